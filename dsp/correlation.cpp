@@ -1,0 +1,42 @@
+// Window, forward transform, one-sided magnitudes, inverse transform.
+#include <cmath>
+
+#include "dsp/dsp.h"
+#include "dsp/extended.h"
+
+namespace dsp {
+
+float approx_magnitude(float a, float b) {
+  const float abs_a = store(std::fabs(double{a}));
+  const float abs_b = store(std::fabs(double{b}));
+  if (abs_a > abs_b) {
+    return store(ext(abs_a) * ext(magnitude_larger_weight) +
+                 ext(abs_b) * ext(magnitude_smaller_weight));
+  }
+  return store(ext(abs_b) * ext(magnitude_larger_weight) +
+               ext(abs_a) * ext(magnitude_smaller_weight));
+}
+
+void spectral_correlation(std::int16_t n, const float* x, const float* w,
+                          float* re, float* im) {
+  if (n > 1 && !is_transform_size(n)) {
+    for (int i = 0; i < n; ++i) re[i] = im[i] = 0.0f;
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    re[i] = store(ext(x[i]) * ext(w[i]));
+    im[i] = 0.0f;
+  }
+  fft(n, re, im);
+  // Position 0 holds the mean and position 1 the Nyquist bin: both go.
+  re[0] = im[0] = re[1] = im[1] = 0.0f;
+  // Even positions hold the positive frequencies, odd ones the negative.
+  for (int p = 2; p < n; p += 2) {
+    re[p] = approx_magnitude(re[p], im[p]);
+    im[p] = 0.0f;
+    re[p + 1] = im[p + 1] = 0.0f;
+  }
+  ifft_bitrev(n, re, im);
+}
+
+}  // namespace dsp

@@ -1,0 +1,93 @@
+// Radix-2 transforms in place, without tables: per stage one cos and one sin
+// call, and the twiddles of the stage come from repeated rotation.
+#include <cmath>
+#include <utility>
+
+#include "dsp/dsp.h"
+#include "dsp/extended.h"
+
+namespace dsp {
+namespace {
+
+struct complex_float {
+  float re;
+  float im;
+};
+
+// The rotation by pi/half, conjugated for the forward transform.
+complex_float stage_rotation(int half, bool forward) {
+  const double angle = arg(ext(pi) / half);
+  const float sine = store(std::sin(angle));
+  return {store(std::cos(angle)), forward ? -sine : sine};
+}
+
+// w <- w * u, each component rounded to float; the new imaginary part is
+// formed from the old real part.
+void rotate(complex_float& w, complex_float u) {
+  const float next_re = store(ext(w.re) * ext(u.re) - ext(w.im) * ext(u.im));
+  w.im = store(ext(w.re) * ext(u.im) + ext(w.im) * ext(u.re));
+  w.re = next_re;
+}
+
+}  // namespace
+
+void fft(std::int16_t n, float* re, float* im) {
+  if (!is_transform_size(n)) return;
+  for (int span = n; span > 1; span /= 2) {
+    const int half = span / 2;
+    const complex_float u = stage_rotation(half, true);
+    complex_float w{1.0f, 0.0f};
+    for (int j = 0; j < half; ++j) {
+      for (int i = j; i < n; i += span) {
+        const int k = i + half;
+        const float tr = store(ext(re[i]) - ext(re[k]));
+        const float ti = store(ext(im[i]) - ext(im[k]));
+        re[i] = store(ext(re[i]) + ext(re[k]));
+        im[i] = store(ext(im[i]) + ext(im[k]));
+        re[k] = store(ext(tr) * ext(w.re) - ext(ti) * ext(w.im));
+        im[k] = store(ext(tr) * ext(w.im) + ext(ti) * ext(w.re));
+      }
+      rotate(w, u);
+    }
+  }
+}
+
+void ifft_bitrev(std::int16_t n, float* re, float* im) {
+  if (!is_transform_size(n)) return;
+  for (int half = 1; half < n; half *= 2) {
+    const int span = 2 * half;
+    const complex_float u = stage_rotation(half, false);
+    complex_float w{1.0f, 0.0f};
+    for (int j = 0; j < half; ++j) {
+      for (int i = j; i < n; i += span) {
+        const int k = i + half;
+        const float tr = store(ext(re[k]) * ext(w.re) - ext(im[k]) * ext(w.im));
+        const float ti = store(ext(re[k]) * ext(w.im) + ext(im[k]) * ext(w.re));
+        re[k] = store(ext(re[i]) - ext(tr));
+        im[k] = store(ext(im[i]) - ext(ti));
+        re[i] = store(ext(re[i]) + ext(tr));
+        im[i] = store(ext(im[i]) + ext(ti));
+      }
+      rotate(w, u);
+    }
+  }
+}
+
+void bit_reverse(std::int16_t n, float* re, float* im) {
+  if (!is_transform_size(n)) return;
+  int j = 0;
+  for (int i = 0; i < n - 1; ++i) {
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+    int k = n / 2;
+    while (k <= j) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+}
+
+}  // namespace dsp

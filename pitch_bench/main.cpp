@@ -1,0 +1,93 @@
+// pitch_bench: runs the correlation pipeline and the pitch estimator on a
+// 200 Hz sawtooth, as often as asked, and reports the last estimate.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "dsp/console_input.h"
+#include "dsp/dsp.h"
+#include "dsp/extended.h"
+
+namespace {
+
+using dsp::ext;
+using dsp::store;
+
+constexpr int largest_size = 2048;
+constexpr float sample_rate = 6400.0f;
+constexpr int tone_period = 32;  // 200 Hz at 6400 Hz
+
+// Falling sawtooth 15, 14, ..., -16 repeating every 32 samples.
+void synthesise_tone(float* tone) {
+  for (int s = 0; s < largest_size; s += tone_period) {
+    for (int j = 0; j < tone_period; ++j) tone[s + j] = static_cast<float>(15 - j);
+  }
+}
+
+// Periodic Hann window at twice the usual height: w[0] = 0, w[n/2] = 2.
+void fill_window(std::int16_t n, float* window) {
+  for (int i = 0; i < n; ++i) {
+    const double angle = dsp::arg(ext(dsp::pi) * ext(2.0) * i / n);
+    window[i] = store(ext(1.0) - ext(std::cos(angle)));
+  }
+}
+
+// Sizes of 1 or less are harmless (nothing is analysed); larger ones must
+// have a transform and fit the buffers.
+bool is_usable_size(std::int16_t n) {
+  return n <= 1 || (dsp::is_transform_size(n) && n <= largest_size);
+}
+
+// Asks until a 16-bit number is typed; false at the end of input or on text
+// that is not a number, which ends the dialogue.
+bool ask(dsp::console_reader& input, const char* prompt, const char* refusal,
+         std::int16_t& value) {
+  for (;;) {
+    std::fputs(prompt, stdout);
+    const dsp::answer<std::int16_t> typed = input.read_int16();
+    if (typed.status == dsp::read_status::no_number) return false;
+    if (typed.status == dsp::read_status::number) {
+      value = typed.value;
+      return true;
+    }
+    std::fputs(refusal, stdout);
+  }
+}
+
+constexpr const char* range_refusal = "\n  Enter a number from -32768 to 32767.\n";
+
+}  // namespace
+
+int main() {
+  static float tone[largest_size];
+  static float window[largest_size];
+  static float re[largest_size];
+  static float im[largest_size];
+  synthesise_tone(tone);
+
+  dsp::console_reader input(stdin);
+  std::int16_t n = 1;
+  std::int16_t repeats = 0;
+  // Reported as they are if the first pass runs no estimate.
+  float peak_power = 0.0f;
+  float pitch = 0.0f;
+  float mistuning = 0.0f;
+
+  while (n > 0) {
+    for (;;) {
+      if (!ask(input, "\n  Enter fft size.  ", range_refusal, n)) return 0;
+      if (is_usable_size(n)) break;
+      std::fputs("\n  Size must be a power of two up to 2048.\n", stdout);
+    }
+    fill_window(n, window);
+    if (!ask(input, "  Enter num ccor & est its.  ", range_refusal, repeats)) return 0;
+    for (int k = 0; k < repeats; ++k) {
+      dsp::spectral_correlation(n, tone, window, re, im);
+      dsp::estimate_pitch(n, re, im, sample_rate, &peak_power, &pitch, &mistuning);
+    }
+    std::fputs("  Done.", stdout);
+    std::printf("\n  Pitch %4.4f, mistun %4.4f", double{pitch}, double{mistuning});
+    if (!ask(input, "\n  Enter 0 to stop.", range_refusal, n)) return 0;
+  }
+  return 0;
+}
