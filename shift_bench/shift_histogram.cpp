@@ -1,0 +1,55 @@
+#include "shift_bench/shift_histogram.h"
+
+#include "dsp/extended.h"
+
+namespace dsp {
+namespace {
+
+void add_to_bin(float* hist, float x, float weight) {
+  // Only positions in 0 .. n are mapped, so truncation is the floor.
+  float& bin = hist[static_cast<int>(x)];
+  bin = store(ext(bin) + ext(weight));
+}
+
+}  // namespace
+
+void hist_add(std::int16_t n, float* hist, float spacing, float position, float weight) {
+  if (!(spacing >= 1.0f && position >= 0.0f && position < n && weight > 0.0f)) return;
+  for (float x = position; x >= 0.0f; x = store(ext(x) - ext(spacing))) add_to_bin(hist, x, weight);
+  for (float x = store(ext(spacing) + ext(position)); x < n; x = store(ext(x) + ext(spacing))) {
+    add_to_bin(hist, x, weight);
+  }
+}
+
+void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t* width,
+               float* centre) {
+  int narrowest = n;
+  int best = 0;
+  if (n > 0 && threshold > 0.0f) {
+    int removed = 0;
+    int left = 0;
+    int right = 0;
+    float sum = hist[0];
+    while (right < n) {
+      // Extend while the run falls short. An emptied run is extended too:
+      // its sum can only stay at the threshold through rounding.
+      while ((!(sum >= threshold) || left > right) && right < n) {
+        ++right;
+        if (right < n) sum = store(ext(sum) + ext(hist[right]));
+      }
+      while (sum >= threshold && left <= right && right < n) {
+        sum = store(ext(sum) - ext(hist[left]));
+        removed = left;
+        ++left;
+      }
+      if (right < n && right - removed < narrowest) {
+        narrowest = right - removed;
+        best = removed;
+      }
+    }
+  }
+  *width = static_cast<std::int16_t>(narrowest);
+  *centre = store(static_cast<extended>(best) + static_cast<extended>(narrowest) * ext(0.5));
+}
+
+}  // namespace dsp

@@ -1,0 +1,76 @@
+#include "shift_bench/shift_pass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/dsp.h"
+#include "dsp/extended.h"
+#include "shift_bench/frequency_shifter.h"
+#include "shift_bench/shift_histogram.h"
+
+namespace shift_bench {
+
+using dsp::ext;
+using dsp::store;
+
+void fill_analysis_window(float* window) {
+  // 6.2831852 as written, not 2 pi; the product comes before the division.
+  for (int i = 0; i < analysis_size; ++i) {
+    const double angle = dsp::arg((i + ext(0.5)) * ext(6.2831852) / analysis_size);
+    window[i] = store(ext(1.0) - ext(std::cos(angle)));
+  }
+}
+
+void synthesise_test_tone(int period, float* tone) {
+  for (int s = 0; s < tone_length; s += period) {
+    for (int j = 0; j < period && s + j < tone_length; ++j) {
+      tone[s + j] = store(ext(1.0) - (j * ext(2.0) + ext(1.0)) / period);
+    }
+  }
+}
+
+float bins_from_hz(float hz) {
+  return store((ext(hz) - ext(histogram_low_hz)) * histogram_bins /
+               (ext(histogram_high_hz) - ext(histogram_low_hz)));
+}
+
+float spacing_in_bins(float hz) {
+  return store(ext(hz) * histogram_bins / (ext(histogram_high_hz) - ext(histogram_low_hz)));
+}
+
+shift_estimate estimate_from_run(std::int16_t width, float centre) {
+  // The run first .. last covers the positions first up to last + 1.
+  return {store((ext(centre) + ext(0.5)) / ext(bin_width_hz) + ext(histogram_low_hz)),
+          store((width + ext(1.0)) / ext(2.0))};
+}
+
+shift_estimate no_estimate() {
+  return estimate_from_run(histogram_bins, store(histogram_bins * ext(0.5)));
+}
+
+shift_estimate run_pass(float retune_hz, pass_buffers& b) {
+  std::fill_n(b.histogram, histogram_bins, 0.0f);
+  float total_weight = 0.0f;
+  const float shift = store(ext(retune_hz) / ext(double{sample_rate}));
+  for (int i = 0; i < tone_count; ++i) {
+    synthesise_test_tone(tone_period(i), b.tone);
+    dsp::shift_frequency(0, shift, tone_length, b.tone, b.shifted);
+    dsp::spectral_correlation(analysis_size, b.shifted + first_analysed, b.window, b.re, b.im);
+    float peak_power = 0.0f;
+    float pitch = 0.0f;
+    float mistuning = 0.0f;
+    dsp::estimate_pitch(analysis_size, b.re, b.im, sample_rate, &peak_power, &pitch,
+                        &mistuning);
+    // Every tone counts in the total, whether or not its comb fits.
+    total_weight = store(ext(total_weight) + ext(peak_power));
+    dsp::hist_add(histogram_bins, b.histogram, spacing_in_bins(pitch),
+                  bins_from_hz(mistuning), peak_power);
+  }
+  std::int16_t width = 0;
+  float centre = 0.0f;
+  dsp::hist_peak(histogram_bins, b.histogram, store(ext(total_weight) * ext(threshold_share)),
+                 &width, &centre);
+  return estimate_from_run(width, centre);
+}
+
+}  // namespace shift_bench

@@ -1,0 +1,60 @@
+// One pass of shift_bench: eight sawtooth tones shifted by the retune
+// frequency, each analysed for pitch and mistuning, and the shift read off
+// the histogram of their combs.
+#pragma once
+
+#include <cstdint>
+
+namespace shift_bench {
+
+inline constexpr float sample_rate = 8000.0f;
+inline constexpr int tone_count = 8;
+inline constexpr int tone_length = 1000;
+inline constexpr int analysis_size = 512;
+inline constexpr int first_analysed = 64;
+inline constexpr int histogram_bins = 1600;
+inline constexpr double histogram_low_hz = -800.0;
+inline constexpr double histogram_high_hz = 800.0;
+inline constexpr double bin_width_hz =
+    (histogram_high_hz - histogram_low_hz) / histogram_bins;
+inline constexpr double threshold_share = 0.8;
+
+// Period of test tone i, in samples: 40, 51, ..., 117.
+constexpr int tone_period(int i) { return 40 + 11 * i; }
+
+// The buffers a pass works on; the program owns one static set.
+struct pass_buffers {
+  float tone[tone_length];
+  float shifted[tone_length];
+  float window[analysis_size];
+  float re[analysis_size];
+  float im[analysis_size];
+  float histogram[histogram_bins];
+};
+
+struct shift_estimate {
+  float shift_hz;   // middle of the run of bins found
+  float spread_hz;  // half the run's extent
+};
+
+// Raised cosine from 0 to 2: w[i] = 1 - cos((i + 0.5) 6.2831852 / 512).
+void fill_analysis_window(float* window);
+
+// 1000 samples of a falling zero-mean sawtooth of the given period:
+// 1 - (2j + 1) / period at offset j within each period.
+void synthesise_test_tone(int period, float* tone);
+
+// Hertz and bins: histogram position of a shift, and back from a run.
+float bins_from_hz(float hz);
+float spacing_in_bins(float hz);
+shift_estimate estimate_from_run(std::int16_t width, float centre);
+
+// The estimate reported before any pass has run: that of a histogram in
+// which no run reaches the threshold, i.e. the whole range.
+shift_estimate no_estimate();
+
+// Runs one pass with the retune frequency in hertz. The window must be
+// filled; the other buffers are overwritten.
+shift_estimate run_pass(float retune_hz, pass_buffers& buffers);
+
+}  // namespace shift_bench
