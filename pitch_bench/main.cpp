@@ -1,42 +1,13 @@
 // pitch_bench: runs the correlation pipeline and the pitch estimator on a
 // 200 Hz sawtooth, as often as asked, and reports the last estimate.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "dsp/console_input.h"
 #include "dsp/dsp.h"
-#include "dsp/extended.h"
+#include "pitch_bench/test_signal.h"
 
 namespace {
-
-using dsp::ext;
-using dsp::store;
-
-constexpr int largest_size = 2048;
-constexpr float sample_rate = 6400.0f;
-constexpr int tone_period = 32;  // 200 Hz at 6400 Hz
-
-// Falling sawtooth 15, 14, ..., -16 repeating every 32 samples.
-void synthesise_tone(float* tone) {
-  for (int s = 0; s < largest_size; s += tone_period) {
-    for (int j = 0; j < tone_period; ++j) tone[s + j] = static_cast<float>(15 - j);
-  }
-}
-
-// Periodic Hann window at twice the usual height: w[0] = 0, w[n/2] = 2.
-void fill_window(std::int16_t n, float* window) {
-  for (int i = 0; i < n; ++i) {
-    const double angle = dsp::arg(ext(dsp::pi) * ext(2.0) * i / n);
-    window[i] = store(ext(1.0) - ext(std::cos(angle)));
-  }
-}
-
-// Sizes of 1 or less are harmless (nothing is analysed); larger ones must
-// have a transform and fit the buffers.
-bool is_usable_size(std::int16_t n) {
-  return n <= 1 || (dsp::is_transform_size(n) && n <= largest_size);
-}
 
 // Asks until a 16-bit number is typed; false at the end of input or on text
 // that is not a number, which ends the dialogue.
@@ -59,6 +30,7 @@ constexpr const char* range_refusal = "\n  Enter a number from -32768 to 32767.\
 }  // namespace
 
 int main() {
+  using namespace pitch_bench;
   static float tone[largest_size];
   static float window[largest_size];
   static float re[largest_size];
