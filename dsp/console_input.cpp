@@ -37,7 +37,7 @@ int console_reader::skip_space() {
 }
 
 answer<std::int16_t> console_reader::read_int16() {
-  std::fflush(stdout);
+  std::fflush(prompts_);
   int c = skip_space();
   const bool negative = c == '-';
   if (c == '+' || c == '-') c = next();
@@ -59,7 +59,7 @@ answer<std::int16_t> console_reader::read_int16() {
 }
 
 answer<float> console_reader::read_float() {
-  std::fflush(stdout);
+  std::fflush(prompts_);
   char token[longest_token + 1];
   int length = 0;
   int c = skip_space();

@@ -28,10 +28,11 @@ struct answer {
 
 class console_reader {
  public:
-  explicit console_reader(std::FILE* source) : source_(source) {}
+  // prompts: the stream the questions go to, flushed before each read so
+  // that a prompt without a line feed shows before the program waits.
+  explicit console_reader(std::FILE* source, std::FILE* prompts = stdout)
+      : source_(source), prompts_(prompts) {}
 
-  // Standard output is flushed first, so that a prompt without a line feed
-  // shows before the program waits.
   answer<std::int16_t> read_int16();
   answer<float> read_float();
 
@@ -44,6 +45,7 @@ class console_reader {
   int skip_space();
 
   std::FILE* source_;
+  std::FILE* prompts_;
   char pending_[longest_token + 1];  // put-back characters, last in first out
   int pending_count_ = 0;
 };
