@@ -205,10 +205,10 @@ TEST_P(PitchBenchShortBlock, ReportsFallbackPitch) {
   EXPECT_TRUE(report.found) << run.output;
 }
 
-// 0 and -5 are harmless sizes: the pass still asks for the count and runs
-// the estimator on an empty block.
-const pitched_size short_sizes[] = {{"Size8", 8},   {"Size16", 16}, {"Size32", 32},
-                                    {"Size0", 0},   {"SizeMinus5", -5}};
+// 1, 0 and -5 are harmless sizes: the pass still asks for the count and
+// runs the estimator on an empty block.
+const pitched_size short_sizes[] = {{"Size8", 8}, {"Size16", 16}, {"Size32", 32}, {"Size2", 2},
+                                    {"Size1", 1}, {"Size0", 0},   {"SizeMinus5", -5}};
 INSTANTIATE_TEST_SUITE_P(EmptyLagRange, PitchBenchShortBlock, testing::ValuesIn(short_sizes),
                          size_name);
 

@@ -1,0 +1,141 @@
+// The module's routines with arbitrary counts, parameters and float data.
+//
+// Input layout: one byte choosing the routine, two 16-bit counts, three
+// float parameters, then float data (raw bit patterns) repeated to fill the
+// buffers. Every buffer is allocated with exactly the size the routine's
+// contract names, so the sanitizer reports any access beyond it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <algorithm>
+
+#include "dsp/dsp.h"
+#include "shift_bench/band_filter.h"
+#include "shift_bench/frequency_shifter.h"
+#include "shift_bench/hilbert_filter.h"
+#include "shift_bench/shift_histogram.h"
+
+namespace {
+
+struct fuzz_input {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+
+  template <typename T>
+  T take() {
+    T value{};
+    if (at + sizeof value <= size) std::memcpy(&value, data + at, sizeof value);
+    at += sizeof value;
+    return value;
+  }
+};
+
+// A buffer of exactly `count` floats filled from the remaining input.
+struct buffer {
+  std::unique_ptr<float[]> values;
+  int count;
+
+  buffer(const fuzz_input& in, int wanted) : values(new float[std::max(wanted, 0)]), count(std::max(wanted, 0)) {
+    const std::size_t start = std::min(in.at, in.size);
+    const std::size_t floats = (in.size - start) / sizeof(float);
+    for (int i = 0; i < count; ++i) {
+      float v = 0.0f;
+      if (floats > 0) std::memcpy(&v, in.data + start + (i % floats) * sizeof v, sizeof v);
+      values[i] = v;
+    }
+  }
+  float* get() { return values.get(); }
+};
+
+void require(bool property) {
+  if (!property) __builtin_trap();
+}
+
+bool same_bits(const float* a, const float* b, int count) {
+  return std::memcmp(a, b, sizeof(float) * static_cast<std::size_t>(count)) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_input in{data, size};
+  const auto routine = in.take<std::uint8_t>();
+  const auto n = in.take<std::int16_t>();
+  const auto second = in.take<std::int16_t>();
+  const auto p1 = in.take<float>();
+  const auto p2 = in.take<float>();
+  const auto p3 = in.take<float>();
+
+  switch (routine % 13) {
+    case 0:
+    case 1:
+    case 2: {
+      buffer re(in, n), im(in, n), re0(in, n), im0(in, n);
+      if (routine % 13 == 0) dsp::fft(n, re.get(), im.get());
+      if (routine % 13 == 1) dsp::ifft_bitrev(n, re.get(), im.get());
+      if (routine % 13 == 2) dsp::bit_reverse(n, re.get(), im.get());
+      // Sizes without a transform leave the pair as it was.
+      if (!dsp::is_transform_size(n)) {
+        require(same_bits(re.get(), re0.get(), re.count) && same_bits(im.get(), im0.get(), im.count));
+      }
+      break;
+    }
+    case 3: {
+      buffer x(in, n), w(in, n), re(in, std::max<int>(n, 2)), im(in, std::max<int>(n, 2));
+      dsp::spectral_correlation(n, x.get(), w.get(), re.get(), im.get());
+      break;
+    }
+    case 4:
+      dsp::approx_magnitude(p1, p2);
+      break;
+    case 5: {
+      buffer re(in, std::max<int>(n, 6)), im(in, std::max<int>(n, 6));
+      float peak_power, pitch, mistuning;
+      dsp::estimate_pitch(n, re.get(), im.get(), p1, &peak_power, &pitch, &mistuning);
+      break;
+    }
+    case 6: {
+      const int ntaps = 3 + 2 * ((second & 0x7fff) % 30);
+      buffer taps(in, ntaps), state(in, ntaps - 1);
+      dsp::fir_step(p1, taps.get(), static_cast<std::int16_t>(ntaps), state.get());
+      break;
+    }
+    case 7: {
+      buffer x(in, n), y(in, n);
+      dsp::band_filter(second, p1, n, x.get(), y.get());
+      break;
+    }
+    case 8: {
+      const int m = std::clamp<int>(n, 0, dsp::hilbert_block);
+      buffer x(in, m), y(in, m);
+      dsp::hilbert_filter(second, n, x.get(), y.get());
+      break;
+    }
+    case 9: {
+      buffer x(in, n), y(in, n);
+      dsp::shift_frequency(second, p1, n, x.get(), y.get());
+      break;
+    }
+    case 10: {
+      buffer x(in, n);
+      dsp::shift_frequency(second, p1, n, x.get(), x.get());
+      break;
+    }
+    case 11: {
+      buffer hist(in, n);
+      dsp::hist_add(n, hist.get(), p1, p2, p3);
+      break;
+    }
+    case 12: {
+      buffer hist(in, n);
+      std::int16_t width = -1;
+      float centre = -1.0f;
+      dsp::hist_peak(n, hist.get(), p1, &width, &centre);
+      require(width >= 0 || n < 0);
+      break;
+    }
+  }
+  return 0;
+}
