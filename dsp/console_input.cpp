@@ -15,8 +15,8 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // the point, exponents, hexadecimal digits, "nan", "inf", "infinity" and
 // the "nan(...)" payload.
 bool may_extend_float(int c) {
-  return c != EOF && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' ||
-                      c == '-' || c == '.' || c == '(' || c == ')' || c == '_');
+  return c != EOF && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                      c == '.' || c == '(' || c == ')' || c == '_');
 }
 
 }  // namespace
@@ -27,7 +27,8 @@ int console_reader::next() {
 }
 
 void console_reader::put_back(int c) {
-  if (c != EOF && pending_count_ <= longest_token) pending_[pending_count_++] = static_cast<char>(c);
+  if (c != EOF && pending_count_ <= longest_token)
+    pending_[pending_count_++] = static_cast<char>(c);
 }
 
 int console_reader::skip_space() {

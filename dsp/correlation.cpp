@@ -17,8 +17,7 @@ float approx_magnitude(float a, float b) {
                ext(abs_a) * ext(magnitude_smaller_weight));
 }
 
-void spectral_correlation(std::int16_t n, const float* x, const float* w,
-                          float* re, float* im) {
+void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im) {
   if (n > 1 && !is_transform_size(n)) {
     for (int i = 0; i < n; ++i) re[i] = im[i] = 0.0f;
     return;

@@ -67,8 +67,7 @@ float approx_magnitude(float a, float b);
 //
 // A size of 1 or less writes 0 to entries 0 and 1 only. A size above 1 that
 // is not a power of two has no transform: entries 0 .. n-1 are set to 0.
-void spectral_correlation(std::int16_t n, const float* x, const float* w,
-                          float* re, float* im);
+void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im);
 
 // ---- Pitch and mistuning estimator ---------------------------------------
 
@@ -85,8 +84,7 @@ void spectral_correlation(std::int16_t n, const float* x, const float* w,
 // Lags from sample_rate/250 (at least 4) to sample_rate/50 (at most
 // n/2 - 2) are searched. When no lag holds any power, the peak is taken at
 // lag 3: pitch = sample_rate / 3. All three outputs are always written.
-void estimate_pitch(std::int16_t n, const float* re, const float* im,
-                    float sample_rate, float* peak_power, float* pitch,
-                    float* mistuning);
+void estimate_pitch(std::int16_t n, const float* re, const float* im, float sample_rate,
+                    float* peak_power, float* pitch, float* mistuning);
 
 }  // namespace dsp

@@ -10,7 +10,7 @@ namespace {
 
 constexpr float highest_pitch = 250.0f;
 constexpr float lowest_pitch = 50.0f;
-constexpr int smallest_lag = 4;        // also the peak lag when none qualifies
+constexpr int smallest_lag = 4;  // also the peak lag when none qualifies
 constexpr int lag_margin_below_half = 2;
 
 // Truncates a lag quotient toward zero. The quotient comes from the caller's
@@ -22,13 +22,9 @@ int truncate_lag(extended quotient) {
   return static_cast<int>(quotient);
 }
 
-float squared_magnitude(float xr, float xi) {
-  return store(ext(xr) * ext(xr) + ext(xi) * ext(xi));
-}
+float squared_magnitude(float xr, float xi) { return store(ext(xr) * ext(xr) + ext(xi) * ext(xi)); }
 
-float power(const float* re, const float* im, int k) {
-  return squared_magnitude(re[k], im[k]);
-}
+float power(const float* re, const float* im, int k) { return squared_magnitude(re[k], im[k]); }
 
 // The quadratic through (-1, before), (0, at), (1, after), evaluated at d.
 float interpolate(float before, float at, float after, float d) {
@@ -46,13 +42,12 @@ float phase_of(float xr, float xi) {
 
 }  // namespace
 
-void estimate_pitch(std::int16_t n, const float* re, const float* im,
-                    float sample_rate, float* peak_power, float* pitch,
-                    float* mistuning) {
+void estimate_pitch(std::int16_t n, const float* re, const float* im, float sample_rate,
+                    float* peak_power, float* pitch, float* mistuning) {
   const int lowest_lag =
       std::max(truncate_lag(ext(sample_rate) / ext(highest_pitch)), smallest_lag);
-  const int highest_lag = std::min(truncate_lag(ext(sample_rate) / ext(lowest_pitch)),
-                                   n / 2 - lag_margin_below_half);
+  const int highest_lag =
+      std::min(truncate_lag(ext(sample_rate) / ext(lowest_pitch)), n / 2 - lag_margin_below_half);
 
   // The running maximum lives in the output; the earliest lag wins a tie.
   *peak_power = 0.0f;

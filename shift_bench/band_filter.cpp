@@ -80,8 +80,8 @@ std::int16_t record_for(float shift) {
 
 }  // namespace
 
-void band_filter(std::int16_t resume, float shift, std::int16_t count,
-                 const float* in, float* out) {
+void band_filter(std::int16_t resume, float shift, std::int16_t count, const float* in,
+                 float* out) {
   if (resume == 0) {
     for (float& s : fir_state) s = 0.0f;
     selected_record = record_for(shift);

@@ -15,8 +15,8 @@ namespace dsp {
 inline constexpr int band_taps = 21;
 
 struct band_record {
-  float bound;                         // cycles per sample; see band_filter
-  std::array<float, band_taps> taps;   // symmetric: taps[20 - k] == taps[k]
+  float bound;                        // cycles per sample; see band_filter
+  std::array<float, band_taps> taps;  // symmetric: taps[20 - k] == taps[k]
 };
 
 // In order of increasing bound. Each coefficient and bound is its decimal
@@ -42,7 +42,6 @@ float fir_step(float x, const float* taps, std::int16_t ntaps, float* state);
 // count  | samples in the block, 0 or more
 // in     | count samples; out may be the same buffer
 // out    | count filtered samples, delayed by 10
-void band_filter(std::int16_t resume, float shift, std::int16_t count,
-                 const float* in, float* out);
+void band_filter(std::int16_t resume, float shift, std::int16_t count, const float* in, float* out);
 
 }  // namespace dsp

@@ -10,7 +10,7 @@ namespace {
 
 void print_banner(std::FILE* out) {
   std::fprintf(out, "FFT pts %d, hist bin %g Hz wide, range %g to %g.\n", analysis_size,
-              bin_width_hz, histogram_low_hz, histogram_high_hz);
+               bin_width_hz, histogram_low_hz, histogram_high_hz);
   std::fprintf(out, "Min width hist intvl %g pct incr fm reset.\n", threshold_share * 100.0);
 }
 

@@ -29,8 +29,8 @@ void delay_inphase(int m) {
   }
   for (int j = 0; j < inphase_lag; ++j) {
     const int source = j + m;  // position in the stream, never below j
-    inphase_delay[j] = source < inphase_lag ? inphase_delay[source]
-                                            : band_buffer[source - inphase_lag];
+    inphase_delay[j] =
+        source < inphase_lag ? inphase_delay[source] : band_buffer[source - inphase_lag];
   }
 }
 
@@ -47,8 +47,8 @@ void shift_block(std::int16_t resume, float shift, int m, const float* in, float
   for (int i = 0; i < m; ++i) quadrature_buffer[i] = -hilbert_buffer[i];
 
   for (int i = 0; i < m; ++i) {
-    out[i] = store(ext(inphase_buffer[i]) * ext(osc_cos) -
-                   ext(quadrature_buffer[i]) * ext(osc_sin));
+    out[i] =
+        store(ext(inphase_buffer[i]) * ext(osc_cos) - ext(quadrature_buffer[i]) * ext(osc_sin));
     const float next_cos = store(ext(step_cos) * ext(osc_cos) - ext(step_sin) * ext(osc_sin));
     osc_sin = store(ext(step_cos) * ext(osc_sin) + ext(step_sin) * ext(osc_cos));
     osc_cos = next_cos;
@@ -57,8 +57,8 @@ void shift_block(std::int16_t resume, float shift, int m, const float* in, float
 
 }  // namespace
 
-void shift_frequency(std::int16_t resume, float shift, std::int16_t count,
-                     const float* in, float* out) {
+void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,
+                     float* out) {
   if (resume == 0) {
     std::fill_n(inphase_delay, inphase_lag, 0.0f);
     osc_cos = 1.0f;

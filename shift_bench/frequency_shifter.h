@@ -26,7 +26,7 @@ namespace dsp {
 //        | below 0 counts as 0.
 // in     | count samples; out may be the same buffer
 // out    | count shifted samples
-void shift_frequency(std::int16_t resume, float shift, std::int16_t count,
-                     const float* in, float* out);
+void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,
+                     float* out);
 
 }  // namespace dsp

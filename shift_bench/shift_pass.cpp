@@ -59,12 +59,11 @@ shift_estimate run_pass(float retune_hz, pass_buffers& b) {
     float peak_power = 0.0f;
     float pitch = 0.0f;
     float mistuning = 0.0f;
-    dsp::estimate_pitch(analysis_size, b.re, b.im, sample_rate, &peak_power, &pitch,
-                        &mistuning);
+    dsp::estimate_pitch(analysis_size, b.re, b.im, sample_rate, &peak_power, &pitch, &mistuning);
     // Every tone counts in the total, whether or not its comb fits.
     total_weight = store(ext(total_weight) + ext(peak_power));
-    dsp::hist_add(histogram_bins, b.histogram, spacing_in_bins(pitch),
-                  bins_from_hz(mistuning), peak_power);
+    dsp::hist_add(histogram_bins, b.histogram, spacing_in_bins(pitch), bins_from_hz(mistuning),
+                  peak_power);
   }
   std::int16_t width = 0;
   float centre = 0.0f;

@@ -15,8 +15,7 @@ inline constexpr int first_analysed = 64;
 inline constexpr int histogram_bins = 1600;
 inline constexpr double histogram_low_hz = -800.0;
 inline constexpr double histogram_high_hz = 800.0;
-inline constexpr double bin_width_hz =
-    (histogram_high_hz - histogram_low_hz) / histogram_bins;
+inline constexpr double bin_width_hz = (histogram_high_hz - histogram_low_hz) / histogram_bins;
 inline constexpr double threshold_share = 0.8;
 
 // Period of test tone i, in samples: 40, 51, ..., 117.

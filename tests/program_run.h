@@ -10,5 +10,4 @@ struct program_run {
 };
 
 // The program is killed after `seconds`; a run that needs that long hangs.
-program_run run_program(const std::string& path, const std::string& input,
-                        int seconds = 10);
+program_run run_program(const std::string& path, const std::string& input, int seconds = 10);

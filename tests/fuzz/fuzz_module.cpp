@@ -4,11 +4,11 @@
 // float parameters, then float data (raw bit patterns) repeated to fill the
 // buffers. Every buffer is allocated with exactly the size the routine's
 // contract names, so the sanitizer reports any access beyond it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 
 #include "dsp/dsp.h"
 #include "shift_bench/band_filter.h"
@@ -37,7 +37,8 @@ struct buffer {
   std::unique_ptr<float[]> values;
   int count;
 
-  buffer(const fuzz_input& in, int wanted) : values(new float[std::max(wanted, 0)]), count(std::max(wanted, 0)) {
+  buffer(const fuzz_input& in, int wanted)
+      : values(new float[std::max(wanted, 0)]), count(std::max(wanted, 0)) {
     const std::size_t start = std::min(in.at, in.size);
     const std::size_t floats = (in.size - start) / sizeof(float);
     for (int i = 0; i < count; ++i) {
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (routine % 13 == 2) dsp::bit_reverse(n, re.get(), im.get());
       // Sizes without a transform leave the pair as it was.
       if (!dsp::is_transform_size(n)) {
-        require(same_bits(re.get(), re0.get(), re.count) && same_bits(im.get(), im0.get(), im.count));
+        require(same_bits(re.get(), re0.get(), re.count) &&
+                same_bits(im.get(), im0.get(), im.count));
       }
       break;
     }
