@@ -8,14 +8,14 @@
 namespace dsp {
 namespace {
 
-bool is_space(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
+bool is_space(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Characters that can belong to a float in strtof's syntax: digits, signs,
 // the point, exponents, hexadecimal digits, "nan", "inf", "infinity" and
 // the "nan(...)" payload.
 bool may_extend_float(int c) {
-  return c != EOF && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+  return c != EOF && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
                       c == '.' || c == '(' || c == ')' || c == '_');
 }
 
@@ -61,7 +61,7 @@ answer<std::int16_t> console_reader::read_int16() {
 
 answer<float> console_reader::read_float() {
   std::fflush(prompts_);
-  char token[longest_token + 1];
+  char token[longest_token + 1] = {};
   int length = 0;
   int c = skip_space();
   for (; may_extend_float(c); c = next()) {

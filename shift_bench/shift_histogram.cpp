@@ -14,10 +14,20 @@ void add_to_bin(float* hist, float x, float weight) {
 }  // namespace
 
 void hist_add(std::int16_t n, float* hist, float spacing, float position, float weight) {
-  if (!(spacing >= 1.0f && position >= 0.0f && position < n && weight > 0.0f)) return;
-  for (float x = position; x >= 0.0f; x = store(ext(x) - ext(spacing))) add_to_bin(hist, x, weight);
-  for (float x = store(ext(spacing) + ext(position)); x < n; x = store(ext(x) + ext(spacing))) {
+  const auto end = static_cast<float>(n);
+  if (!(spacing >= 1.0f && position >= 0.0f && position < end && weight > 0.0f)) return;
+  // The point is held in float and moved by the spacing at each step, never
+  // recomputed from the anchor. Downward, the anchor included:
+  float x = position;
+  while (x >= 0.0f) {
     add_to_bin(hist, x, weight);
+    x = store(ext(x) - ext(spacing));
+  }
+  // Upward, the anchor excluded:
+  x = store(ext(spacing) + ext(position));
+  while (x < end) {
+    add_to_bin(hist, x, weight);
+    x = store(ext(x) + ext(spacing));
   }
 }
 
