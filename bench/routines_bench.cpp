@@ -1,0 +1,121 @@
+// Speed of the routines and of the two programs' jobs:
+//  job A: one spectral_correlation + estimate_pitch of the pitch_bench tone;
+//  job B: one shift_bench pass, one second of signal (8 tones, shifter,
+//         correlation, estimator, histogram).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/dsp.h"
+#include "pitch_bench/test_signal.h"
+#include "shift_bench/band_filter.h"
+#include "shift_bench/frequency_shifter.h"
+#include "shift_bench/hilbert_filter.h"
+#include "shift_bench/shift_histogram.h"
+#include "shift_bench/shift_pass.h"
+
+namespace {
+
+struct pitch_job {
+  std::array<float, pitch_bench::largest_size> tone{}, window{}, re{}, im{};
+  explicit pitch_job(std::int16_t n) {
+    pitch_bench::synthesise_tone(tone.data());
+    pitch_bench::fill_window(n, window.data());
+  }
+};
+
+void job_a_correlation_and_estimate(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  float peak_power, pitch, mistuning;
+  for (auto _ : state) {
+    dsp::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(),
+                              job.im.data());
+    dsp::estimate_pitch(n, job.re.data(), job.im.data(), pitch_bench::sample_rate, &peak_power,
+                        &pitch, &mistuning);
+    benchmark::DoNotOptimize(mistuning);
+  }
+}
+BENCHMARK(job_a_correlation_and_estimate)->Arg(512)->Arg(2048);
+
+void fft_forward(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  for (auto _ : state) {
+    job.re = job.tone;
+    dsp::fft(n, job.re.data(), job.im.data());
+    benchmark::DoNotOptimize(job.re.data());
+  }
+}
+BENCHMARK(fft_forward)->Arg(512)->Arg(2048);
+
+void estimator_alone(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  dsp::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(), job.im.data());
+  float peak_power, pitch, mistuning;
+  for (auto _ : state) {
+    dsp::estimate_pitch(n, job.re.data(), job.im.data(), pitch_bench::sample_rate, &peak_power,
+                        &pitch, &mistuning);
+    benchmark::DoNotOptimize(mistuning);
+  }
+}
+BENCHMARK(estimator_alone)->Arg(512)->Arg(2048);
+
+void job_b_shift_pass(benchmark::State& state) {
+  static shift_bench::pass_buffers buffers;
+  shift_bench::fill_analysis_window(buffers.window);
+  for (auto _ : state) {
+    const auto estimate = shift_bench::run_pass(100.0f, buffers);
+    benchmark::DoNotOptimize(estimate);
+  }
+}
+BENCHMARK(job_b_shift_pass)->Unit(benchmark::kMicrosecond);
+
+void shifter_one_tone(benchmark::State& state) {
+  static shift_bench::pass_buffers buffers;
+  shift_bench::synthesise_test_tone(40, buffers.tone);
+  for (auto _ : state) {
+    dsp::shift_frequency(0, 0.0125f, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    benchmark::DoNotOptimize(buffers.shifted);
+  }
+}
+BENCHMARK(shifter_one_tone);
+
+void band_filter_one_tone(benchmark::State& state) {
+  static shift_bench::pass_buffers buffers;
+  shift_bench::synthesise_test_tone(40, buffers.tone);
+  for (auto _ : state) {
+    dsp::band_filter(0, 0.0125f, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    benchmark::DoNotOptimize(buffers.shifted);
+  }
+}
+BENCHMARK(band_filter_one_tone);
+
+void hilbert_one_tone(benchmark::State& state) {
+  static shift_bench::pass_buffers buffers;
+  shift_bench::synthesise_test_tone(40, buffers.tone);
+  for (auto _ : state) {
+    dsp::hilbert_filter(0, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    benchmark::DoNotOptimize(buffers.shifted);
+  }
+}
+BENCHMARK(hilbert_one_tone);
+
+void histogram_pass(benchmark::State& state) {
+  static float hist[shift_bench::histogram_bins];
+  for (auto _ : state) {
+    for (float& b : hist) b = 0.0f;
+    for (int i = 0; i < shift_bench::tone_count; ++i) {
+      dsp::hist_add(shift_bench::histogram_bins, hist, 200.0f - 10.0f * i, 800.5f, 1.0f);
+    }
+    std::int16_t width;
+    float centre;
+    dsp::hist_peak(shift_bench::histogram_bins, hist, 6.4f, &width, &centre);
+    benchmark::DoNotOptimize(centre);
+  }
+}
+BENCHMARK(histogram_pass);
+
+}  // namespace
