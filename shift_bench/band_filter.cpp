@@ -1,6 +1,7 @@
 #include "shift_bench/band_filter.h"
 
 #include "dsp/extended.h"
+#include "shift_bench/fir_block.h"
 
 namespace dsp {
 namespace {
@@ -27,7 +28,7 @@ constexpr band_record make_record(std::uint32_t bound, const std::array<std::uin
 // 4:  0.08;  0.0772 -0.0017 -0.0066  0.0202 -0.0379  0.0581 -0.079   0.0983 -0.1139  0.124  0.8724
 // 5:  0.12; -0.0613 -0.0387  0.0431 -0.045   0.0346 -0.006  -0.0401  0.0963 -0.1507  0.1902 0.7954
 // 6:  0.16;  0.0348  0.0712 -0.0334 -0.0024  0.0401 -0.0585  0.0321  0.0461 -0.1541  0.2478 0.7151
-constinit const std::array<band_record, 7> filter_bank = {
+constexpr std::array<band_record, 7> bank = {
     make_record(0xBDF5C28F, {0x3D0E8A71, 0xBD91D14E, 0xBD08CE70, 0x3B1D4951, 0x3D243FE5, 0x3D6F9DB2,
                              0x3D037B4A, 0xBD3CD35A, 0xBE1DB22D, 0xBE7DBF48, 0x3F370A3D}),
     make_record(0xBDA3D70A, {0xBD7B15B5, 0x3D1E1B08, 0x3D30F27B, 0x3D3851EB, 0x3D0D4FDF, 0x3BC49BA5,
@@ -43,6 +44,21 @@ constinit const std::array<band_record, 7> filter_bank = {
     make_record(0x3E23D70A, {0x3D0E8A71, 0x3D91D14E, 0xBD08CE70, 0xBB1D4951, 0x3D243FE5, 0xBD6F9DB2,
                              0x3D037B4A, 0x3D3CD35A, 0xBE1DCC63, 0x3E7DBF48, 0x3F3710CB}),
 };
+
+constinit const std::array<band_record, 7> filter_bank = bank;
+
+// The fast block kernel relies on every tap being zero or of magnitude
+// 2^-10 .. 1 (fir_block_avx2.cpp).
+constexpr bool taps_within_kernel_bounds() {
+  for (const band_record& record : bank) {
+    for (const float t : record.taps) {
+      const float magnitude = t < 0 ? -t : t;
+      if (!(magnitude == 0.0f || (magnitude >= 0x1p-10f && magnitude <= 1.0f))) return false;
+    }
+  }
+  return true;
+}
+static_assert(taps_within_kernel_bounds());
 
 float fir_step(float x, const float* taps, std::int16_t ntaps, float* state) {
   // Each state element is read once, for its product, and copied one place
@@ -86,8 +102,7 @@ void band_filter(std::int16_t resume, float shift, std::int16_t count, const flo
     for (float& s : fir_state) s = 0.0f;
     selected_record = record_for(shift);
   }
-  const float* taps = filter_bank[selected_record].taps.data();
-  for (int i = 0; i < count; ++i) out[i] = fir_step(in[i], taps, band_taps, fir_state);
+  if (count > 0) fir_block(filter_bank[selected_record].taps.data(), fir_state, count, in, out);
 }
 
 }  // namespace dsp

@@ -1,0 +1,372 @@
+// Frequency shifter: the zero shift, the tones it moves, what a reset
+// clears, and block splitting.
+#include "shift_bench/frequency_shifter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "shift_bench/band_filter.h"
+
+namespace {
+
+std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+std::vector<float> noise(std::size_t count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<float> v(count);
+  for (float& x : v) x = static_cast<float>(gen()) / 4294967296.0f * 2.0f - 1.0f;
+  return v;
+}
+
+std::vector<float> cosine(std::size_t count, double f) {
+  std::vector<float> v(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    v[n] = static_cast<float>(std::cos(2.0 * std::numbers::pi * f * static_cast<double>(n)));
+  }
+  return v;
+}
+
+// Feeds in through consecutive calls of the given sizes, the first with
+// resume 0, all with the same shift.
+std::vector<float> shift_in_blocks(float shift, const std::vector<float>& in,
+                                   const std::vector<int>& blocks) {
+  std::vector<float> out(in.size(), -99.0f);
+  std::size_t done = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    dsp::shift_frequency(b == 0 ? 0 : 1, shift, static_cast<std::int16_t>(blocks[b]),
+                         in.data() + done, out.data() + done);
+    done += static_cast<std::size_t>(blocks[b]);
+  }
+  EXPECT_EQ(done, in.size());
+  return out;
+}
+
+std::vector<int> repeated(int size, int total) {
+  std::vector<int> blocks(static_cast<std::size_t>(total / size), size);
+  if (total % size != 0) blocks.push_back(total % size);
+  return blocks;
+}
+
+std::vector<int> random_blocks(int total, int smallest, int largest, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<int> blocks;
+  while (total > 0) {
+    const int span = largest - smallest + 1;
+    const int size = smallest + static_cast<int>(gen() % static_cast<unsigned>(span));
+    blocks.push_back(std::min(total, size));
+    total -= blocks.back();
+  }
+  return blocks;
+}
+
+// Runs some other signal through the whole chain, so that the delay lines,
+// the Hilbert history and the phasor hold something when a test resets.
+void dirty_state(float shift, std::size_t count) {
+  std::vector<float> junk = noise(std::max<std::size_t>(count, 20), 77);
+  dsp::shift_frequency(0, -0.3f, 20, junk.data(), junk.data());
+  dsp::shift_frequency(1, shift, static_cast<std::int16_t>(count), junk.data(), junk.data());
+}
+
+TEST(FrequencyShifter, ZeroShiftIsTheBandFilteredInputDelayed) {
+  const std::vector<float> in = noise(3000, 1);
+  const std::vector<int> blocks = repeated(1000, 3000);
+  std::vector<float> band(in.size());
+  std::size_t done = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    dsp::band_filter(b == 0 ? 0 : 1, 0.0f, static_cast<std::int16_t>(blocks[b]), in.data() + done,
+                     band.data() + done);
+    done += static_cast<std::size_t>(blocks[b]);
+  }
+  dirty_state(0.1f, 300);
+  const std::vector<float> out = shift_in_blocks(0.0f, in, blocks);
+  for (std::size_t n = 0; n < 15; ++n) EXPECT_EQ(out[n], 0.0f) << "n " << n;
+  for (std::size_t n = 15; n < out.size(); ++n) {
+    ASSERT_EQ(bits_of(out[n]), bits_of(band[n - 15])) << "n " << n;
+  }
+}
+
+class ShifterFirstOutput : public testing::TestWithParam<float> {};
+
+TEST_P(ShifterFirstOutput, IsZeroAfterReset) {
+  dirty_state(0.07f, 333);
+  const std::vector<float> in = noise(100, 2);
+  std::vector<float> out(in.size(), -99.0f);
+  dsp::shift_frequency(0, GetParam(), 100, in.data(), out.data());
+  EXPECT_EQ(out[0], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, ShifterFirstOutput,
+                         testing::Values(-0.2f, -0.05f, 0.0f, 0.05f, 0.11f, 0.3f));
+
+// Least-squares fit of y[first ..] by a sum of cos(2 pi f n) and
+// sin(2 pi f n) over the given frequencies; returns the pair of
+// coefficients per frequency and the largest remaining deviation.
+struct tone {
+  double c;
+  double s;
+  double amplitude() const { return std::hypot(c, s); }
+};
+
+template <std::size_t k>
+std::array<tone, k> fit_tones(const std::vector<float>& y, std::size_t first,
+                              const std::array<double, k>& freqs, double* worst_residual) {
+  constexpr std::size_t m = 2 * k;
+  std::array<std::array<double, m + 1>, m> normal{};
+  std::array<double, m> basis{};
+  auto fill = [&](std::size_t n) {
+    for (std::size_t i = 0; i < k; ++i) {
+      const double ph = 2.0 * std::numbers::pi * freqs[i] * static_cast<double>(n);
+      basis[2 * i] = std::cos(ph);
+      basis[2 * i + 1] = std::sin(ph);
+    }
+  };
+  for (std::size_t n = first; n < y.size(); ++n) {
+    fill(n);
+    for (std::size_t r = 0; r < m; ++r) {
+      for (std::size_t col = 0; col < m; ++col) normal[r][col] += basis[r] * basis[col];
+      normal[r][m] += basis[r] * y[n];
+    }
+  }
+  // Gaussian elimination; the system is symmetric positive definite.
+  for (std::size_t p = 0; p < m; ++p) {
+    for (std::size_t r = p + 1; r < m; ++r) {
+      const double factor = normal[r][p] / normal[p][p];
+      for (std::size_t col = p; col <= m; ++col) normal[r][col] -= factor * normal[p][col];
+    }
+  }
+  std::array<double, m> x{};
+  for (std::size_t p = m; p-- > 0;) {
+    double v = normal[p][m];
+    for (std::size_t col = p + 1; col < m; ++col) v -= normal[p][col] * x[col];
+    x[p] = v / normal[p][p];
+  }
+  std::array<tone, k> tones{};
+  for (std::size_t i = 0; i < k; ++i) tones[i] = {x[2 * i], x[2 * i + 1]};
+  *worst_residual = 0.0;
+  for (std::size_t n = first; n < y.size(); ++n) {
+    fill(n);
+    double model = 0.0;
+    for (std::size_t r = 0; r < m; ++r) model += x[r] * basis[r];
+    *worst_residual = std::max(*worst_residual, std::fabs(y[n] - model));
+  }
+  return tones;
+}
+
+// A unit cosine at f moved by shift: a tone at f + shift and a small residue
+// at f - shift. The first block starts the signal with reset_shift, which
+// chooses the filter record; the phase step follows every block's own
+// shift, so when the two differ the tones are measured from the second
+// block on. The about values are checked where known (0 where not).
+struct tone_case {
+  double f;
+  float reset_shift;
+  float shift;
+  double wanted_about;
+  double residue_about;
+};
+
+const tone_case tone_cases[] = {
+    {0.1, 0.05f, 0.05f, 1.159, 0.009},
+    {0.2, -0.05f, -0.05f, 0.0, 0.0},
+    {0.3, 0.1f, 0.1f, 0.0, 0.0},
+    {0.25, -0.13f, -0.13f, 0.0, 0.0},
+    {0.06, 0.02f, 0.02f, 0.0, 0.0},
+    // Record 3 serves both shifts of each of these.
+    {0.1, 0.0f, 0.03f, 0.0, 0.0},
+    {0.2, -0.03f, 0.035f, 0.0, 0.0},
+};
+
+class ShifterTone : public testing::TestWithParam<tone_case> {};
+
+TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
+  const tone_case& c = GetParam();
+  dirty_state(0.01f, 100);
+  const std::vector<float> in = cosine(4000, c.f);
+  std::vector<float> out(in.size());
+  for (std::size_t b = 0; b < 4; ++b) {
+    dsp::shift_frequency(b == 0 ? 0 : 1, b == 0 ? c.reset_shift : c.shift, 1000,
+                         in.data() + 1000 * b, out.data() + 1000 * b);
+  }
+  const bool one_shift = c.reset_shift == c.shift;
+  const double up = c.f + static_cast<double>(c.shift);
+  const double down = c.f - static_cast<double>(c.shift);
+  double worst = 0.0;
+  const std::array<tone, 2> tones = fit_tones<2>(out, one_shift ? 50 : 1000, {up, down}, &worst);
+  const double wanted = tones[0].amplitude();
+  const double residue = tones[1].amplitude();
+
+  // The two tones are all there is from sample 50 on.
+  EXPECT_LT(worst, 0.002);
+  // Pass-band gain of the filter record times (1 + A) / 2 of the Hilbert
+  // transformer, and a residue of at most 1.3 % of the tone.
+  EXPECT_GT(wanted, 0.83 * (1.0 + 0.975) / 2.0);
+  EXPECT_LT(wanted, 1.17 * (1.0 + 1.025) / 2.0);
+  EXPECT_LT(residue, 0.013 * wanted);
+  if (one_shift) {
+    // The output lags the input by 25 samples: the tone's phase at n is
+    // 2 pi (f + shift) n - 50 pi f.
+    const double lag_phase = 50.0 * std::numbers::pi * c.f;
+    EXPECT_NEAR(tones[0].c, wanted * std::cos(lag_phase), 0.002);
+    EXPECT_NEAR(tones[0].s, wanted * std::sin(lag_phase), 0.002);
+  }
+  if (c.wanted_about != 0.0) {
+    EXPECT_NEAR(wanted, c.wanted_about, 0.0005);
+  }
+  if (c.residue_about != 0.0) {
+    EXPECT_NEAR(residue, c.residue_about, 0.0005);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, ShifterTone, testing::ValuesIn(tone_cases));
+
+// After different histories, a reset and the same signal give the same
+// output from the first sample on.
+struct history {
+  float shift;
+  std::size_t count;
+};
+
+class ShifterReset : public testing::TestWithParam<history> {};
+
+TEST_P(ShifterReset, ForgetsEveryEarlierSignal) {
+  const std::vector<float> in = noise(1500, 3);
+  const std::vector<int> blocks = {1000, 500};
+  dirty_state(-0.01f, 17);
+  const std::vector<float> want = shift_in_blocks(0.05f, in, blocks);
+  dirty_state(GetParam().shift, GetParam().count);
+  const std::vector<float> got = shift_in_blocks(0.05f, in, blocks);
+  for (std::size_t n = 0; n < in.size(); ++n) {
+    ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << "n " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Histories, ShifterReset,
+                         testing::Values(history{0.5f, 1024}, history{-0.2f, 15}, history{0.0f, 3},
+                                         history{0.13f, 999}));
+
+// The cleared state stands for zero samples before the reset. Two signals
+// that agree from sample k on, one with noise before k and one with zeros,
+// give the same output from k + 50 on: no sample reaches further than 50
+// outputs ahead, so neither does the cleared state.
+class ShifterMemory : public testing::TestWithParam<float> {};
+
+TEST_P(ShifterMemory, OutputForgetsInputAfterFiftySamples) {
+  const float shift = GetParam();
+  constexpr std::size_t k = 200;
+  const std::vector<float> common = noise(800, 4);
+  std::vector<float> with_noise = noise(k, 5);
+  std::vector<float> with_zeros(k, 0.0f);
+  with_noise.insert(with_noise.end(), common.begin(), common.end());
+  with_zeros.insert(with_zeros.end(), common.begin(), common.end());
+
+  const std::vector<float> a = shift_in_blocks(shift, with_noise, {1000});
+  const std::vector<float> b = shift_in_blocks(shift, with_zeros, {1000});
+  bool differs_before = false;
+  for (std::size_t n = k; n < k + 50; ++n) differs_before |= bits_of(a[n]) != bits_of(b[n]);
+  EXPECT_TRUE(differs_before);
+  for (std::size_t n = k + 50; n < a.size(); ++n) {
+    ASSERT_EQ(bits_of(a[n]), bits_of(b[n])) << "n " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, ShifterMemory, testing::Values(0.05f, -0.07f, 0.13f, 0.0f));
+
+struct split_case {
+  int total;
+  float shift;
+  std::vector<int> blocks;
+};
+
+class ShifterSplit : public testing::TestWithParam<split_case> {};
+
+TEST_P(ShifterSplit, BlocksGiveTheOutputOfOneCall) {
+  const split_case& c = GetParam();
+  const std::vector<float> in = noise(static_cast<std::size_t>(c.total), 6);
+  dirty_state(0.2f, 50);
+  const std::vector<float> whole = shift_in_blocks(c.shift, in, {c.total});
+  dirty_state(-0.2f, 70);
+  const std::vector<float> pieces = shift_in_blocks(c.shift, in, c.blocks);
+  for (int n = 0; n < c.total; ++n) {
+    ASSERT_EQ(bits_of(pieces[n]), bits_of(whole[n])) << "n " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, ShifterSplit,
+    testing::Values(
+        // Blocks of 15 .. 1024, as the shifter is used.
+        split_case{1024, 0.05f, repeated(15, 1024)}, split_case{1024, -0.05f, {15, 16, 500, 493}},
+        split_case{1024, 0.11f, random_blocks(1024, 15, 200, 7)},
+        split_case{1024, -0.13f, random_blocks(1024, 15, 1024, 8)},
+        // Shorter blocks, bridged through the delay line, and empty ones.
+        split_case{1024, 0.05f, repeated(1, 1024)}, split_case{1024, 0.02f, {14, 1, 0, 7, 1002}},
+        split_case{1024, -0.2f, random_blocks(1024, 0, 20, 9)},
+        // Longer blocks, in one call and in pieces.
+        split_case{3000, 0.05f, repeated(1000, 3000)}, split_case{3000, 0.05f, {1, 2999}},
+        split_case{3000, -0.08f, {2999, 1}},
+        split_case{3000, 0.3f, random_blocks(3000, 1, 2000, 10)},
+        split_case{32767, 0.02f, repeated(1000, 32767)}));
+
+TEST(FrequencyShifter, OutputMayOverwriteInput) {
+  const std::vector<float> in = noise(2000, 12);
+  const std::vector<int> blocks = {10, 1500, 490};
+  const std::vector<float> separate = shift_in_blocks(0.07f, in, blocks);
+
+  std::vector<float> buffer = in;
+  std::size_t done = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    dsp::shift_frequency(b == 0 ? 0 : 1, 0.07f, static_cast<std::int16_t>(blocks[b]),
+                         buffer.data() + done, buffer.data() + done);
+    done += static_cast<std::size_t>(blocks[b]);
+  }
+  for (std::size_t n = 0; n < in.size(); ++n) {
+    ASSERT_EQ(bits_of(buffer[n]), bits_of(separate[n])) << "n " << n;
+  }
+}
+
+// An empty call in the middle of a signal: it writes nothing, and the signal
+// goes on as if it had not been made, unless it resets.
+struct empty_call {
+  std::int16_t resume;
+  std::int16_t count;
+};
+
+class ShifterEmptyCall : public testing::TestWithParam<empty_call> {};
+
+TEST_P(ShifterEmptyCall, WritesNothing) {
+  const empty_call& c = GetParam();
+  const float shift = 0.06f;
+  const std::vector<float> first = noise(100, 13);
+  const std::vector<float> second = noise(100, 14);
+
+  std::vector<float> scratch(first.size());
+  std::vector<float> want(second.size());
+  dsp::shift_frequency(0, shift, 100, first.data(), scratch.data());
+  dsp::shift_frequency(c.resume, shift, 100, second.data(), want.data());
+
+  constexpr float sentinel = -12345.0f;
+  std::vector<float> out(8, sentinel);
+  std::vector<float> got(second.size());
+  dsp::shift_frequency(0, shift, 100, first.data(), scratch.data());
+  dsp::shift_frequency(c.resume, shift, c.count, first.data(), out.data());
+  dsp::shift_frequency(1, shift, 100, second.data(), got.data());
+
+  for (float v : out) EXPECT_EQ(v, sentinel);
+  for (std::size_t n = 0; n < second.size(); ++n) {
+    ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << "n " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ShifterEmptyCall,
+                         testing::Values(empty_call{1, 0}, empty_call{1, -1}, empty_call{1, -32768},
+                                         empty_call{0, 0}, empty_call{0, -2}));
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "shift_bench/fir_block.h"
+
+#include "shift_bench/band_filter.h"
+
+namespace dsp {
+namespace {
+
+using fir_block_kernel = void (*)(const float*, float*, int, const float*, float*);
+
+fir_block_kernel select_kernel() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return fir_block_avx2;
+#endif
+  return fir_block_reference;
+}
+
+}  // namespace
+
+void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out) {
+  for (int i = 0; i < count; ++i) out[i] = fir_step(in[i], taps, band_taps, state);
+}
+
+void fir_block(const float* taps, float* state, int count, const float* in, float* out) {
+  static const fir_block_kernel kernel = select_kernel();
+  kernel(taps, state, count, in, out);
+}
+
+}  // namespace dsp

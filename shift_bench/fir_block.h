@@ -1,0 +1,23 @@
+// A block of band-filter outputs, each exactly what fir_step computes.
+//
+// fir_step's sum runs over 21 products in a fixed order, each step rounded
+// to float, so one output is a serial chain; but the outputs of a block are
+// independent of one another. The fast kernel evaluates four outputs side by
+// side in double lanes (see dsp/exact_rounding.h for why double gives the
+// extended result) and recomputes in the extended format any output whose
+// chain met a value that double cannot settle.
+#pragma once
+
+namespace dsp {
+
+// taps: 21 coefficients; state: the 20 preceding inputs, oldest first,
+// advanced past the block. in and out may be the same buffer.
+void fir_block(const float* taps, float* state, int count, const float* in, float* out);
+
+// The definition: one fir_step per sample.
+void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out);
+
+// Four outputs at a time in AVX2 double lanes; only where the CPU has AVX2.
+void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out);
+
+}  // namespace dsp

@@ -1,0 +1,130 @@
+// Compiled with AVX2 enabled; called only where the CPU has it.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/extended.h"
+#include "shift_bench/band_filter.h"
+#include "shift_bench/fir_block.h"
+
+namespace dsp {
+namespace {
+
+constexpr int history = band_taps - 1;
+constexpr int chunk = 1024;  // samples per pass over the scratch stream
+constexpr int groups_at_once = 5;
+
+// Why double lanes give the extended result here, step by step:
+//  - t * x of two floats is exact in double (48 bits), and in the extended
+//    format; the first step rounds that exact product once, to float.
+//  - Each later step rounds p + y (p exact, y a float) to double, then to
+//    float. That matches rounding to 64 bits then to float unless the
+//    double sum lies exactly halfway between two floats and is not exact:
+//    an exact halfway sum rounds alike in both formats.
+//  - The range of normal floats needs no test when every input is zero or
+//    of magnitude 2^-60 .. 2^60: with taps of magnitude 2^-10 .. 1 (see
+//    band_filter.cpp), every product and every rounded sum is a multiple of
+//    2^-116, so a non-zero value never falls below the normal floats, and
+//    no sum comes near the largest float. Other blocks take the reference.
+constexpr float smallest_input = 0x1p-60f;
+constexpr float largest_input = 0x1p60f;
+
+bool inputs_in_range(const float* x, int count) {
+  for (int i = 0; i < count; ++i) {
+    const float magnitude = std::fabs(x[i]);
+    if (!(magnitude == 0.0f || (magnitude >= smallest_input && magnitude <= largest_input))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lanes where s lies exactly halfway between two floats.
+__m256d halfway(__m256d s) {
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(s), _mm256_set1_epi64x(0x1FFFFFFF));
+  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
+}
+
+// Of the lanes `halfway`, those where s = p + y was rounded: the rounding
+// error comes from the two-sum identity. Halfway sums are rare enough for
+// this to run only when one occurs.
+__m256d inexact(__m256d halfway, __m256d s, __m256d p, __m256d y) {
+  const __m256d y_part = _mm256_sub_pd(s, p);
+  const __m256d error =
+      _mm256_add_pd(_mm256_sub_pd(p, _mm256_sub_pd(s, y_part)), _mm256_sub_pd(y, y_part));
+  return _mm256_and_pd(halfway, _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+}
+
+__m256d to_float_and_back(__m256d s) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(s)); }
+
+// One output from the stream: stream[0 .. 19] the earlier inputs, stream[20]
+// the new one; the same sum, in the same order, as fir_step.
+float reference_output(const float* taps, const float* stream) {
+  float y = store(ext(taps[0]) * ext(stream[0]));
+  for (int k = 1; k < band_taps; ++k) y = store(ext(taps[k]) * ext(stream[k]) + ext(y));
+  return y;
+}
+
+// G groups of four outputs with their chains interleaved: a single chain is
+// bound by the latency of the add and the two conversions of every step.
+template <int G>
+void outputs_in_lanes(const __m256d* tap, const float* taps, const float* stream,
+                      const double* wide, float* out) {
+  __m256d y[G];
+  __m256d flagged[G];
+  for (int g = 0; g < G; ++g) {
+    y[g] = to_float_and_back(_mm256_mul_pd(tap[0], _mm256_loadu_pd(wide + 4 * g)));
+    flagged[g] = _mm256_setzero_pd();
+  }
+  for (int k = 1; k < band_taps; ++k) {
+    for (int g = 0; g < G; ++g) {
+      const __m256d p = _mm256_mul_pd(tap[k], _mm256_loadu_pd(wide + 4 * g + k));
+      const __m256d s = _mm256_add_pd(p, y[g]);
+      const __m256d h = halfway(s);
+      if (_mm256_movemask_pd(h) != 0) flagged[g] = _mm256_or_pd(flagged[g], inexact(h, s, p, y[g]));
+      y[g] = to_float_and_back(s);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(y[g]));
+    if (_mm256_movemask_pd(flagged[g]) != 0) {
+      for (int lane = 0; lane < 4; ++lane) {
+        out[4 * g + lane] = reference_output(taps, stream + 4 * g + lane);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out) {
+  __m256d tap[band_taps];
+  for (int k = 0; k < band_taps; ++k) tap[k] = _mm256_set1_pd(taps[k]);
+
+  // The earlier inputs followed by the block: output n reads stream[n .. n+20].
+  // The block is copied first, so in may be out.
+  float stream[history + chunk];
+  double wide[history + chunk];
+  std::copy_n(state, history, stream);
+  for (int done = 0; done < count;) {
+    const int m = std::min(count - done, chunk);
+    std::copy_n(in + done, m, stream + history);
+    int n = 0;
+    if (inputs_in_range(stream, history + m)) {
+      std::copy_n(stream, history + m, wide);
+      for (; n + 4 * groups_at_once <= m; n += 4 * groups_at_once) {
+        outputs_in_lanes<groups_at_once>(tap, taps, stream + n, wide + n, out + done + n);
+      }
+      for (; n + 4 <= m; n += 4)
+        outputs_in_lanes<1>(tap, taps, stream + n, wide + n, out + done + n);
+    }
+    for (; n < m; ++n) out[done + n] = reference_output(taps, stream + n);
+    std::copy_n(stream + m, history, stream);  // the last 20 inputs, oldest first
+    done += m;
+  }
+  std::copy_n(stream, history, state);
+}
+
+}  // namespace dsp

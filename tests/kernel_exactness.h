@@ -1,0 +1,46 @@
+// Shared pieces of the tests that hold fast kernels to their references.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
+namespace kernel_exactness {
+
+// Random values are drawn in the bounded form of a test by default; set
+// PITCHSHIFT_EXHAUSTIVE=1 for the full run (at least 10^8 values).
+inline bool exhaustive() {
+  const char* setting = std::getenv("PITCHSHIFT_EXHAUSTIVE");
+  return setting != nullptr && setting[0] == '1';
+}
+
+// Kinds of float a kernel must treat exactly as its reference does.
+enum class value_kind { audio, wild_bits, subnormal, small_integer, few_bits };
+
+inline float draw(std::mt19937_64& random, value_kind kind) {
+  switch (kind) {
+    case value_kind::audio:
+      return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+    case value_kind::wild_bits:  // NaN and infinities included
+      return std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    case value_kind::subnormal:
+      return std::bit_cast<float>(static_cast<std::uint32_t>(random() % 0x00800000u) |
+                                  (random() % 2 != 0 ? 0x80000000u : 0u));
+    case value_kind::small_integer:
+      return static_cast<float>(static_cast<int>(random() % 65) - 32);
+    case value_kind::few_bits:  // dyadic values whose sums often fall halfway
+      return static_cast<float>(static_cast<int>(random() % 33) - 16) / 16.0f;
+  }
+  return 0.0f;
+}
+
+inline bool cpu_has_avx2() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace kernel_exactness
