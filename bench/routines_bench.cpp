@@ -30,8 +30,7 @@ void job_a_correlation_and_estimate(benchmark::State& state) {
   pitch_job job(n);
   float peak_power, pitch, mistuning;
   for (auto _ : state) {
-    dsp::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(),
-                              job.im.data());
+    dsp::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(), job.im.data());
     dsp::estimate_pitch(n, job.re.data(), job.im.data(), pitch_bench::sample_rate, &peak_power,
                         &pitch, &mistuning);
     benchmark::DoNotOptimize(mistuning);

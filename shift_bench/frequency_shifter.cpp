@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/exact_rounding.h"
 #include "dsp/extended.h"
 #include "shift_bench/band_filter.h"
 #include "shift_bench/hilbert_filter.h"
@@ -46,11 +47,12 @@ void shift_block(std::int16_t resume, float shift, int m, const float* in, float
   // The Hilbert transformer yields the negative of the transform proper.
   for (int i = 0; i < m; ++i) quadrature_buffer[i] = -hilbert_buffer[i];
 
+  // Each value is a*b -/+ c*d of floats, formed as the extended format
+  // forms it (dsp/exact_rounding.h); the phasor is a serial recurrence.
   for (int i = 0; i < m; ++i) {
-    out[i] =
-        store(ext(inphase_buffer[i]) * ext(osc_cos) - ext(quadrature_buffer[i]) * ext(osc_sin));
-    const float next_cos = store(ext(step_cos) * ext(osc_cos) - ext(step_sin) * ext(osc_sin));
-    osc_sin = store(ext(step_cos) * ext(osc_sin) + ext(step_sin) * ext(osc_cos));
+    out[i] = difference_of_products(inphase_buffer[i], osc_cos, quadrature_buffer[i], osc_sin);
+    const float next_cos = difference_of_products(step_cos, osc_cos, step_sin, osc_sin);
+    osc_sin = sum_of_products(step_cos, osc_sin, step_sin, osc_cos);
     osc_cos = next_cos;
   }
 }

@@ -18,9 +18,15 @@ namespace dsp {
 // Readable failure messages.
 void PrintTo(read_status status, std::ostream* os) {
   switch (status) {
-    case read_status::number: *os << "number"; return;
-    case read_status::out_of_range: *os << "out_of_range"; return;
-    case read_status::no_number: *os << "no_number"; return;
+    case read_status::number:
+      *os << "number";
+      return;
+    case read_status::out_of_range:
+      *os << "out_of_range";
+      return;
+    case read_status::no_number:
+      *os << "no_number";
+      return;
   }
   *os << "read_status(" << static_cast<int>(status) << ")";
 }
@@ -54,9 +60,7 @@ struct reader_case {
   std::vector<read_step> reads;
 };
 
-std::string case_name(const testing::TestParamInfo<reader_case>& info) {
-  return info.param.name;
-}
+std::string case_name(const testing::TestParamInfo<reader_case>& info) { return info.param.name; }
 
 // A stream holding exactly the given bytes, NULs included.
 class ConsoleReader : public testing::TestWithParam<reader_case> {
@@ -116,9 +120,9 @@ const reader_case int_cases[] = {
     {"JustBelowRange", "-32769 -5", {int_out_of_range(), int_number(-5)}},
     {"WouldWrapToZero", "65536 1", {int_out_of_range(), int_number(1)}},
     {"WouldWrapToMinusOne", "65535 1", {int_out_of_range(), int_number(1)}},
-    {"HugeDigitString", "123456789012345678901234567890 3",
-     {int_out_of_range(), int_number(3)}},
-    {"HugeNegativeDigitString", "-99999999999999999999999999999 -3",
+    {"HugeDigitString", "123456789012345678901234567890 3", {int_out_of_range(), int_number(3)}},
+    {"HugeNegativeDigitString",
+     "-99999999999999999999999999999 -3",
      {int_out_of_range(), int_number(-3)}},
     {"LongRunOfZeros", std::string(5000, '0') + "12 4", {int_number(12), int_number(4)}},
     {"LettersAfterNumber", "12abc", {int_number(12), int_fails(), int_fails()}},
@@ -163,7 +167,9 @@ const reader_case float_cases[] = {
     {"NegativeOverflow", "-1e999 2", {float_out_of_range(), float_number(2.0f)}},
     {"JustAboveLargest", "3.5e38 2", {float_out_of_range(), float_number(2.0f)}},
     {"Largest", "3.4028235e38", {float_number(std::numeric_limits<float>::max())}},
-    {"HugeDigitString", "1" + std::string(50, '0') + " 2", {float_out_of_range(), float_number(2.0f)}},
+    {"HugeDigitString",
+     "1" + std::string(50, '0') + " 2",
+     {float_out_of_range(), float_number(2.0f)}},
     {"OverlongToken", std::string(5000, '1') + " 7", {float_out_of_range(), float_number(7.0f)}},
     {"LongButReadable", std::string(4000, '0') + "5", {float_number(5.0f), float_fails()}},
     {"Subnormal", "1e-40", {float_number(1e-40f)}},
@@ -176,8 +182,9 @@ const reader_case float_cases[] = {
     {"PointAfterExponent", "1e5.5", {float_number(1e5f), float_number(0.5f)}},
     {"SignStartsNextNumber", "5-3", {float_number(5.0f), float_number(-3.0f)}},
     {"HexPrefixAlone", "0x", {float_number(0.0f), float_fails()}},
-    {"InfinityCutShort", "infinit", {float_number(std::numeric_limits<float>::infinity()),
-                                     float_fails()}},
+    {"InfinityCutShort",
+     "infinit",
+     {float_number(std::numeric_limits<float>::infinity()), float_fails()}},
     {"NanWithoutClosing", "nan(", {float_nan(), float_fails()}},
     {"Letters", "abc", {float_fails(), float_fails()}},
     {"ExponentAlone", "e5", {float_fails()}},

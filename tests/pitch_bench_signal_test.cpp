@@ -33,7 +33,7 @@ TEST_P(Tone, HoldsFallingSawtooth) {
 }
 
 const tone_entry tone_entries[] = {
-    {0, 15.0f}, {1, 14.0f},   {15, 0.0f},   {16, -1.0f},   {31, -16.0f},
+    {0, 15.0f},  {1, 14.0f},   {15, 0.0f},    {16, -1.0f},    {31, -16.0f},
     {32, 15.0f}, {1000, 7.0f}, {2016, 15.0f}, {2047, -16.0f},
 };
 INSTANTIATE_TEST_SUITE_P(Entries, Tone, testing::ValuesIn(tone_entries));
@@ -52,9 +52,7 @@ struct window_case {
   std::vector<std::uint32_t> expected;  // bit patterns of entries 0 .. n-1
 };
 
-std::string window_name(const testing::TestParamInfo<window_case>& info) {
-  return info.param.name;
-}
+std::string window_name(const testing::TestParamInfo<window_case>& info) { return info.param.name; }
 
 class Window : public testing::TestWithParam<window_case> {};
 
@@ -117,15 +115,35 @@ TEST_P(SignalSize, LetsThroughPowersOfTwoUpTo2048AndHarmlessSizes) {
 
 const size_verdict size_verdicts[] = {
     // 1 or less: nothing is analysed.
-    {-32768, true}, {-5, true}, {-1, true}, {0, true}, {1, true},
+    {-32768, true},
+    {-5, true},
+    {-1, true},
+    {0, true},
+    {1, true},
     // Powers of two.
-    {2, true}, {4, true}, {8, true}, {16, true}, {32, true}, {64, true}, {128, true},
-    {256, true}, {512, true}, {1024, true}, {2048, true},
+    {2, true},
+    {4, true},
+    {8, true},
+    {16, true},
+    {32, true},
+    {64, true},
+    {128, true},
+    {256, true},
+    {512, true},
+    {1024, true},
+    {2048, true},
     // Not powers of two.
-    {3, false}, {6, false}, {100, false}, {1536, false}, {2047, false}, {2049, false},
+    {3, false},
+    {6, false},
+    {100, false},
+    {1536, false},
+    {2047, false},
+    {2049, false},
     {32767, false},
     // Powers of two beyond the buffers.
-    {4096, false}, {8192, false}, {16384, false},
+    {4096, false},
+    {8192, false},
+    {16384, false},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, SignalSize, testing::ValuesIn(size_verdicts));
 

@@ -47,9 +47,7 @@ struct dialogue_case {
   std::string expected;  // the whole of standard output
 };
 
-std::string case_name(const testing::TestParamInfo<dialogue_case>& info) {
-  return info.param.name;
-}
+std::string case_name(const testing::TestParamInfo<dialogue_case>& info) { return info.param.name; }
 
 class PitchBenchDialogue : public testing::TestWithParam<dialogue_case> {};
 
@@ -71,10 +69,8 @@ const dialogue_case pass_cases[] = {
     {"CountNegativeRepeatsPreviousResults", "512\n1\n1\n2048\n-5\n0\n",
      pass(report_512) + pass(report_512)},
     {"StopSevenAsksSizeAgain", "512\n1\n7\n512\n1\n0\n", pass(report_512) + pass(report_512)},
-    {"StopSevenIsNotTakenAsSize", "512\n1\n7\n512\n0\n0\n",
-     pass(report_512) + pass(report_512)},
-    {"StopLargestAsksSizeAgain", "512\n1\n32767\n512\n1\n0\n",
-     pass(report_512) + pass(report_512)},
+    {"StopSevenIsNotTakenAsSize", "512\n1\n7\n512\n0\n0\n", pass(report_512) + pass(report_512)},
+    {"StopLargestAsksSizeAgain", "512\n1\n32767\n512\n1\n0\n", pass(report_512) + pass(report_512)},
     {"StopMinusOneEndsDespiteMoreInput", "512\n1\n-1\n512\n1\n0\n", pass(report_512)},
     {"StopZeroEndsDespiteMoreInput", "512\n1\n0\n512\n1\n0\n", pass(report_512)},
     {"StopSmallestEnds", "512\n1\n-32768\n512\n1\n0\n", pass(report_512)},
@@ -102,8 +98,7 @@ const dialogue_case refusal_cases[] = {
     {"Size40000", "40000\n512\n1\n0\n", size_prompt + range_refusal + pass(report_512)},
     {"SizeBelowRange", "-32769\n512\n1\n0\n", size_prompt + range_refusal + pass(report_512)},
     // 65792 would wrap to 256, an accepted size.
-    {"SizeWrappingToUsable", "65792\n512\n1\n0\n",
-     size_prompt + range_refusal + pass(report_512)},
+    {"SizeWrappingToUsable", "65792\n512\n1\n0\n", size_prompt + range_refusal + pass(report_512)},
     {"SizeHugeDigitString", "123456789012345678901234567890\n512\n1\n0\n",
      size_prompt + range_refusal + pass(report_512)},
     {"CountAboveRange", "512\n40000\n1\n0\n",
@@ -113,8 +108,7 @@ const dialogue_case refusal_cases[] = {
     {"StopBelowRange", "512\n1\n-40000\n1\n512\n1\n0\n",
      pass(report_512) + range_refusal + stop_prompt + pass(report_512)},
 };
-INSTANTIATE_TEST_SUITE_P(Refusals, PitchBenchDialogue, testing::ValuesIn(refusal_cases),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Refusals, PitchBenchDialogue, testing::ValuesIn(refusal_cases), case_name);
 
 // Text that is not a number, or the end of input, ends the dialogue as if 0
 // had been answered: the output stops right after the question.
@@ -131,7 +125,8 @@ const dialogue_case ending_cases[] = {
     {"EndAfterStopSeven", "512\n1\n7\n", pass(report_512) + size_prompt},
     {"LettersAfterStopSeven", "512\n1\n7\nxyz\n", pass(report_512) + size_prompt},
     {"EndAfterRefusedSize", "4096\n", size_prompt + size_refusal + size_prompt},
-    {"EndAfterRangeRefusal", "512\n40000\n", size_prompt + count_prompt + range_refusal + count_prompt},
+    {"EndAfterRangeRefusal", "512\n40000\n",
+     size_prompt + count_prompt + range_refusal + count_prompt},
     {"EndAtCountAfterHarmlessSize", "0\n", size_prompt + count_prompt},
 };
 INSTANTIATE_TEST_SUITE_P(Endings, PitchBenchDialogue, testing::ValuesIn(ending_cases), case_name);
@@ -159,9 +154,7 @@ struct pitched_size {
   int size;
 };
 
-std::string size_name(const testing::TestParamInfo<pitched_size>& info) {
-  return info.param.name;
-}
+std::string size_name(const testing::TestParamInfo<pitched_size>& info) { return info.param.name; }
 
 class PitchBenchTone : public testing::TestWithParam<pitched_size> {};
 
@@ -172,7 +165,8 @@ TEST_P(PitchBenchTone, FindsTwoHundredHertzForEveryCount) {
   std::string first_output;
   for (const int count : {1, 2, 5}) {
     SCOPED_TRACE("count " + std::to_string(count));
-    const program_run run = run_bench(std::to_string(size) + "\n" + std::to_string(count) + "\n0\n");
+    const program_run run =
+        run_bench(std::to_string(size) + "\n" + std::to_string(count) + "\n0\n");
     expect_clean_exit(run);
     const report_numbers report = single_pass_report(run.output);
     ASSERT_TRUE(report.found) << run.output;
@@ -188,8 +182,8 @@ TEST_P(PitchBenchTone, FindsTwoHundredHertzForEveryCount) {
   }
 }
 
-const pitched_size tone_sizes[] = {{"Size256", 256}, {"Size512", 512}, {"Size1024", 1024},
-                                   {"Size2048", 2048}};
+const pitched_size tone_sizes[] = {
+    {"Size256", 256}, {"Size512", 512}, {"Size1024", 1024}, {"Size2048", 2048}};
 INSTANTIATE_TEST_SUITE_P(WholePeriods, PitchBenchTone, testing::ValuesIn(tone_sizes), size_name);
 
 // Sizes whose lag range is empty: the estimator falls back to lag 3, a
@@ -207,7 +201,7 @@ TEST_P(PitchBenchShortBlock, ReportsFallbackPitch) {
 
 // 1, 0 and -5 are harmless sizes: the pass still asks for the count and
 // runs the estimator on an empty block.
-const pitched_size short_sizes[] = {{"Size8", 8}, {"Size16", 16}, {"Size32", 32}, {"Size2", 2},
+const pitched_size short_sizes[] = {{"Size8", 8}, {"Size16", 16}, {"Size32", 32},    {"Size2", 2},
                                     {"Size1", 1}, {"Size0", 0},   {"SizeMinus5", -5}};
 INSTANTIATE_TEST_SUITE_P(EmptyLagRange, PitchBenchShortBlock, testing::ValuesIn(short_sizes),
                          size_name);

@@ -81,9 +81,7 @@ struct dialogue_case {
   std::string expected;  // the whole of standard output
 };
 
-std::string case_name(const testing::TestParamInfo<dialogue_case>& info) {
-  return info.param.name;
-}
+std::string case_name(const testing::TestParamInfo<dialogue_case>& info) { return info.param.name; }
 
 class ShiftBenchDialogue : public testing::TestWithParam<dialogue_case> {};
 
@@ -120,8 +118,7 @@ const dialogue_case count_cases[] = {
     {"FirstCountSmallest", "100\n-32768\n", cycle(report_initial)},
     {"FirstCountZeroIgnoresLaterInput", "100\n0\n700\n1\n0\n0\n", cycle(report_initial)},
     {"SecondCycleRetune700Ignored", "2.5\n1\n700\n0\n", cycle(report_2_5) + cycle(report_2_5)},
-    {"SecondCycleRetuneMinus50Ignored", "2.5\n1\n-50\n0\n",
-     cycle(report_2_5) + cycle(report_2_5)},
+    {"SecondCycleRetuneMinus50Ignored", "2.5\n1\n-50\n0\n", cycle(report_2_5) + cycle(report_2_5)},
     {"SecondCycleRetuneNanIgnored", "2.5\n1\nnan\n0\n", cycle(report_2_5) + cycle(report_2_5)},
     {"SecondCycleRetuneHugeIgnored", "2.5\n1\n1e30\n0\n", cycle(report_2_5) + cycle(report_2_5)},
     {"SecondCycleCountMinus5", "2.5\n1\n700\n-5\n", cycle(report_2_5) + cycle(report_2_5)},
@@ -130,8 +127,7 @@ const dialogue_case count_cases[] = {
     {"ThirdCycleRepeatsSecond", "2.5\n1\n-100\n1\n0\n0\n",
      cycle(report_2_5) + cycle(report_minus_100) + cycle(report_minus_100)},
 };
-INSTANTIATE_TEST_SUITE_P(PassCounts, ShiftBenchDialogue, testing::ValuesIn(count_cases),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(PassCounts, ShiftBenchDialogue, testing::ValuesIn(count_cases), case_name);
 
 // The same numbers written differently, and separated otherwise.
 const dialogue_case layout_cases[] = {
@@ -142,8 +138,7 @@ const dialogue_case layout_cases[] = {
     {"PlusSignAndTrailingZeros", "+100.000\n+1\n0\n0\n", cycle(report_100) + cycle(report_100)},
     {"HexadecimalForm", "0x1.9p6\n1\n0\n0\n", cycle(report_100) + cycle(report_100)},
 };
-INSTANTIATE_TEST_SUITE_P(Layouts, ShiftBenchDialogue, testing::ValuesIn(layout_cases),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Layouts, ShiftBenchDialogue, testing::ValuesIn(layout_cases), case_name);
 
 // Numbers that do not fit: the message, the same question again, and the
 // dialogue goes on with the next answer.
@@ -180,8 +175,7 @@ const dialogue_case refusal_cases[] = {
      banner + retune_prompt + count_prompt + count_refusal + count_prompt + done + report_2_5 +
          cycle(report_2_5)},
 };
-INSTANTIATE_TEST_SUITE_P(Refusals, ShiftBenchDialogue, testing::ValuesIn(refusal_cases),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Refusals, ShiftBenchDialogue, testing::ValuesIn(refusal_cases), case_name);
 
 // Text that is not a number, or the end of input, ends the program at once:
 // the output stops right after the question.
@@ -199,19 +193,16 @@ const dialogue_case ending_cases[] = {
     {"NulAtCount", std::string("2.5\n\0\n1\n0\n0\n", 12), banner + retune_prompt + count_prompt},
     {"LettersRightAfterRetune", "2.5abc\n1\n0\n0\n", banner + retune_prompt + count_prompt},
     {"EndAtSecondRetune", "2.5\n1\n", cycle(report_2_5) + banner + retune_prompt},
-    {"EndAtSecondRetuneWithoutLineFeed", "2.5\n1",
-     cycle(report_2_5) + banner + retune_prompt},
+    {"EndAtSecondRetuneWithoutLineFeed", "2.5\n1", cycle(report_2_5) + banner + retune_prompt},
     {"LettersAtSecondRetune", "2.5\n1\nstop\n0\n", cycle(report_2_5) + banner + retune_prompt},
-    {"EndAtSecondCount", "2.5\n1\n0\n",
-     cycle(report_2_5) + banner + retune_prompt + count_prompt},
+    {"EndAtSecondCount", "2.5\n1\n0\n", cycle(report_2_5) + banner + retune_prompt + count_prompt},
     {"LettersAtSecondCount", "2.5\n1\n0\nq\n",
      cycle(report_2_5) + banner + retune_prompt + count_prompt},
     {"EndAfterRetuneRefusal", "1e999\n", banner + retune_prompt + retune_refusal + retune_prompt},
     {"EndAfterCountRefusal", "2.5\n40000\n",
      banner + retune_prompt + count_prompt + count_refusal + count_prompt},
 };
-INSTANTIATE_TEST_SUITE_P(Endings, ShiftBenchDialogue, testing::ValuesIn(ending_cases),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Endings, ShiftBenchDialogue, testing::ValuesIn(ending_cases), case_name);
 
 // Values the shifter was never meant for still run a pass and print a
 // report of the usual form; the estimate itself is of no interest here.
@@ -227,7 +218,8 @@ TEST_P(ShiftBenchOddRetune, RunsAndReports) {
       "Enter retune freq Hz \\(samp rate 8000 Hz\\)\\.\n"
       "Enter number of times thru \\(nom 1 sec\\) loop\\.\n"
       "Done\\.\n"
-      "(Est shift " + number + " Hz, \\+/- " + number + "\\.\n)");
+      "(Est shift " +
+      number + " Hz, \\+/- " + number + "\\.\n)");
   const std::string first_cycle = run.output.substr(0, run.output.size() / 2);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(first_cycle, match, pattern)) << run.output;
@@ -236,7 +228,7 @@ TEST_P(ShiftBenchOddRetune, RunsAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ShiftBenchOddRetune,
-                         testing::Values("nan", "inf", "-inf", "1e30", "-1e30", "1e-40",
-                                         "4000", "-8000"));
+                         testing::Values("nan", "inf", "-inf", "1e30", "-1e30", "1e-40", "4000",
+                                         "-8000"));
 
 }  // namespace

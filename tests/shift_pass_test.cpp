@@ -150,8 +150,7 @@ TEST_P(BinsFromHz, OffsetsByTheLowerEndOfTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(Positions, BinsFromHz,
                          testing::Values(hz_bins_case{-800.0f, 0.0f},  // lands in bin 0
-                                         hz_bins_case{-799.75f, 0.25f},
-                                         hz_bins_case{0.0f, 800.0f},
+                                         hz_bins_case{-799.75f, 0.25f}, hz_bins_case{0.0f, 800.0f},
                                          hz_bins_case{-0.3125f, 799.6875f},
                                          hz_bins_case{100.25f, 900.25f},
                                          hz_bins_case{800.0f, 1600.0f}));
@@ -206,10 +205,12 @@ TEST_P(AnalysisChain, FindsPitchAndMistuningOfShiftedSeries) {
   EXPECT_NEAR(mistuning, GetParam().mistuning_hz, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, AnalysisChain,
-    testing::Values(chain_case{"Raised20", 20.0, 20.0}, chain_case{"Raised180", 180.0, -20.0}),
-    [](const testing::TestParamInfo<chain_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Offsets, AnalysisChain,
+                         testing::Values(chain_case{"Raised20", 20.0, 20.0},
+                                         chain_case{"Raised180", 180.0, -20.0}),
+                         [](const testing::TestParamInfo<chain_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- A whole pass --------------------------------------------------------
 
