@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/extended.h"
+#include "shift_bench/avx2_exact.h"
 #include "shift_bench/band_filter.h"
 #include "shift_bench/fir_block.h"
 
@@ -41,24 +42,6 @@ bool inputs_in_range(const float* x, int count) {
   return true;
 }
 
-// Lanes where s lies exactly halfway between two floats.
-__m256d halfway(__m256d s) {
-  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(s), _mm256_set1_epi64x(0x1FFFFFFF));
-  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
-}
-
-// Of the lanes `halfway`, those where s = p + y was rounded: the rounding
-// error comes from the two-sum identity. Halfway sums are rare enough for
-// this to run only when one occurs.
-__m256d inexact(__m256d halfway, __m256d s, __m256d p, __m256d y) {
-  const __m256d y_part = _mm256_sub_pd(s, p);
-  const __m256d error =
-      _mm256_add_pd(_mm256_sub_pd(p, _mm256_sub_pd(s, y_part)), _mm256_sub_pd(y, y_part));
-  return _mm256_and_pd(halfway, _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ));
-}
-
-__m256d to_float_and_back(__m256d s) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(s)); }
-
 // One output from the stream: stream[0 .. 19] the earlier inputs, stream[20]
 // the new one; the same sum, in the same order, as fir_step.
 float reference_output(const float* taps, const float* stream) {
@@ -75,16 +58,13 @@ void outputs_in_lanes(const __m256d* tap, const float* taps, const float* stream
   __m256d y[G];
   __m256d flagged[G];
   for (int g = 0; g < G; ++g) {
-    y[g] = to_float_and_back(_mm256_mul_pd(tap[0], _mm256_loadu_pd(wide + 4 * g)));
+    y[g] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(tap[0], _mm256_loadu_pd(wide + 4 * g))));
     flagged[g] = _mm256_setzero_pd();
   }
   for (int k = 1; k < band_taps; ++k) {
     for (int g = 0; g < G; ++g) {
       const __m256d p = _mm256_mul_pd(tap[k], _mm256_loadu_pd(wide + 4 * g + k));
-      const __m256d s = _mm256_add_pd(p, y[g]);
-      const __m256d h = halfway(s);
-      if (_mm256_movemask_pd(h) != 0) flagged[g] = _mm256_or_pd(flagged[g], inexact(h, s, p, y[g]));
-      y[g] = to_float_and_back(s);
+      y[g] = avx2::add_and_round(p, y[g], flagged[g]);
     }
   }
   for (int g = 0; g < G; ++g) {
