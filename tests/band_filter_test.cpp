@@ -17,6 +17,8 @@
 
 #include "shift_bench/hilbert_filter.h"
 
+#include "block_splits.h"
+
 namespace {
 
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -359,23 +361,6 @@ struct split_case {
   std::vector<int> blocks;
 };
 
-std::vector<int> random_blocks(int total, int largest, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<int> blocks;
-  while (total > 0) {
-    const int size = std::min(total, static_cast<int>(gen() % static_cast<unsigned>(largest + 1)));
-    blocks.push_back(size);
-    total -= size;
-  }
-  return blocks;
-}
-
-std::vector<int> repeated(int size, int total) {
-  std::vector<int> blocks(static_cast<std::size_t>(total / size), size);
-  if (total % size != 0) blocks.push_back(total % size);
-  return blocks;
-}
-
 constexpr int split_total = 700;
 
 class BandSplit : public testing::TestWithParam<split_case> {};
@@ -406,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(Splits, BandSplit,
                                          split_case{0.3f, repeated(20, split_total)},
                                          split_case{-0.1f, repeated(21, split_total)},
                                          split_case{0.05f, {0, 0, 3, 0, 17, 500, 180}},
-                                         split_case{-0.5f, random_blocks(split_total, 40, 1)},
-                                         split_case{0.1f, random_blocks(split_total, 300, 2)}));
+                                         split_case{-0.5f, random_blocks(split_total, 0, 40, 1)},
+                                         split_case{0.1f, random_blocks(split_total, 0, 300, 2)}));
 
 TEST(BandFilter, OutputMayOverwriteInput) {
   const std::vector<float> in = noise(300, 11);

@@ -25,25 +25,13 @@
 
 #include "dsp/dsp.h"
 
+#include "test_values.h"
+
 namespace {
 
 using reference_complex = std::complex<long double>;
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
-
-// Deterministic values in [-1, 1), the same with every standard library.
-class test_values {
- public:
-  explicit test_values(std::uint32_t seed) : state_(seed) {}
-  float next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    const auto centred = static_cast<std::int32_t>(state_ >> 8) - (1 << 23);
-    return static_cast<float>(centred) / static_cast<float>(1 << 23);
-  }
-
- private:
-  std::uint32_t state_;
-};
 
 std::string size_name(const testing::TestParamInfo<int>& info) {
   return (info.param < 0 ? "minus" : "") + std::to_string(std::abs(info.param));

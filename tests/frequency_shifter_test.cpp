@@ -15,6 +15,8 @@
 
 #include "shift_bench/band_filter.h"
 
+#include "block_splits.h"
+
 namespace {
 
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -47,24 +49,6 @@ std::vector<float> shift_in_blocks(float shift, const std::vector<float>& in,
   }
   EXPECT_EQ(done, in.size());
   return out;
-}
-
-std::vector<int> repeated(int size, int total) {
-  std::vector<int> blocks(static_cast<std::size_t>(total / size), size);
-  if (total % size != 0) blocks.push_back(total % size);
-  return blocks;
-}
-
-std::vector<int> random_blocks(int total, int smallest, int largest, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<int> blocks;
-  while (total > 0) {
-    const int span = largest - smallest + 1;
-    const int size = smallest + static_cast<int>(gen() % static_cast<unsigned>(span));
-    blocks.push_back(std::min(total, size));
-    total -= blocks.back();
-  }
-  return blocks;
 }
 
 // Runs some other signal through the whole chain, so that the delay lines,

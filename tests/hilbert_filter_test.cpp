@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "block_splits.h"
+
 namespace {
 
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -43,24 +45,6 @@ std::vector<float> filter_in_blocks(const std::vector<float>& in, const std::vec
   }
   EXPECT_EQ(done, in.size());
   return out;
-}
-
-std::vector<int> repeated(int size, int total) {
-  std::vector<int> blocks(static_cast<std::size_t>(total / size), size);
-  if (total % size != 0) blocks.push_back(total % size);
-  return blocks;
-}
-
-std::vector<int> random_blocks(int total, int smallest, int largest, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<int> blocks;
-  while (total > 0) {
-    const int span = largest - smallest + 1;
-    const int size = smallest + static_cast<int>(gen() % static_cast<unsigned>(span));
-    blocks.push_back(std::min(total, size));
-    total -= blocks.back();
-  }
-  return blocks;
 }
 
 // The stored taps, outermost pair first.

@@ -26,25 +26,13 @@
 #include "dsp/dsp.h"
 #include "dsp/extended.h"
 
+#include "test_values.h"
+
 namespace {
 
 using reference_complex = std::complex<long double>;
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
-
-// Deterministic values in [-1, 1), the same with every standard library.
-class test_values {
- public:
-  explicit test_values(std::uint32_t seed) : state_(seed) {}
-  float next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    const auto centred = static_cast<std::int32_t>(state_ >> 8) - (1 << 23);
-    return static_cast<float>(centred) / static_cast<float>(1 << 23);
-  }
-
- private:
-  std::uint32_t state_;
-};
 
 // The position at which a bit-reversed spectrum of n points holds bin k,
 // found by reversing the log2(n) bits one at a time.
