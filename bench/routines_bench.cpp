@@ -10,6 +10,7 @@
 #include "dsp/dsp.h"
 #include "pitch_bench/test_signal.h"
 #include "shift_bench/band_filter.h"
+#include "shift_bench/fir_block.h"
 #include "shift_bench/frequency_shifter.h"
 #include "shift_bench/hilbert_filter.h"
 #include "shift_bench/shift_histogram.h"
@@ -43,6 +44,7 @@ void fft_forward(benchmark::State& state) {
   pitch_job job(n);
   for (auto _ : state) {
     job.re = job.tone;
+    job.im.fill(0.0f);
     dsp::fft(n, job.re.data(), job.im.data());
     benchmark::DoNotOptimize(job.re.data());
   }
@@ -91,6 +93,22 @@ void band_filter_one_tone(benchmark::State& state) {
   }
 }
 BENCHMARK(band_filter_one_tone);
+
+// The band filter's block kernel against its definition, one fir_step per
+// sample, on one test tone.
+template <void (*Kernel)(const float*, float*, int, const float*, float*)>
+void fir_kernel(benchmark::State& state) {
+  static shift_bench::pass_buffers buffers;
+  shift_bench::synthesise_test_tone(40, buffers.tone);
+  const float* taps = dsp::filter_bank[3].taps.data();
+  for (auto _ : state) {
+    float delay_line[dsp::band_taps - 1] = {};
+    Kernel(taps, delay_line, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    benchmark::DoNotOptimize(buffers.shifted);
+  }
+}
+BENCHMARK(fir_kernel<dsp::fir_block_reference>)->Name("fir_kernel/reference");
+BENCHMARK(fir_kernel<dsp::fir_block>)->Name("fir_kernel/fast");
 
 void hilbert_one_tone(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;

@@ -1,6 +1,15 @@
-// AVX2 pieces for kernels that evaluate float sums of exact
-// products in double lanes (see dsp/exact_rounding.h for why that gives the
-// extended result). Include only from translation units built with AVX2.
+// AVX2 pieces for kernels that evaluate float sums of exact products in
+// double lanes. Include only from translation units built with AVX2.
+//
+// Why double can stand in for the extended format there: a product of two
+// floats is exact in double (24 + 24 bits) and in the extended format. The
+// sum of such a product and a float, rounded once to double and then to
+// float, lands on the same side of every float rounding boundary as the
+// exact sum, and so does the extended rounding, unless the double sum lies
+// exactly on a halfway point between two floats: a halfway point is
+// representable in both formats, and a value near it may round onto it. If
+// that sum is exact, both formats hold the same value and round it alike;
+// only an inexact halfway sum needs the extended format.
 #pragma once
 
 #include <immintrin.h>

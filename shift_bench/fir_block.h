@@ -3,7 +3,7 @@
 // fir_step's sum runs over 21 products in a fixed order, each step rounded
 // to float, so one output is a serial chain; but the outputs of a block are
 // independent of one another. The fast kernel evaluates four outputs side by
-// side in double lanes (see dsp/exact_rounding.h for why double gives the
+// side in double lanes (fir_block_avx2.cpp shows why double gives the
 // extended result) and recomputes in the extended format any output whose
 // chain met a value that double cannot settle.
 #pragma once

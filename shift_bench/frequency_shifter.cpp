@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/exact_rounding.h"
 #include "dsp/extended.h"
 #include "shift_bench/band_filter.h"
 #include "shift_bench/hilbert_filter.h"
-#include "shift_bench/mix_block.h"
 
 namespace dsp {
 namespace {
@@ -22,8 +20,6 @@ float hilbert_buffer[block_limit];
 float quadrature_buffer[block_limit];
 float osc_cos = 1.0f;
 float osc_sin = 0.0f;
-float phase_cos[block_limit];  // the phasor seen by each sample of the block
-float phase_sin[block_limit];
 
 // Delays band_buffer[0 .. m-1] by 15 samples across blocks: the stream is
 // inphase_delay followed by the block, and its last 15 samples are kept.
@@ -50,17 +46,13 @@ void shift_block(std::int16_t resume, float shift, int m, const float* in, float
   // The Hilbert transformer yields the negative of the transform proper.
   for (int i = 0; i < m; ++i) quadrature_buffer[i] = -hilbert_buffer[i];
 
-  // The phasor is a serial recurrence; the mixing that uses it is not, so
-  // it runs afterwards over the whole block. Each value is a*b -/+ c*d of
-  // floats, formed as the extended format forms it (dsp/exact_rounding.h).
   for (int i = 0; i < m; ++i) {
-    phase_cos[i] = osc_cos;
-    phase_sin[i] = osc_sin;
-    const float next_cos = difference_of_products(step_cos, osc_cos, step_sin, osc_sin);
-    osc_sin = sum_of_products(step_cos, osc_sin, step_sin, osc_cos);
+    out[i] =
+        store(ext(inphase_buffer[i]) * ext(osc_cos) - ext(quadrature_buffer[i]) * ext(osc_sin));
+    const float next_cos = store(ext(step_cos) * ext(osc_cos) - ext(step_sin) * ext(osc_sin));
+    osc_sin = store(ext(step_cos) * ext(osc_sin) + ext(step_sin) * ext(osc_cos));
     osc_cos = next_cos;
   }
-  mix_block(inphase_buffer, phase_cos, quadrature_buffer, phase_sin, m, out);
 }
 
 }  // namespace
