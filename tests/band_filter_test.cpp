@@ -200,13 +200,6 @@ TEST(FirStep, ImpulseThroughFiveTapsComesOutReversed) {
 // band_filter keeps its state between calls, so every test begins with a
 // call of resume 0. A block of noise first puts something into the delay
 // line, so that a reset that failed to clear it would show.
-std::vector<float> noise(std::size_t count, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<float> v(count);
-  for (float& x : v) x = static_cast<float>(gen()) / 4294967296.0f * 2.0f - 1.0f;
-  return v;
-}
-
 void dirty_state() {
   const std::vector<float> junk = noise(40, 99);
   std::vector<float> out(junk.size());

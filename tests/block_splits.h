@@ -1,5 +1,6 @@
-// Ways of cutting a signal into blocks, for the tests that check that a
-// stateful routine gives the same output however its input is split.
+// Test signals and ways of cutting them into blocks, for the tests that
+// check that a stateful routine gives the same output however its input is
+// split.
 #pragma once
 
 #include <algorithm>
@@ -25,4 +26,12 @@ inline std::vector<int> random_blocks(int total, int smallest, int largest, unsi
     total -= blocks.back();
   }
   return blocks;
+}
+
+// Uniform noise in [-1, 1), repeatable from its seed.
+inline std::vector<float> noise(std::size_t count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<float> v(count);
+  for (float& x : v) x = static_cast<float>(gen()) / 4294967296.0f * 2.0f - 1.0f;
+  return v;
 }

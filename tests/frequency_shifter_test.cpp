@@ -21,13 +21,6 @@ namespace {
 
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-std::vector<float> noise(std::size_t count, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<float> v(count);
-  for (float& x : v) x = static_cast<float>(gen()) / 4294967296.0f * 2.0f - 1.0f;
-  return v;
-}
-
 std::vector<float> cosine(std::size_t count, double f) {
   std::vector<float> v(count);
   for (std::size_t n = 0; n < count; ++n) {
