@@ -1,5 +1,6 @@
 #include "shift_bench/fir_block.h"
 
+#include "dsp/extended.h"
 #include "shift_bench/band_filter.h"
 
 namespace dsp {
@@ -15,6 +16,12 @@ fir_block_kernel select_kernel() {
 }
 
 }  // namespace
+
+float fir_output_reference(const float* taps, const float* window) {
+  float y = store(ext(taps[0]) * ext(window[0]));
+  for (int k = 1; k < band_taps; ++k) y = store(ext(taps[k]) * ext(window[k]) + ext(y));
+  return y;
+}
 
 void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out) {
   for (int i = 0; i < count; ++i) out[i] = fir_step(in[i], taps, band_taps, state);

@@ -17,6 +17,10 @@ void fir_block(const float* taps, float* state, int count, const float* in, floa
 // The definition: one fir_step per sample.
 void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out);
 
+// One output by the same sum, in the same order, as fir_step, from a window
+// of 21 inputs: window[0 .. 19] the earlier ones, window[20] the new one.
+float fir_output_reference(const float* taps, const float* window);
+
 // Four outputs at a time in AVX2 double lanes; only where the CPU has AVX2.
 void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out);
 

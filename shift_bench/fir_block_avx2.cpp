@@ -1,11 +1,11 @@
-// Compiled with AVX2 enabled; called only where the CPU has it.
+// Compiled with AVX2 enabled; called only where the CPU has it. Nothing
+// here instantiates inline or template code of the standard library: the
+// linker may keep any one copy of such code for the whole program, and an
+// AVX2 copy would then run on every CPU.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
+#include <cstring>
 
-#include "dsp/extended.h"
 #include "shift_bench/avx2_exact.h"
 #include "shift_bench/band_filter.h"
 #include "shift_bench/fir_block.h"
@@ -34,20 +34,12 @@ constexpr float largest_input = 0x1p60f;
 
 bool inputs_in_range(const float* x, int count) {
   for (int i = 0; i < count; ++i) {
-    const float magnitude = std::fabs(x[i]);
+    const float magnitude = x[i] < 0.0f ? -x[i] : x[i];
     if (!(magnitude == 0.0f || (magnitude >= smallest_input && magnitude <= largest_input))) {
       return false;
     }
   }
   return true;
-}
-
-// One output from the stream: stream[0 .. 19] the earlier inputs, stream[20]
-// the new one; the same sum, in the same order, as fir_step.
-float reference_output(const float* taps, const float* stream) {
-  float y = store(ext(taps[0]) * ext(stream[0]));
-  for (int k = 1; k < band_taps; ++k) y = store(ext(taps[k]) * ext(stream[k]) + ext(y));
-  return y;
 }
 
 // G groups of four outputs with their chains interleaved: a single chain is
@@ -71,7 +63,7 @@ void outputs_in_lanes(const __m256d* tap, const float* taps, const float* stream
     _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(y[g]));
     if (_mm256_movemask_pd(flagged[g]) != 0) {
       for (int lane = 0; lane < 4; ++lane) {
-        out[4 * g + lane] = reference_output(taps, stream + 4 * g + lane);
+        out[4 * g + lane] = fir_output_reference(taps, stream + 4 * g + lane);
       }
     }
   }
@@ -87,24 +79,24 @@ void fir_block_avx2(const float* taps, float* state, int count, const float* in,
   // The block is copied first, so in may be out.
   float stream[history + chunk];
   double wide[history + chunk];
-  std::copy_n(state, history, stream);
+  std::memcpy(stream, state, sizeof(float) * history);
   for (int done = 0; done < count;) {
-    const int m = std::min(count - done, chunk);
-    std::copy_n(in + done, m, stream + history);
+    const int m = count - done < chunk ? count - done : chunk;
+    std::memcpy(stream + history, in + done, sizeof(float) * m);
     int n = 0;
     if (inputs_in_range(stream, history + m)) {
-      std::copy_n(stream, history + m, wide);
+      for (int i = 0; i < history + m; ++i) wide[i] = stream[i];
       for (; n + 4 * groups_at_once <= m; n += 4 * groups_at_once) {
         outputs_in_lanes<groups_at_once>(tap, taps, stream + n, wide + n, out + done + n);
       }
       for (; n + 4 <= m; n += 4)
         outputs_in_lanes<1>(tap, taps, stream + n, wide + n, out + done + n);
     }
-    for (; n < m; ++n) out[done + n] = reference_output(taps, stream + n);
-    std::copy_n(stream + m, history, stream);  // the last 20 inputs, oldest first
+    for (; n < m; ++n) out[done + n] = fir_output_reference(taps, stream + n);
+    std::memmove(stream, stream + m, sizeof(float) * history);  // the last 20 inputs
     done += m;
   }
-  std::copy_n(stream, history, state);
+  std::memcpy(state, stream, sizeof(float) * history);
 }
 
 }  // namespace dsp
