@@ -84,16 +84,6 @@ void shifter_one_tone(benchmark::State& state) {
 }
 BENCHMARK(shifter_one_tone);
 
-void band_filter_one_tone(benchmark::State& state) {
-  static shift_bench::pass_buffers buffers;
-  shift_bench::synthesise_test_tone(40, buffers.tone);
-  for (auto _ : state) {
-    dsp::band_filter(0, 0.0125f, shift_bench::tone_length, buffers.tone, buffers.shifted);
-    benchmark::DoNotOptimize(buffers.shifted);
-  }
-}
-BENCHMARK(band_filter_one_tone);
-
 // The band filter's block kernel against its definition, one fir_step per
 // sample, on one test tone.
 template <void (*Kernel)(const float*, float*, int, const float*, float*)>

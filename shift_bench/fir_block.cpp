@@ -1,6 +1,7 @@
 #include "shift_bench/fir_block.h"
 
-#include "dsp/extended.h"
+#include <algorithm>
+
 #include "shift_bench/band_filter.h"
 
 namespace dsp {
@@ -18,9 +19,10 @@ fir_block_kernel select_kernel() {
 }  // namespace
 
 float fir_output_reference(const float* taps, const float* window) {
-  float y = store(ext(taps[0]) * ext(window[0]));
-  for (int k = 1; k < band_taps; ++k) y = store(ext(taps[k]) * ext(window[k]) + ext(y));
-  return y;
+  // fir_step on a copy of the window's delay line: the sum has one definition.
+  float delay_line[band_taps - 1];
+  std::copy_n(window, band_taps - 1, delay_line);
+  return fir_step(window[band_taps - 1], taps, band_taps, delay_line);
 }
 
 void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out) {

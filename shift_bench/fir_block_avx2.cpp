@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "shift_bench/avx2_exact.h"
 #include "shift_bench/band_filter.h"
 #include "shift_bench/fir_block.h"
 
@@ -17,13 +16,41 @@ constexpr int history = band_taps - 1;
 constexpr int chunk = 1024;  // samples per pass over the scratch stream
 constexpr int groups_at_once = 5;
 
+// Lanes where s lies exactly halfway between two floats.
+__m256d halfway(__m256d s) {
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(s), _mm256_set1_epi64x(0x1FFFFFFF));
+  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
+}
+
+// Lanes where s, the double sum of a and b, is not their exact sum: the
+// rounding error by the two-sum identity is not zero.
+__m256d inexact(__m256d s, __m256d a, __m256d b) {
+  const __m256d b_part = _mm256_sub_pd(s, a);
+  const __m256d error =
+      _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
+  return _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+}
+
+// s = a + b, then rounded to float and held in double again; lanes where
+// that differs from the extended evaluation are added to `flagged`. The
+// halfway test is cheap and rarely true; the exactness test runs only then.
+__m256d add_and_round(__m256d a, __m256d b, __m256d& flagged) {
+  const __m256d s = _mm256_add_pd(a, b);
+  const __m256d h = halfway(s);
+  if (_mm256_movemask_pd(h) != 0) {
+    flagged = _mm256_or_pd(flagged, _mm256_and_pd(h, inexact(s, a, b)));
+  }
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(s));
+}
+
 // Why double lanes give the extended result here, step by step:
 //  - t * x of two floats is exact in double (48 bits), and in the extended
 //    format; the first step rounds that exact product once, to float.
 //  - Each later step rounds p + y (p exact, y a float) to double, then to
 //    float. That matches rounding to 64 bits then to float unless the
-//    double sum lies exactly halfway between two floats and is not exact:
-//    an exact halfway sum rounds alike in both formats.
+//    double sum lies exactly halfway between two floats and is not exact
+//    (a halfway point is representable in both formats, and a value near
+//    it may round onto it); an exact halfway sum rounds alike in both.
 //  - The range of normal floats needs no test when every input is zero or
 //    of magnitude 2^-60 .. 2^60: with taps of magnitude 2^-10 .. 1 (see
 //    band_filter.cpp), every product and every rounded sum is a multiple of
@@ -56,7 +83,7 @@ void outputs_in_lanes(const __m256d* tap, const float* taps, const float* stream
   for (int k = 1; k < band_taps; ++k) {
     for (int g = 0; g < G; ++g) {
       const __m256d p = _mm256_mul_pd(tap[k], _mm256_loadu_pd(wide + 4 * g + k));
-      y[g] = avx2::add_and_round(p, y[g], flagged[g]);
+      y[g] = add_and_round(p, y[g], flagged[g]);
     }
   }
   for (int g = 0; g < G; ++g) {
