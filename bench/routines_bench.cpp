@@ -7,13 +7,15 @@
 #include <array>
 #include <cstdint>
 
-#include "dsp/dsp.h"
+#include <pitchshift/band_filter.h>
+#include <pitchshift/fir_block.h>
+#include <pitchshift/frequency_shifter.h>
+#include <pitchshift/hilbert_transformer.h>
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/shift_histogram.h>
+#include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transforms.h>
 #include "pitch_bench/test_signal.h"
-#include "shift_bench/band_filter.h"
-#include "shift_bench/fir_block.h"
-#include "shift_bench/frequency_shifter.h"
-#include "shift_bench/hilbert_filter.h"
-#include "shift_bench/shift_histogram.h"
 #include "shift_bench/shift_pass.h"
 
 namespace {
@@ -31,9 +33,10 @@ void job_a_correlation_and_estimate(benchmark::State& state) {
   pitch_job job(n);
   float peak_power, pitch, mistuning;
   for (auto _ : state) {
-    dsp::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(), job.im.data());
-    dsp::estimate_pitch(n, job.re.data(), job.im.data(), pitch_bench::sample_rate, &peak_power,
-                        &pitch, &mistuning);
+    pitchshift::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(),
+                                     job.im.data());
+    pitchshift::estimate_pitch(n, job.re.data(), job.im.data(), pitch_bench::sample_rate,
+                               &peak_power, &pitch, &mistuning);
     benchmark::DoNotOptimize(mistuning);
   }
 }
@@ -45,7 +48,7 @@ void fft_forward(benchmark::State& state) {
   for (auto _ : state) {
     job.re = job.tone;
     job.im.fill(0.0f);
-    dsp::fft(n, job.re.data(), job.im.data());
+    pitchshift::fft(n, job.re.data(), job.im.data());
     benchmark::DoNotOptimize(job.re.data());
   }
 }
@@ -54,11 +57,12 @@ BENCHMARK(fft_forward)->Arg(512)->Arg(2048);
 void estimator_alone(benchmark::State& state) {
   const auto n = static_cast<std::int16_t>(state.range(0));
   pitch_job job(n);
-  dsp::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(), job.im.data());
+  pitchshift::spectral_correlation(n, job.tone.data(), job.window.data(), job.re.data(),
+                                   job.im.data());
   float peak_power, pitch, mistuning;
   for (auto _ : state) {
-    dsp::estimate_pitch(n, job.re.data(), job.im.data(), pitch_bench::sample_rate, &peak_power,
-                        &pitch, &mistuning);
+    pitchshift::estimate_pitch(n, job.re.data(), job.im.data(), pitch_bench::sample_rate,
+                               &peak_power, &pitch, &mistuning);
     benchmark::DoNotOptimize(mistuning);
   }
 }
@@ -78,7 +82,8 @@ void shifter_one_tone(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
   shift_bench::synthesise_test_tone(40, buffers.tone);
   for (auto _ : state) {
-    dsp::shift_frequency(0, 0.0125f, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    pitchshift::shift_frequency(0, 0.0125f, shift_bench::tone_length, buffers.tone,
+                                buffers.shifted);
     benchmark::DoNotOptimize(buffers.shifted);
   }
 }
@@ -90,21 +95,21 @@ template <void (*Kernel)(const float*, float*, int, const float*, float*)>
 void fir_kernel(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
   shift_bench::synthesise_test_tone(40, buffers.tone);
-  const float* taps = dsp::filter_bank[3].taps.data();
+  const float* taps = pitchshift::filter_bank[3].taps.data();
   for (auto _ : state) {
-    float delay_line[dsp::band_taps - 1] = {};
+    float delay_line[pitchshift::band_taps - 1] = {};
     Kernel(taps, delay_line, shift_bench::tone_length, buffers.tone, buffers.shifted);
     benchmark::DoNotOptimize(buffers.shifted);
   }
 }
-BENCHMARK(fir_kernel<dsp::fir_block_reference>)->Name("fir_kernel/reference");
-BENCHMARK(fir_kernel<dsp::fir_block>)->Name("fir_kernel/fast");
+BENCHMARK(fir_kernel<pitchshift::fir_block_reference>)->Name("fir_kernel/reference");
+BENCHMARK(fir_kernel<pitchshift::fir_block>)->Name("fir_kernel/fast");
 
 void hilbert_one_tone(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
   shift_bench::synthesise_test_tone(40, buffers.tone);
   for (auto _ : state) {
-    dsp::hilbert_filter(0, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    pitchshift::hilbert_filter(0, shift_bench::tone_length, buffers.tone, buffers.shifted);
     benchmark::DoNotOptimize(buffers.shifted);
   }
 }
@@ -115,11 +120,11 @@ void histogram_pass(benchmark::State& state) {
   for (auto _ : state) {
     for (float& b : hist) b = 0.0f;
     for (int i = 0; i < shift_bench::tone_count; ++i) {
-      dsp::hist_add(shift_bench::histogram_bins, hist, 200.0f - 10.0f * i, 800.5f, 1.0f);
+      pitchshift::hist_add(shift_bench::histogram_bins, hist, 200.0f - 10.0f * i, 800.5f, 1.0f);
     }
     std::int16_t width;
     float centre;
-    dsp::hist_peak(shift_bench::histogram_bins, hist, 6.4f, &width, &centre);
+    pitchshift::hist_peak(shift_bench::histogram_bins, hist, 6.4f, &width, &centre);
     benchmark::DoNotOptimize(centre);
   }
 }

@@ -1,24 +1,28 @@
-# Installs the signal libraries with their headers and both programs, and
-# exports the libraries as pitchshift::dsp and pitchshift::shift_dsp for
-# find_package(pitchshift).
+# Installs the signal library with its headers (include/pitchshift/) and both
+# programs, and exports the library as pitchshift::pitchshift for
+# find_package(pitchshift). The build's warning policy stays in the build.
 include(CMakePackageConfigHelpers)
 
 set(PITCHSHIFT_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pitchshift)
 
-install(TARGETS dsp shift_dsp pitchshift_options
+install(TARGETS pitchshift
   EXPORT pitchshift-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS pitch_bench shift_bench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES dsp/dsp.h dsp/extended.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dsp)
 install(FILES
-  shift_bench/band_filter.h
-  shift_bench/frequency_shifter.h
-  shift_bench/hilbert_filter.h
-  shift_bench/shift_histogram.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/shift_bench)
+  pitchshift/pitchshift.h
+  pitchshift/extended.h
+  pitchshift/transforms.h
+  pitchshift/spectral_correlation.h
+  pitchshift/pitch_estimator.h
+  pitchshift/band_filter.h
+  pitchshift/hilbert_transformer.h
+  pitchshift/frequency_shifter.h
+  pitchshift/shift_histogram.h
+  ${PROJECT_BINARY_DIR}/include/pitchshift/config.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pitchshift)
 
 install(EXPORT pitchshift-targets
   NAMESPACE pitchshift::

@@ -40,11 +40,12 @@
 #include <string>
 #include <vector>
 
-#include "dsp/dsp.h"
+#include <pitchshift/band_filter.h>
+#include <pitchshift/frequency_shifter.h>
+#include <pitchshift/hilbert_transformer.h>
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/spectral_correlation.h>
 #include "pitch_bench/test_signal.h"
-#include "shift_bench/band_filter.h"
-#include "shift_bench/frequency_shifter.h"
-#include "shift_bench/hilbert_filter.h"
 #include "shift_bench/shift_pass.h"
 
 namespace {
@@ -130,14 +131,14 @@ std::array<double, K> fit(const std::vector<float>& y, int first, Basis basis) {
 // The filter record that band_filter chooses for a shift, read back from
 // its impulse response rather than from the bounds.
 int record_chosen(float shift) {
-  std::array<float, dsp::band_taps> in{};
-  std::array<float, dsp::band_taps> out{};
+  std::array<float, pitchshift::band_taps> in{};
+  std::array<float, pitchshift::band_taps> out{};
   in[0] = 1.0f;
-  dsp::band_filter(0, shift, dsp::band_taps, in.data(), out.data());
+  pitchshift::band_filter(0, shift, pitchshift::band_taps, in.data(), out.data());
   for (int r = 0; r < 7; ++r) {
     bool same = true;
-    for (int k = 0; k < dsp::band_taps; ++k) {
-      same = same && out[k] == dsp::filter_bank[r].taps[dsp::band_taps - 1 - k];
+    for (int k = 0; k < pitchshift::band_taps; ++k) {
+      same = same && out[k] == pitchshift::filter_bank[r].taps[pitchshift::band_taps - 1 - k];
     }
     if (same) return r;
   }
@@ -193,7 +194,7 @@ void band_filter_records() {
     std::vector<float> in(impulse_length, 0.0f);
     in[0] = 1.0f;
     std::vector<float> h(impulse_length);
-    dsp::band_filter(0, shift, impulse_length, in.data(), h.data());
+    pitchshift::band_filter(0, shift, impulse_length, in.data(), h.data());
     int last = 0;
     double asymmetry = 0.0;
     for (int n = 0; n < impulse_length; ++n) {
@@ -270,8 +271,8 @@ void band_filter_records() {
     const std::vector<float> x = cosine(1000, f);
     for (int r = 0; r < 7; ++r) {
       std::vector<float> y(x.size());
-      dsp::band_filter(0, shift_for_record[r], static_cast<std::int16_t>(x.size()), x.data(),
-                       y.data());
+      pitchshift::band_filter(0, shift_for_record[r], static_cast<std::int16_t>(x.size()), x.data(),
+                              y.data());
       const auto ab = fit<2>(y, 20, [f](int n) {
         return std::array<double, 2>{std::cos(two_pi * f * (n - 10)),
                                      std::sin(two_pi * f * (n - 10))};
@@ -325,7 +326,7 @@ void hilbert_transformer() {
   std::vector<float> in(impulse_length, 0.0f);
   in[0] = 1.0f;
   std::vector<float> h(impulse_length);
-  dsp::hilbert_filter(0, impulse_length, in.data(), h.data());
+  pitchshift::hilbert_filter(0, impulse_length, in.data(), h.data());
   int last = 0;
   double asymmetry = 0.0;
   for (int n = 0; n < impulse_length; ++n) {
@@ -385,7 +386,7 @@ void hilbert_transformer() {
     const double f = 0.005 * i;
     const std::vector<float> x = cosine(1000, f);
     std::vector<float> y(x.size());
-    dsp::hilbert_filter(0, static_cast<std::int16_t>(x.size()), x.data(), y.data());
+    pitchshift::hilbert_filter(0, static_cast<std::int16_t>(x.size()), x.data(), y.data());
     const auto ab = fit<2>(y, 30, [f](int n) {
       return std::array<double, 2>{std::cos(two_pi * f * (n - 15)),
                                    std::sin(two_pi * f * (n - 15))};
@@ -445,7 +446,7 @@ void sideband_residue() {
       const double f = 0.005 * i;
       const std::vector<float> x = cosine(length, f);
       std::vector<float> y(length);
-      dsp::shift_frequency(0, shifts[s], length, x.data(), y.data());
+      pitchshift::shift_frequency(0, shifts[s], length, x.data(), y.data());
       const double up = f + shift, down = f - shift;
       // Two sidebands that alias onto one frequency cannot be told apart,
       // nor amplitude from phase for a sideband at 0 or 0.5 (no sine there).
@@ -511,7 +512,7 @@ searched probe_lags(std::int16_t n, float rate) {
     std::fill(re.begin(), re.end(), 0.0f);
     re[k] = 1.0f;
     float power = 0.0f, pitch = 0.0f, mistuning = 0.0f;
-    dsp::estimate_pitch(n, re.data(), im.data(), rate, &power, &pitch, &mistuning);
+    pitchshift::estimate_pitch(n, re.data(), im.data(), rate, &power, &pitch, &mistuning);
     if (power > 0.0f && std::fabs(pitch - rate / k) < 1e-3f * pitch) {
       if (lags.lowest < 0) lags.lowest = k;
       lags.highest = k;
@@ -541,9 +542,9 @@ void correlation_sequence() {
   static float im[pitch_bench::largest_size];
   pitch_bench::synthesise_tone(tone);
   pitch_bench::fill_window(n, window);
-  dsp::spectral_correlation(n, tone, window, re, im);
+  pitchshift::spectral_correlation(n, tone, window, re, im);
   float peak_power = 0.0f, pitch = 0.0f, mistuning = 0.0f;
-  dsp::estimate_pitch(n, re, im, pitch_bench::sample_rate, &peak_power, &pitch, &mistuning);
+  pitchshift::estimate_pitch(n, re, im, pitch_bench::sample_rate, &peak_power, &pitch, &mistuning);
 
   std::FILE* d = open_data("correlation.dat");
   std::fprintf(d, "# lag, |s|, re, im of the correlation sequence, n = %d\n", n);
@@ -603,13 +604,13 @@ void shift_bench_pass() {
          double{shift});
   for (int i = 0; i < shift_bench::tone_count; ++i) {
     shift_bench::synthesise_test_tone(shift_bench::tone_period(i), buffers.tone);
-    dsp::shift_frequency(0, shift, shift_bench::tone_length, buffers.tone, buffers.shifted);
-    dsp::spectral_correlation(shift_bench::analysis_size,
-                              buffers.shifted + shift_bench::first_analysed, buffers.window,
-                              buffers.re, buffers.im);
+    pitchshift::shift_frequency(0, shift, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    pitchshift::spectral_correlation(shift_bench::analysis_size,
+                                     buffers.shifted + shift_bench::first_analysed, buffers.window,
+                                     buffers.re, buffers.im);
     float peak_power = 0.0f, pitch = 0.0f, mistuning = 0.0f;
-    dsp::estimate_pitch(shift_bench::analysis_size, buffers.re, buffers.im,
-                        shift_bench::sample_rate, &peak_power, &pitch, &mistuning);
+    pitchshift::estimate_pitch(shift_bench::analysis_size, buffers.re, buffers.im,
+                               shift_bench::sample_rate, &peak_power, &pitch, &mistuning);
     total += peak_power;
     std::fprintf(t, "%d %.4f %.4f %.6g\n", shift_bench::tone_period(i), double{pitch},
                  double{mistuning}, double{peak_power});

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "dsp/console_input.h"
-#include "dsp/dsp.h"
+#include <console/console_input.h>
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transforms.h>
 #include "pitch_bench/test_signal.h"
 
 namespace pitch_bench {
@@ -13,12 +15,12 @@ constexpr const char* range_refusal = "\n  Enter a number from -32768 to 32767.\
 
 // Asks until a 16-bit number is typed; false at the end of input or on text
 // that is not a number, which ends the dialogue.
-bool ask(dsp::console_reader& input, std::FILE* out, const char* prompt, std::int16_t& value) {
+bool ask(console::console_reader& input, std::FILE* out, const char* prompt, std::int16_t& value) {
   for (;;) {
     std::fputs(prompt, out);
-    const dsp::answer<std::int16_t> typed = input.read_int16();
-    if (typed.status == dsp::read_status::no_number) return false;
-    if (typed.status == dsp::read_status::number) {
+    const console::answer<std::int16_t> typed = input.read_int16();
+    if (typed.status == console::read_status::no_number) return false;
+    if (typed.status == console::read_status::number) {
       value = typed.value;
       return true;
     }
@@ -35,7 +37,7 @@ int run_dialogue(std::FILE* in, std::FILE* out, int repeat_limit) {
   static float im[largest_size];
   synthesise_tone(tone);
 
-  dsp::console_reader input(in, out);
+  console::console_reader input(in, out);
   std::int16_t n = 1;
   std::int16_t repeats = 0;
   // Reported as they are if the first pass runs no estimate.
@@ -53,8 +55,8 @@ int run_dialogue(std::FILE* in, std::FILE* out, int repeat_limit) {
     if (!ask(input, out, "  Enter num ccor & est its.  ", repeats)) return 0;
     const int runs = std::min<int>(repeats, repeat_limit);
     for (int k = 0; k < runs; ++k) {
-      dsp::spectral_correlation(n, tone, window, re, im);
-      dsp::estimate_pitch(n, re, im, sample_rate, &peak_power, &pitch, &mistuning);
+      pitchshift::spectral_correlation(n, tone, window, re, im);
+      pitchshift::estimate_pitch(n, re, im, sample_rate, &peak_power, &pitch, &mistuning);
     }
     std::fputs("  Done.", out);
     std::fprintf(out, "\n  Pitch %4.4f, mistun %4.4f", double{pitch}, double{mistuning});

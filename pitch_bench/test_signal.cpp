@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "dsp/dsp.h"
-#include "dsp/extended.h"
+#include <pitchshift/extended.h>
+#include <pitchshift/transforms.h>
 
 namespace pitch_bench {
 
-using dsp::ext;
-using dsp::store;
+using pitchshift::ext;
+using pitchshift::store;
 
 void synthesise_tone(float* tone) {
   for (int s = 0; s < largest_size; s += tone_period) {
@@ -19,13 +19,13 @@ void synthesise_tone(float* tone) {
 void fill_window(std::int16_t n, float* window) {
   for (int i = 0; i < n; ++i) {
     // pi * 2.0 * i, then / n, all in extended precision.
-    const double angle = dsp::arg(ext(dsp::pi) * ext(2.0) * i / n);
+    const double angle = pitchshift::arg(ext(pitchshift::pi) * ext(2.0) * i / n);
     window[i] = store(ext(1.0) - ext(std::cos(angle)));
   }
 }
 
 bool is_usable_size(std::int16_t n) {
-  return n <= 1 || (dsp::is_transform_size(n) && n <= largest_size);
+  return n <= 1 || (pitchshift::is_transform_size(n) && n <= largest_size);
 }
 
 }  // namespace pitch_bench

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dsp/console_input.h"
+#include <console/console_input.h>
 #include "shift_bench/shift_pass.h"
 
 namespace shift_bench {
@@ -20,12 +20,12 @@ void print_retune_prompt(std::FILE* out) {
 
 // Each question is asked until its answer fits; false at the end of input or
 // on text that is not a number, which ends the dialogue.
-bool ask_retune(dsp::console_reader& input, std::FILE* out, float& retune_hz) {
+bool ask_retune(console::console_reader& input, std::FILE* out, float& retune_hz) {
   for (;;) {
     print_retune_prompt(out);
-    const dsp::answer<float> typed = input.read_float();
-    if (typed.status == dsp::read_status::no_number) return false;
-    if (typed.status == dsp::read_status::number) {
+    const console::answer<float> typed = input.read_float();
+    if (typed.status == console::read_status::no_number) return false;
+    if (typed.status == console::read_status::number) {
       retune_hz = typed.value;
       return true;
     }
@@ -33,12 +33,12 @@ bool ask_retune(dsp::console_reader& input, std::FILE* out, float& retune_hz) {
   }
 }
 
-bool ask_pass_count(dsp::console_reader& input, std::FILE* out, std::int16_t& passes) {
+bool ask_pass_count(console::console_reader& input, std::FILE* out, std::int16_t& passes) {
   for (;;) {
     std::fputs("Enter number of times thru (nom 1 sec) loop.\n", out);
-    const dsp::answer<std::int16_t> typed = input.read_int16();
-    if (typed.status == dsp::read_status::no_number) return false;
-    if (typed.status == dsp::read_status::number) {
+    const console::answer<std::int16_t> typed = input.read_int16();
+    if (typed.status == console::read_status::no_number) return false;
+    if (typed.status == console::read_status::number) {
       passes = typed.value;
       return true;
     }
@@ -52,7 +52,7 @@ int run_dialogue(std::FILE* in, std::FILE* out, int pass_limit) {
   static pass_buffers buffers;
   fill_analysis_window(buffers.window);
 
-  dsp::console_reader input(in, out);
+  console::console_reader input(in, out);
   float retune_hz = 0.0f;
   std::int16_t passes = 1;
   shift_estimate estimate = no_estimate();

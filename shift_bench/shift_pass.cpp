@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/dsp.h"
-#include "dsp/extended.h"
-#include "shift_bench/frequency_shifter.h"
-#include "shift_bench/shift_histogram.h"
+#include <pitchshift/extended.h>
+#include <pitchshift/frequency_shifter.h>
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/shift_histogram.h>
+#include <pitchshift/spectral_correlation.h>
 
 namespace shift_bench {
 
-using dsp::ext;
-using dsp::store;
+using pitchshift::ext;
+using pitchshift::store;
 
 void fill_analysis_window(float* window) {
   // 6.2831852 as written, not 2 pi; the product comes before the division.
   for (int i = 0; i < analysis_size; ++i) {
-    const double angle = dsp::arg((i + ext(0.5)) * ext(6.2831852) / analysis_size);
+    const double angle = pitchshift::arg((i + ext(0.5)) * ext(6.2831852) / analysis_size);
     window[i] = store(ext(1.0) - ext(std::cos(angle)));
   }
 }
@@ -54,21 +55,23 @@ shift_estimate run_pass(float retune_hz, pass_buffers& b) {
   const float shift = store(ext(retune_hz) / ext(double{sample_rate}));
   for (int i = 0; i < tone_count; ++i) {
     synthesise_test_tone(tone_period(i), b.tone);
-    dsp::shift_frequency(0, shift, tone_length, b.tone, b.shifted);
-    dsp::spectral_correlation(analysis_size, b.shifted + first_analysed, b.window, b.re, b.im);
+    pitchshift::shift_frequency(0, shift, tone_length, b.tone, b.shifted);
+    pitchshift::spectral_correlation(analysis_size, b.shifted + first_analysed, b.window, b.re,
+                                     b.im);
     float peak_power = 0.0f;
     float pitch = 0.0f;
     float mistuning = 0.0f;
-    dsp::estimate_pitch(analysis_size, b.re, b.im, sample_rate, &peak_power, &pitch, &mistuning);
+    pitchshift::estimate_pitch(analysis_size, b.re, b.im, sample_rate, &peak_power, &pitch,
+                               &mistuning);
     // Every tone counts in the total, whether or not its comb fits.
     total_weight = store(ext(total_weight) + ext(peak_power));
-    dsp::hist_add(histogram_bins, b.histogram, spacing_in_bins(pitch), bins_from_hz(mistuning),
-                  peak_power);
+    pitchshift::hist_add(histogram_bins, b.histogram, spacing_in_bins(pitch),
+                         bins_from_hz(mistuning), peak_power);
   }
   std::int16_t width = 0;
   float centre = 0.0f;
-  dsp::hist_peak(histogram_bins, b.histogram, store(ext(total_weight) * ext(threshold_share)),
-                 &width, &centre);
+  pitchshift::hist_peak(histogram_bins, b.histogram,
+                        store(ext(total_weight) * ext(threshold_share)), &width, &centre);
   return estimate_from_run(width, centre);
 }
 

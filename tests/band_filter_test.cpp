@@ -1,6 +1,6 @@
 // Band filter bank: the coefficient tables, the record choice, fir_step and
 // the block-by-block behaviour of band_filter.
-#include "shift_bench/band_filter.h"
+#include <pitchshift/band_filter.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "shift_bench/hilbert_filter.h"
+#include <pitchshift/hilbert_transformer.h>
 
 #include "block_splits.h"
 
@@ -80,17 +80,17 @@ TEST(CoefficientTables, ConversionTowardZeroDiffersFromNearest) {
 }
 
 TEST(CoefficientTables, KnownStoredPatterns) {
-  EXPECT_EQ(bits_of(dsp::filter_bank[0].taps[0]), 0x3D0E8A71u);
-  EXPECT_EQ(bits_of(dsp::filter_bank[6].taps[0]), 0x3D0E8A71u);
-  EXPECT_EQ(bits_of(dsp::filter_bank[1].taps[10]), 0x3F4B9F55u);
-  EXPECT_EQ(bits_of(dsp::filter_bank[5].taps[10]), 0x3F4B9F55u);
-  EXPECT_EQ(bits_of(dsp::filter_bank[0].bound), 0xBDF5C28Fu);
-  EXPECT_EQ(bits_of(dsp::hilbert_taps[0]), 0x3CA7EF9Du);
+  EXPECT_EQ(bits_of(pitchshift::filter_bank[0].taps[0]), 0x3D0E8A71u);
+  EXPECT_EQ(bits_of(pitchshift::filter_bank[6].taps[0]), 0x3D0E8A71u);
+  EXPECT_EQ(bits_of(pitchshift::filter_bank[1].taps[10]), 0x3F4B9F55u);
+  EXPECT_EQ(bits_of(pitchshift::filter_bank[5].taps[10]), 0x3F4B9F55u);
+  EXPECT_EQ(bits_of(pitchshift::filter_bank[0].bound), 0xBDF5C28Fu);
+  EXPECT_EQ(bits_of(pitchshift::hilbert_taps[0]), 0x3CA7EF9Du);
 }
 
 TEST(CoefficientTables, FilterBankIsItsDecimalsTruncated) {
   for (std::size_t r = 0; r < bank_decimals.size(); ++r) {
-    const dsp::band_record& record = dsp::filter_bank[r];
+    const pitchshift::band_record& record = pitchshift::filter_bank[r];
     const decimal_record& source = bank_decimals[r];
     EXPECT_EQ(bits_of(record.bound), bits_of(toward_zero(source.bound)))
         << "record " << r << " bound " << source.bound;
@@ -104,7 +104,7 @@ TEST(CoefficientTables, FilterBankIsItsDecimalsTruncated) {
 
 TEST(CoefficientTables, HilbertTapsAreTheirDecimalsTruncated) {
   for (std::size_t j = 0; j < hilbert_decimals.size(); ++j) {
-    EXPECT_EQ(bits_of(dsp::hilbert_taps[j]), bits_of(toward_zero(hilbert_decimals[j])))
+    EXPECT_EQ(bits_of(pitchshift::hilbert_taps[j]), bits_of(toward_zero(hilbert_decimals[j])))
         << "tap " << j << " " << hilbert_decimals[j];
   }
 }
@@ -177,7 +177,7 @@ class FirStepCase : public testing::TestWithParam<fir_case> {};
 TEST_P(FirStepCase, OutputAndDelayLine) {
   const fir_case& c = GetParam();
   std::array<float, 4> state = c.state_before;
-  const float y = dsp::fir_step(c.x, c.taps.data(), c.ntaps, state.data());
+  const float y = pitchshift::fir_step(c.x, c.taps.data(), c.ntaps, state.data());
   EXPECT_EQ(bits_of(y), bits_of(c.y)) << c.name << ": " << y << ", want " << c.y;
   for (int k = 0; k < c.ntaps - 1; ++k) {
     EXPECT_EQ(bits_of(state[k]), bits_of(c.state_after[k])) << c.name << ", state " << k;
@@ -193,7 +193,7 @@ TEST(FirStep, ImpulseThroughFiveTapsComesOutReversed) {
   float state[4] = {};
   const float expected[7] = {5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f, 0.0f};
   for (int n = 0; n < 7; ++n) {
-    EXPECT_EQ(dsp::fir_step(n == 0 ? 1.0f : 0.0f, taps, 5, state), expected[n]) << "n " << n;
+    EXPECT_EQ(pitchshift::fir_step(n == 0 ? 1.0f : 0.0f, taps, 5, state), expected[n]) << "n " << n;
   }
 }
 
@@ -203,7 +203,7 @@ TEST(FirStep, ImpulseThroughFiveTapsComesOutReversed) {
 void dirty_state() {
   const std::vector<float> junk = noise(40, 99);
   std::vector<float> out(junk.size());
-  dsp::band_filter(0, 0.5f, static_cast<std::int16_t>(junk.size()), junk.data(), out.data());
+  pitchshift::band_filter(0, 0.5f, static_cast<std::int16_t>(junk.size()), junk.data(), out.data());
 }
 
 constexpr int impulse_length = 40;
@@ -214,16 +214,16 @@ std::vector<float> impulse_response(std::int16_t resume, float shift) {
   std::vector<float> in(impulse_length, 0.0f);
   in[0] = 1.0f;
   std::vector<float> out(impulse_length, -99.0f);
-  dsp::band_filter(resume, shift, impulse_length, in.data(), out.data());
+  pitchshift::band_filter(resume, shift, impulse_length, in.data(), out.data());
   return out;
 }
 
 // Checks that response is the impulse response of the record: taps 20 .. 0,
 // then zeros.
 void expect_impulse_response_of(const std::vector<float>& response, int record) {
-  const auto& taps = dsp::filter_bank[record].taps;
+  const auto& taps = pitchshift::filter_bank[record].taps;
   for (int n = 0; n < impulse_length; ++n) {
-    const float want = n < dsp::band_taps ? taps[dsp::band_taps - 1 - n] : 0.0f;
+    const float want = n < pitchshift::band_taps ? taps[pitchshift::band_taps - 1 - n] : 0.0f;
     if (want == 0.0f) {
       EXPECT_EQ(response[n], 0.0f) << "record " << record << " n " << n;
     } else {
@@ -267,7 +267,7 @@ TEST_P(BandRecordChoice, EmptyResetChoosesRecordAndClearsDelayLine) {
   dirty_state();
   const float in_sentinel = 5.0f;
   float out_sentinel = -5.0f;
-  dsp::band_filter(0, GetParam().shift, 0, &in_sentinel, &out_sentinel);
+  pitchshift::band_filter(0, GetParam().shift, 0, &in_sentinel, &out_sentinel);
   EXPECT_EQ(out_sentinel, -5.0f);
   // Continued with a shift that would choose another record.
   const float other = GetParam().record == 6 ? -1.0f : 0.5f;
@@ -279,12 +279,12 @@ INSTANTIATE_TEST_SUITE_P(Shifts, BandRecordChoice, testing::ValuesIn(record_choi
 TEST(BandFilter, BoundsOfTheTableAreTheShiftsThatChooseThem) {
   // The record choice above passes float literals; they must be the stored
   // bounds for the "equal to a bound" cases to mean anything.
-  EXPECT_EQ(-0.12f, dsp::filter_bank[0].bound);
-  EXPECT_EQ(-0.08f, dsp::filter_bank[1].bound);
-  EXPECT_EQ(-0.04f, dsp::filter_bank[2].bound);
-  EXPECT_EQ(0.04f, dsp::filter_bank[3].bound);
-  EXPECT_EQ(0.08f, dsp::filter_bank[4].bound);
-  EXPECT_EQ(0.12f, dsp::filter_bank[5].bound);
+  EXPECT_EQ(-0.12f, pitchshift::filter_bank[0].bound);
+  EXPECT_EQ(-0.08f, pitchshift::filter_bank[1].bound);
+  EXPECT_EQ(-0.04f, pitchshift::filter_bank[2].bound);
+  EXPECT_EQ(0.04f, pitchshift::filter_bank[3].bound);
+  EXPECT_EQ(0.08f, pitchshift::filter_bank[4].bound);
+  EXPECT_EQ(0.12f, pitchshift::filter_bank[5].bound);
 }
 
 struct continued_choice {
@@ -308,8 +308,8 @@ TEST_P(BandRecordKept, ContinuingCallKeepsRecordOfTheReset) {
   dirty_state();
   std::vector<float> zeros(25, 0.0f);
   std::vector<float> out(zeros.size());
-  dsp::band_filter(0, c.reset_shift, static_cast<std::int16_t>(zeros.size()), zeros.data(),
-                   out.data());
+  pitchshift::band_filter(0, c.reset_shift, static_cast<std::int16_t>(zeros.size()), zeros.data(),
+                          out.data());
   expect_impulse_response_of(impulse_response(c.resume, c.later_shift), c.record);
 }
 
@@ -330,18 +330,19 @@ class BandConstantInput : public testing::TestWithParam<constant_case> {};
 
 TEST_P(BandConstantInput, SettlesAtTheSumOfTheTaps) {
   const constant_case& c = GetParam();
-  const auto& taps = dsp::filter_bank[c.record].taps;
+  const auto& taps = pitchshift::filter_bank[c.record].taps;
   // The taps added in float, taps[0] first: the order in which the delay
   // line meets them once it is full of ones.
   float sum = taps[0];
-  for (int k = 1; k < dsp::band_taps; ++k) sum += taps[k];
+  for (int k = 1; k < pitchshift::band_taps; ++k) sum += taps[k];
   EXPECT_NEAR(sum, c.about, 0.00005);
 
   dirty_state();
   const std::vector<float> ones(60, 1.0f);
   std::vector<float> out(ones.size());
-  dsp::band_filter(0, c.shift, static_cast<std::int16_t>(ones.size()), ones.data(), out.data());
-  for (std::size_t n = dsp::band_taps - 1; n < out.size(); ++n) {
+  pitchshift::band_filter(0, c.shift, static_cast<std::int16_t>(ones.size()), ones.data(),
+                          out.data());
+  for (std::size_t n = pitchshift::band_taps - 1; n < out.size(); ++n) {
     EXPECT_EQ(bits_of(out[n]), bits_of(sum)) << "n " << n;
   }
 }
@@ -363,14 +364,14 @@ TEST_P(BandSplit, BlocksGiveTheOutputOfOneCall) {
   const std::vector<float> in = noise(split_total, 7);
   std::vector<float> whole(in.size());
   dirty_state();
-  dsp::band_filter(0, c.shift, split_total, in.data(), whole.data());
+  pitchshift::band_filter(0, c.shift, split_total, in.data(), whole.data());
 
   std::vector<float> pieces(in.size(), -99.0f);
   dirty_state();
   int done = 0;
   for (std::size_t b = 0; b < c.blocks.size(); ++b) {
-    dsp::band_filter(b == 0 ? 0 : 1, c.shift, static_cast<std::int16_t>(c.blocks[b]),
-                     in.data() + done, pieces.data() + done);
+    pitchshift::band_filter(b == 0 ? 0 : 1, c.shift, static_cast<std::int16_t>(c.blocks[b]),
+                            in.data() + done, pieces.data() + done);
     done += c.blocks[b];
   }
   ASSERT_EQ(done, split_total);
@@ -391,13 +392,13 @@ TEST(BandFilter, OutputMayOverwriteInput) {
   const std::vector<float> in = noise(300, 11);
   std::vector<float> separate(in.size());
   dirty_state();
-  dsp::band_filter(0, 0.07f, 150, in.data(), separate.data());
-  dsp::band_filter(1, 0.07f, 150, in.data() + 150, separate.data() + 150);
+  pitchshift::band_filter(0, 0.07f, 150, in.data(), separate.data());
+  pitchshift::band_filter(1, 0.07f, 150, in.data() + 150, separate.data() + 150);
 
   std::vector<float> buffer = in;
   dirty_state();
-  dsp::band_filter(0, 0.07f, 150, buffer.data(), buffer.data());
-  dsp::band_filter(1, 0.07f, 150, buffer.data() + 150, buffer.data() + 150);
+  pitchshift::band_filter(0, 0.07f, 150, buffer.data(), buffer.data());
+  pitchshift::band_filter(1, 0.07f, 150, buffer.data() + 150, buffer.data() + 150);
   for (std::size_t n = 0; n < in.size(); ++n) {
     ASSERT_EQ(bits_of(buffer[n]), bits_of(separate[n])) << "n " << n;
   }

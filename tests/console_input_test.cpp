@@ -1,6 +1,6 @@
 // Number entry: each case feeds bytes to a console_reader and checks every
 // read in turn, so that what a read leaves behind is checked by the next.
-#include "dsp/console_input.h"
+#include <console/console_input.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace dsp {
+namespace console {
 
 // Readable failure messages.
 void PrintTo(read_status status, std::ostream* os) {
@@ -31,12 +31,12 @@ void PrintTo(read_status status, std::ostream* os) {
   *os << "read_status(" << static_cast<int>(status) << ")";
 }
 
-}  // namespace dsp
+}  // namespace console
 
 namespace {
 
 using namespace std::string_literals;
-using dsp::read_status;
+using console::read_status;
 
 struct read_step {
   bool integer;  // read_int16, else read_float
@@ -79,19 +79,19 @@ class ConsoleReader : public testing::TestWithParam<reader_case> {
 };
 
 TEST_P(ConsoleReader, ReadsInTurn) {
-  dsp::console_reader reader(file_);
+  console::console_reader reader(file_);
   const std::vector<read_step>& reads = GetParam().reads;
   for (std::size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i));
     const read_step& want = reads[i];
     if (want.integer) {
-      const dsp::answer<std::int16_t> got = reader.read_int16();
+      const console::answer<std::int16_t> got = reader.read_int16();
       ASSERT_EQ(got.status, want.status);
       if (want.status == read_status::number) {
         EXPECT_EQ(got.value, want.int_value);
       }
     } else {
-      const dsp::answer<float> got = reader.read_float();
+      const console::answer<float> got = reader.read_float();
       ASSERT_EQ(got.status, want.status);
       if (want.status != read_status::number) continue;
       if (want.nan) {

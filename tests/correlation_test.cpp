@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/dsp.h"
+#include <pitchshift/spectral_correlation.h>
 
 #include "test_values.h"
 
@@ -40,10 +40,10 @@ std::string size_name(const testing::TestParamInfo<int>& info) {
 // ---- approx_magnitude -------------------------------------------------------
 
 TEST(MagnitudeWeights, LargerIsOneUnitAboveTheDoubleNearest0_95) {
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(dsp::magnitude_larger_weight),
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(pitchshift::magnitude_larger_weight),
             std::uint64_t{0x3FEE666666666667});
-  EXPECT_EQ(dsp::magnitude_larger_weight, std::nextafter(0.95, 1.0));
-  EXPECT_EQ(dsp::magnitude_smaller_weight, 0.4);
+  EXPECT_EQ(pitchshift::magnitude_larger_weight, std::nextafter(0.95, 1.0));
+  EXPECT_EQ(pitchshift::magnitude_smaller_weight, 0.4);
 }
 
 struct magnitude_case {
@@ -77,7 +77,7 @@ class ApproxMagnitude : public testing::TestWithParam<magnitude_case> {};
 
 TEST_P(ApproxMagnitude, GivesTheExactFloat) {
   const auto& c = GetParam();
-  const float got = dsp::approx_magnitude(c.a, c.b);
+  const float got = pitchshift::approx_magnitude(c.a, c.b);
   EXPECT_EQ(bits(got), bits(c.expected))
       << std::setprecision(9) << "approx_magnitude(" << c.a << ", " << c.b << ") = " << got
       << ", expected " << c.expected;
@@ -93,7 +93,7 @@ TEST(ApproxMagnitudeRatio, StaysBetween0_95And1_0308OfTheTrueMagnitude) {
     const double angle = step * (2.0 * std::numbers::pi / 3600);
     const float a = static_cast<float>(7.0 * std::cos(angle));
     const float b = static_cast<float>(7.0 * std::sin(angle));
-    const double ratio = dsp::approx_magnitude(a, b) / std::hypot(double{a}, double{b});
+    const double ratio = pitchshift::approx_magnitude(a, b) / std::hypot(double{a}, double{b});
     lowest = std::min(lowest, ratio);
     highest = std::max(highest, ratio);
   }
@@ -186,7 +186,7 @@ TEST_P(CorrelationSizeTwoOrLess, ClearsOnlyEntriesZeroAndOne) {
   const float x[] = {3.0f, -5.0f};
   const float w[] = {1.0f, 2.0f};
   correlation_output out(2);
-  dsp::spectral_correlation(static_cast<std::int16_t>(n), x, w, out.re(), out.im());
+  pitchshift::spectral_correlation(static_cast<std::int16_t>(n), x, w, out.re(), out.im());
   out.expect_zero_below(2);
   out.expect_unchanged_from(2);
 }
@@ -210,8 +210,8 @@ TEST_P(CorrelationNonPowerOfTwoDeathTest, ClearsEntriesBelowNAndNothingElse) {
   EXPECT_EXIT(
       {
         alarm(20);
-        dsp::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), out.re(),
-                                  out.im());
+        pitchshift::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), out.re(),
+                                         out.im());
         const std::string nonzero = out.nonzero_below(n);
         const std::string written = out.written_from(n);
         if (!nonzero.empty()) std::fprintf(stderr, "not zero:%s\n", nonzero.c_str());
@@ -235,8 +235,8 @@ TEST(CorrelationConstantBlock, GivesAllZeros) {
       const std::vector<float> x(n, value);
       const std::vector<float> w(n, 1.0f);
       correlation_output out(n);
-      dsp::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), out.re(),
-                                out.im());
+      pitchshift::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), out.re(),
+                                       out.im());
       int nonzero = 0;
       for (int i = 0; i < n; ++i) {
         if ((out.re_at(i) != 0.0f || out.im_at(i) != 0.0f) && ++nonzero <= 4) {
@@ -261,7 +261,7 @@ TEST(CorrelationSingleTone, IsTheAnalyticToneScaledByTheEstimate) {
     w[t] = 1.0f;
   }
   correlation_output out(n);
-  dsp::spectral_correlation(n, x, w, out.re(), out.im());
+  pitchshift::spectral_correlation(n, x, w, out.re(), out.im());
 
   // A few units in the last place of 7.6.
   const double tolerance = 8 * std::ldexp(1.0, -21);
@@ -298,8 +298,8 @@ reference_result reference_correlation(const std::vector<float>& x, const std::v
   for (long long k = 1; k < n / 2; ++k) {
     reference_complex bin = 0;
     for (long long t = 0; t < n; ++t) bin += windowed[t] * std::conj(unit[k * t % n]);
-    magnitude[k] =
-        dsp::approx_magnitude(static_cast<float>(bin.real()), static_cast<float>(bin.imag()));
+    magnitude[k] = pitchshift::approx_magnitude(static_cast<float>(bin.real()),
+                                                static_cast<float>(bin.imag()));
     result.magnitude_sum += magnitude[k];
   }
   result.sequence.resize(n);
@@ -322,8 +322,8 @@ class CorrelationSize : public testing::TestWithParam<int> {
     x_ = random_block(n_, 101);
     w_ = random_window(n_, 202);
     out_ = std::make_unique<correlation_output>(n_);
-    dsp::spectral_correlation(static_cast<std::int16_t>(n_), x_.data(), w_.data(), out_->re(),
-                              out_->im());
+    pitchshift::spectral_correlation(static_cast<std::int16_t>(n_), x_.data(), w_.data(),
+                                     out_->re(), out_->im());
     out_->expect_unchanged_from(n_);
   }
 
@@ -380,8 +380,8 @@ TEST(CorrelationMeanAndNyquist, DoNotReachTheResult) {
     for (auto& v : x) v = std::round(v * 64.0f) / 64.0f;
     const std::vector<float> w(n, 1.0f);
     correlation_output plain(n);
-    dsp::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), plain.re(),
-                              plain.im());
+    pitchshift::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), plain.re(),
+                                     plain.im());
     const long double tolerance = correlation_tolerance(n, plain.re_at(0));
 
     struct added {
@@ -395,8 +395,8 @@ TEST(CorrelationMeanAndNyquist, DoNotReachTheResult) {
       auto shifted = x;
       for (int t = 0; t < n; ++t) shifted[t] += t % 2 == 0 ? a.even : a.odd;
       correlation_output out(n);
-      dsp::spectral_correlation(static_cast<std::int16_t>(n), shifted.data(), w.data(), out.re(),
-                                out.im());
+      pitchshift::spectral_correlation(static_cast<std::int16_t>(n), shifted.data(), w.data(),
+                                       out.re(), out.im());
       for (int t = 0; t < n; ++t) {
         EXPECT_NEAR(out.re_at(t), plain.re_at(t), tolerance) << "re[" << t << "]";
         EXPECT_NEAR(out.im_at(t), plain.im_at(t), tolerance) << "im[" << t << "]";

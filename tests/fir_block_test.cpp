@@ -1,5 +1,5 @@
 // The block kernels of the band filter against one fir_step per sample.
-#include "shift_bench/fir_block.h"
+#include <pitchshift/fir_block.h>
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <pitchshift/band_filter.h>
 #include "kernel_exactness.h"
-#include "shift_bench/band_filter.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ struct named_kernel {
 };
 
 std::vector<named_kernel> kernels_on_this_cpu() {
-  std::vector<named_kernel> kernels{{"dispatched", dsp::fir_block}};
-  if (kernel_exactness::cpu_has_avx2()) kernels.push_back({"avx2", dsp::fir_block_avx2});
+  std::vector<named_kernel> kernels{{"dispatched", pitchshift::fir_block}};
+  if (kernel_exactness::cpu_has_avx2()) kernels.push_back({"avx2", pitchshift::fir_block_avx2});
   return kernels;
 }
 
@@ -35,13 +35,13 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 // the given length and compares every output and the final delay line.
 void expect_same_as_reference(const named_kernel& k, const float* taps,
                               const std::vector<float>& signal, int block) {
-  std::array<float, dsp::band_taps - 1> state{}, reference_state{};
+  std::array<float, pitchshift::band_taps - 1> state{}, reference_state{};
   std::vector<float> out(signal.size()), reference(signal.size());
   for (std::size_t start = 0; start < signal.size(); start += block) {
     const int m = static_cast<int>(std::min<std::size_t>(block, signal.size() - start));
     k.run(taps, state.data(), m, signal.data() + start, out.data() + start);
-    dsp::fir_block_reference(taps, reference_state.data(), m, signal.data() + start,
-                             reference.data() + start);
+    pitchshift::fir_block_reference(taps, reference_state.data(), m, signal.data() + start,
+                                    reference.data() + start);
   }
   ASSERT_TRUE(same_bits(out, reference)) << k.name << ", blocks of " << block;
   ASSERT_EQ(std::memcmp(state.data(), reference_state.data(), sizeof state), 0) << k.name;
@@ -51,7 +51,7 @@ TEST(FirBlockKernels, InexactHalfwaySumFallsBackToExtended) {
   // Output 0 is 1 * (1 + 2^-11) + t * x with t * x = 2^-24 + 2^-60 exactly:
   // the double sum rounds onto the halfway point 1 + 2^-11 + 2^-24, the
   // extended one keeps the 2^-60 and rounds up.
-  std::array<float, dsp::band_taps> taps{};
+  std::array<float, pitchshift::band_taps> taps{};
   taps[0] = 1.0f;
   taps[1] = 0x1p-10f * (1.0f + 0x1p-12f);
   std::vector<float> signal(60, 0.0f);
@@ -61,8 +61,8 @@ TEST(FirBlockKernels, InexactHalfwaySumFallsBackToExtended) {
   ASSERT_EQ(plain, 1.0 + 0x1p-11 + 0x1p-24);  // halfway, so the double path alone would fail
 
   std::vector<float> reference(signal.size());
-  std::array<float, dsp::band_taps - 1> state{};
-  dsp::fir_block_reference(taps.data(), state.data(), 60, signal.data(), reference.data());
+  std::array<float, pitchshift::band_taps - 1> state{};
+  pitchshift::fir_block_reference(taps.data(), state.data(), 60, signal.data(), reference.data());
   // Output n reads inputs n - 20 .. n, so taps[0] meets signal[20] at n = 40.
   ASSERT_EQ(reference[40], 1.0f + 0x1p-11f + 0x1p-23f);
   for (const named_kernel& k : kernels_on_this_cpu()) {
@@ -77,7 +77,7 @@ TEST(FirBlockKernels, MatchReferenceOnEveryKindOfValue) {
                                 value_kind::small_integer, value_kind::few_bits}) {
     std::vector<float> signal(samples);
     for (float& x : signal) x = kernel_exactness::draw(random, kind);
-    for (const dsp::band_record& record : dsp::filter_bank) {
+    for (const pitchshift::band_record& record : pitchshift::filter_bank) {
       for (const named_kernel& k : kernels_on_this_cpu()) {
         expect_same_as_reference(k, record.taps.data(), signal, 1000);
       }
@@ -89,7 +89,7 @@ TEST(FirBlockKernels, AnySplitIntoBlocksGivesTheSameOutput) {
   std::mt19937_64 random(7);
   std::vector<float> signal(5000);
   for (float& x : signal) x = kernel_exactness::draw(random, value_kind::audio);
-  const float* taps = dsp::filter_bank[2].taps.data();
+  const float* taps = pitchshift::filter_bank[2].taps.data();
   for (const named_kernel& k : kernels_on_this_cpu()) {
     for (const int block : {1, 3, 19, 20, 21, 23, 64, 1023, 1024, 1025, 5000}) {
       expect_same_as_reference(k, taps, signal, block);
@@ -101,13 +101,14 @@ TEST(FirBlockKernels, InPlaceBlockReadsEachInputBeforeOverwritingIt) {
   std::mt19937_64 random(99);
   std::vector<float> signal(3000);
   for (float& x : signal) x = kernel_exactness::draw(random, value_kind::audio);
-  const float* taps = dsp::filter_bank[4].taps.data();
+  const float* taps = pitchshift::filter_bank[4].taps.data();
   std::vector<float> reference(signal.size());
-  std::array<float, dsp::band_taps - 1> reference_state{};
-  dsp::fir_block_reference(taps, reference_state.data(), 3000, signal.data(), reference.data());
+  std::array<float, pitchshift::band_taps - 1> reference_state{};
+  pitchshift::fir_block_reference(taps, reference_state.data(), 3000, signal.data(),
+                                  reference.data());
   for (const named_kernel& k : kernels_on_this_cpu()) {
     std::vector<float> buffer = signal;
-    std::array<float, dsp::band_taps - 1> state{};
+    std::array<float, pitchshift::band_taps - 1> state{};
     k.run(taps, state.data(), 3000, buffer.data(), buffer.data());
     EXPECT_TRUE(same_bits(buffer, reference)) << k.name;
   }

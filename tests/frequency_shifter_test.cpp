@@ -1,6 +1,6 @@
 // Frequency shifter: the zero shift, the tones it moves, what a reset
 // clears, and block splitting.
-#include "shift_bench/frequency_shifter.h"
+#include <pitchshift/frequency_shifter.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "shift_bench/band_filter.h"
+#include <pitchshift/band_filter.h>
 
 #include "block_splits.h"
 
@@ -36,8 +36,8 @@ std::vector<float> shift_in_blocks(float shift, const std::vector<float>& in,
   std::vector<float> out(in.size(), -99.0f);
   std::size_t done = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    dsp::shift_frequency(b == 0 ? 0 : 1, shift, static_cast<std::int16_t>(blocks[b]),
-                         in.data() + done, out.data() + done);
+    pitchshift::shift_frequency(b == 0 ? 0 : 1, shift, static_cast<std::int16_t>(blocks[b]),
+                                in.data() + done, out.data() + done);
     done += static_cast<std::size_t>(blocks[b]);
   }
   EXPECT_EQ(done, in.size());
@@ -48,8 +48,8 @@ std::vector<float> shift_in_blocks(float shift, const std::vector<float>& in,
 // the Hilbert history and the phasor hold something when a test resets.
 void dirty_state(float shift, std::size_t count) {
   std::vector<float> junk = noise(std::max<std::size_t>(count, 20), 77);
-  dsp::shift_frequency(0, -0.3f, 20, junk.data(), junk.data());
-  dsp::shift_frequency(1, shift, static_cast<std::int16_t>(count), junk.data(), junk.data());
+  pitchshift::shift_frequency(0, -0.3f, 20, junk.data(), junk.data());
+  pitchshift::shift_frequency(1, shift, static_cast<std::int16_t>(count), junk.data(), junk.data());
 }
 
 TEST(FrequencyShifter, ZeroShiftIsTheBandFilteredInputDelayed) {
@@ -58,8 +58,8 @@ TEST(FrequencyShifter, ZeroShiftIsTheBandFilteredInputDelayed) {
   std::vector<float> band(in.size());
   std::size_t done = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    dsp::band_filter(b == 0 ? 0 : 1, 0.0f, static_cast<std::int16_t>(blocks[b]), in.data() + done,
-                     band.data() + done);
+    pitchshift::band_filter(b == 0 ? 0 : 1, 0.0f, static_cast<std::int16_t>(blocks[b]),
+                            in.data() + done, band.data() + done);
     done += static_cast<std::size_t>(blocks[b]);
   }
   dirty_state(0.1f, 300);
@@ -76,7 +76,7 @@ TEST_P(ShifterFirstOutput, IsZeroAfterReset) {
   dirty_state(0.07f, 333);
   const std::vector<float> in = noise(100, 2);
   std::vector<float> out(in.size(), -99.0f);
-  dsp::shift_frequency(0, GetParam(), 100, in.data(), out.data());
+  pitchshift::shift_frequency(0, GetParam(), 100, in.data(), out.data());
   EXPECT_EQ(out[0], 0.0f);
 }
 
@@ -169,8 +169,8 @@ TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
   const std::vector<float> in = cosine(4000, c.f);
   std::vector<float> out(in.size());
   for (std::size_t b = 0; b < 4; ++b) {
-    dsp::shift_frequency(b == 0 ? 0 : 1, b == 0 ? c.reset_shift : c.shift, 1000,
-                         in.data() + 1000 * b, out.data() + 1000 * b);
+    pitchshift::shift_frequency(b == 0 ? 0 : 1, b == 0 ? c.reset_shift : c.shift, 1000,
+                                in.data() + 1000 * b, out.data() + 1000 * b);
   }
   const bool one_shift = c.reset_shift == c.shift;
   const double up = c.f + static_cast<double>(c.shift);
@@ -300,8 +300,8 @@ TEST(FrequencyShifter, OutputMayOverwriteInput) {
   std::vector<float> buffer = in;
   std::size_t done = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    dsp::shift_frequency(b == 0 ? 0 : 1, 0.07f, static_cast<std::int16_t>(blocks[b]),
-                         buffer.data() + done, buffer.data() + done);
+    pitchshift::shift_frequency(b == 0 ? 0 : 1, 0.07f, static_cast<std::int16_t>(blocks[b]),
+                                buffer.data() + done, buffer.data() + done);
     done += static_cast<std::size_t>(blocks[b]);
   }
   for (std::size_t n = 0; n < in.size(); ++n) {
@@ -326,15 +326,15 @@ TEST_P(ShifterEmptyCall, WritesNothing) {
 
   std::vector<float> scratch(first.size());
   std::vector<float> want(second.size());
-  dsp::shift_frequency(0, shift, 100, first.data(), scratch.data());
-  dsp::shift_frequency(c.resume, shift, 100, second.data(), want.data());
+  pitchshift::shift_frequency(0, shift, 100, first.data(), scratch.data());
+  pitchshift::shift_frequency(c.resume, shift, 100, second.data(), want.data());
 
   constexpr float sentinel = -12345.0f;
   std::vector<float> out(8, sentinel);
   std::vector<float> got(second.size());
-  dsp::shift_frequency(0, shift, 100, first.data(), scratch.data());
-  dsp::shift_frequency(c.resume, shift, c.count, first.data(), out.data());
-  dsp::shift_frequency(1, shift, 100, second.data(), got.data());
+  pitchshift::shift_frequency(0, shift, 100, first.data(), scratch.data());
+  pitchshift::shift_frequency(c.resume, shift, c.count, first.data(), out.data());
+  pitchshift::shift_frequency(1, shift, 100, second.data(), got.data());
 
   for (float v : out) EXPECT_EQ(v, sentinel);
   for (std::size_t n = 0; n < second.size(); ++n) {

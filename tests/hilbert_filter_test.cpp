@@ -1,6 +1,6 @@
 // Hilbert transformer: impulse response, block splitting, the kept history
 // and the amplitude response measured on its output.
-#include "shift_bench/hilbert_filter.h"
+#include <pitchshift/hilbert_transformer.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
 // to clear them would show.
 void dirty_history() {
   std::vector<float> junk = noise(64, 123);
-  dsp::hilbert_filter(0, 64, junk.data(), junk.data());
+  pitchshift::hilbert_filter(0, 64, junk.data(), junk.data());
 }
 
 // Feeds in through consecutive calls of the given sizes, the first with
@@ -32,8 +32,8 @@ std::vector<float> filter_in_blocks(const std::vector<float>& in, const std::vec
   std::vector<float> out(in.size(), -99.0f);
   std::size_t done = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    dsp::hilbert_filter(b == 0 ? 0 : 1, static_cast<std::int16_t>(blocks[b]), in.data() + done,
-                        out.data() + done);
+    pitchshift::hilbert_filter(b == 0 ? 0 : 1, static_cast<std::int16_t>(blocks[b]),
+                               in.data() + done, out.data() + done);
     done += static_cast<std::size_t>(blocks[b]);
   }
   EXPECT_EQ(done, in.size());
@@ -50,7 +50,7 @@ TEST(HilbertFilter, ImpulseResponse) {
   std::vector<float> in(64, 0.0f);
   in[0] = 1.0f;
   std::vector<float> out(in.size(), -99.0f);
-  dsp::hilbert_filter(0, 64, in.data(), out.data());
+  pitchshift::hilbert_filter(0, 64, in.data(), out.data());
   for (std::size_t j = 0; j < 8; ++j) {
     const float tap = std::bit_cast<float>(tap_patterns[j]);
     EXPECT_EQ(bits_of(out[2 * j]), bits_of(tap)) << "n " << 2 * j;
@@ -70,7 +70,7 @@ TEST(HilbertFilter, StepResponseSumsTheTapsInnermostPairFirst) {
   dirty_history();
   const std::vector<float> in(64, 1.0f);
   std::vector<float> out(in.size(), -99.0f);
-  dsp::hilbert_filter(0, 64, in.data(), out.data());
+  pitchshift::hilbert_filter(0, 64, in.data(), out.data());
   for (int n = 0; n < 64; ++n) {
     float want = 0.0f;
     for (int j = 7; j >= 0; --j) {
@@ -91,7 +91,7 @@ TEST(HilbertFilter, PairDifferenceAndProductRoundedOnce) {
   in[0] = -0x1p-24f;
   in[2] = 1.0f;
   std::vector<float> out(in.size(), -99.0f);
-  dsp::hilbert_filter(0, 20, in.data(), out.data());
+  pitchshift::hilbert_filter(0, 20, in.data(), out.data());
   EXPECT_EQ(bits_of(out[16]), tap_patterns[7] + 1u);
 }
 
@@ -108,7 +108,8 @@ TEST_P(HilbertSplit, BlocksGiveTheOutputOfOneCall) {
   const split_case& c = GetParam();
   const std::vector<float> in = noise(static_cast<std::size_t>(c.total), 5);
   dirty_history();
-  const std::vector<float> whole = filter_in_blocks(in, repeated(dsp::hilbert_block, c.total));
+  const std::vector<float> whole =
+      filter_in_blocks(in, repeated(pitchshift::hilbert_block, c.total));
   dirty_history();
   const std::vector<float> pieces = filter_in_blocks(in, c.blocks);
   for (int n = 0; n < c.total; ++n) {
@@ -134,12 +135,13 @@ TEST(HilbertFilter, ResetCountsAsThirtyZerosBeforeTheBlock) {
 
   std::vector<float> direct(block.size());
   dirty_history();
-  dsp::hilbert_filter(0, static_cast<std::int16_t>(block.size()), block.data(), direct.data());
+  pitchshift::hilbert_filter(0, static_cast<std::int16_t>(block.size()), block.data(),
+                             direct.data());
 
   std::vector<float> after_zeros(padded.size());
   dirty_history();
-  dsp::hilbert_filter(0, static_cast<std::int16_t>(padded.size()), padded.data(),
-                      after_zeros.data());
+  pitchshift::hilbert_filter(0, static_cast<std::int16_t>(padded.size()), padded.data(),
+                             after_zeros.data());
   for (std::size_t n = 0; n < block.size(); ++n) {
     ASSERT_EQ(bits_of(direct[n]), bits_of(after_zeros[n + 30])) << "n " << n;
   }
@@ -169,7 +171,7 @@ TEST_P(HilbertSilent, ZeroOnceTheSpanIsInside) {
   for (int n = 0; n < 300; ++n) in.push_back(c.alternate && n % 2 == 1 ? -c.level : c.level);
   std::vector<float> out(in.size(), -99.0f);
   dirty_history();
-  dsp::hilbert_filter(0, static_cast<std::int16_t>(in.size()), in.data(), out.data());
+  pitchshift::hilbert_filter(0, static_cast<std::int16_t>(in.size()), in.data(), out.data());
   // The output spans 31 inputs: 30 back from the current one.
   for (std::size_t n = static_cast<std::size_t>(c.noise_before) + 30; n < out.size(); ++n) {
     ASSERT_EQ(out[n], 0.0f) << c.name << ", n " << n;
@@ -193,14 +195,16 @@ TEST_P(HilbertLongBlock, FiltersOnly1024AndContinuesAsAfter1024) {
   std::vector<float> want(1024);
   std::vector<float> want_next(next.size());
   dirty_history();
-  dsp::hilbert_filter(0, 1024, in.data(), want.data());
-  dsp::hilbert_filter(1, static_cast<std::int16_t>(next.size()), next.data(), want_next.data());
+  pitchshift::hilbert_filter(0, 1024, in.data(), want.data());
+  pitchshift::hilbert_filter(1, static_cast<std::int16_t>(next.size()), next.data(),
+                             want_next.data());
 
   std::vector<float> out(1024 + 64, sentinel);
   std::vector<float> got_next(next.size());
   dirty_history();
-  dsp::hilbert_filter(0, count, in.data(), out.data());
-  dsp::hilbert_filter(1, static_cast<std::int16_t>(next.size()), next.data(), got_next.data());
+  pitchshift::hilbert_filter(0, count, in.data(), out.data());
+  pitchshift::hilbert_filter(1, static_cast<std::int16_t>(next.size()), next.data(),
+                             got_next.data());
 
   for (int n = 0; n < 1024; ++n) ASSERT_EQ(bits_of(out[n]), bits_of(want[n])) << "n " << n;
   for (std::size_t n = 1024; n < out.size(); ++n) ASSERT_EQ(out[n], sentinel) << "n " << n;
@@ -235,15 +239,15 @@ TEST_P(HilbertEmptyCall, WritesNothingAndKeepsOrClearsHistory) {
   std::vector<float> scratch(first.size());
   std::vector<float> want(second.size());
   dirty_history();
-  dsp::hilbert_filter(0, 50, first.data(), scratch.data());
-  dsp::hilbert_filter(c.resume, 50, second.data(), want.data());
+  pitchshift::hilbert_filter(0, 50, first.data(), scratch.data());
+  pitchshift::hilbert_filter(c.resume, 50, second.data(), want.data());
 
   std::vector<float> out(8, sentinel);
   std::vector<float> got(second.size());
   dirty_history();
-  dsp::hilbert_filter(0, 50, first.data(), scratch.data());
-  dsp::hilbert_filter(c.resume, c.count, first.data(), out.data());
-  dsp::hilbert_filter(1, 50, second.data(), got.data());
+  pitchshift::hilbert_filter(0, 50, first.data(), scratch.data());
+  pitchshift::hilbert_filter(c.resume, c.count, first.data(), out.data());
+  pitchshift::hilbert_filter(1, 50, second.data(), got.data());
 
   for (float v : out) EXPECT_EQ(v, sentinel);
   for (std::size_t n = 0; n < second.size(); ++n) {
@@ -263,8 +267,8 @@ TEST(HilbertFilter, OutputMayOverwriteInput) {
   dirty_history();
   std::size_t done = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    dsp::hilbert_filter(b == 0 ? 0 : 1, static_cast<std::int16_t>(blocks[b]), buffer.data() + done,
-                        buffer.data() + done);
+    pitchshift::hilbert_filter(b == 0 ? 0 : 1, static_cast<std::int16_t>(blocks[b]),
+                               buffer.data() + done, buffer.data() + done);
     done += static_cast<std::size_t>(blocks[b]);
   }
   for (std::size_t n = 0; n < in.size(); ++n) {
@@ -307,8 +311,8 @@ std::array<double, 2> measured_gain(double f) {
     sin_in[n] = static_cast<float>(std::sin(w * static_cast<double>(n)));
   }
   std::vector<float> cos_out(1024), sin_out(1024);
-  dsp::hilbert_filter(0, 1024, cos_in.data(), cos_out.data());
-  dsp::hilbert_filter(0, 1024, sin_in.data(), sin_out.data());
+  pitchshift::hilbert_filter(0, 1024, cos_in.data(), cos_out.data());
+  pitchshift::hilbert_filter(0, 1024, sin_in.data(), sin_out.data());
   const tone_fit from_cos = fit_tone(cos_out, 30, f, 15.0);
   const tone_fit from_sin = fit_tone(sin_out, 30, f, 15.0);
   EXPECT_NEAR(from_cos.c, 0.0, 1e-4) << "f " << f;

@@ -23,7 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/dsp.h"
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/spectral_correlation.h>
 #include "pitch_bench/test_signal.h"
 
 namespace {
@@ -56,8 +57,8 @@ class sequence {
 
   estimate run(std::int16_t n, float sample_rate) const {
     estimate e;
-    dsp::estimate_pitch(n, re_.data(), im_.data(), sample_rate, &e.peak_power, &e.pitch,
-                        &e.mistuning);
+    pitchshift::estimate_pitch(n, re_.data(), im_.data(), sample_rate, &e.peak_power, &e.pitch,
+                               &e.mistuning);
     return e;
   }
 
@@ -292,14 +293,14 @@ TEST_P(EstimatorUnusableRateDeathTest, StaysInsideTheSequenceAndWritesEveryOutpu
     EXPECT_EXIT(
         {
           alarm(20);
-          dsp::estimate_pitch(static_cast<std::int16_t>(n), re.data(), im.data(), rate,
-                              &e.peak_power, &e.pitch, &e.mistuning);
+          pitchshift::estimate_pitch(static_cast<std::int16_t>(n), re.data(), im.data(), rate,
+                                     &e.peak_power, &e.pitch, &e.mistuning);
           std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
     if (HasFailure()) return;
-    dsp::estimate_pitch(static_cast<std::int16_t>(n), re.data(), im.data(), rate, &e.peak_power,
-                        &e.pitch, &e.mistuning);
+    pitchshift::estimate_pitch(static_cast<std::int16_t>(n), re.data(), im.data(), rate,
+                               &e.peak_power, &e.pitch, &e.mistuning);
     const estimate unwritten;
     EXPECT_NE(bits(e.peak_power), bits(unwritten.peak_power)) << "peak_power not written";
     EXPECT_NE(bits(e.pitch), bits(unwritten.pitch)) << "pitch not written";
@@ -328,9 +329,9 @@ TEST(EstimatorChain, FindsThePitchBenchToneAt200Hz) {
   static float im[512];
   pitch_bench::synthesise_tone(tone);
   pitch_bench::fill_window(512, window);
-  dsp::spectral_correlation(512, tone, window, re, im);
+  pitchshift::spectral_correlation(512, tone, window, re, im);
   estimate e;
-  dsp::estimate_pitch(512, re, im, 6400.0f, &e.peak_power, &e.pitch, &e.mistuning);
+  pitchshift::estimate_pitch(512, re, im, 6400.0f, &e.peak_power, &e.pitch, &e.mistuning);
   EXPECT_NEAR(e.pitch, 200.0f, 0.05f);
   EXPECT_NEAR(e.mistuning, 0.0f, 0.1f);
   EXPECT_GT(e.peak_power, 0.0f);
@@ -365,9 +366,9 @@ TEST_P(EstimatorShiftedSeries, GivesTheShiftAsMistuning) {
   }
   float re[n];
   float im[n];
-  dsp::spectral_correlation(n, x, w, re, im);
+  pitchshift::spectral_correlation(n, x, w, re, im);
   estimate e;
-  dsp::estimate_pitch(n, re, im, 8000.0f, &e.peak_power, &e.pitch, &e.mistuning);
+  pitchshift::estimate_pitch(n, re, im, 8000.0f, &e.peak_power, &e.pitch, &e.mistuning);
   EXPECT_NEAR(e.pitch, 200.0f, 0.5f);
   EXPECT_NEAR(e.mistuning, c.mistuning, 1.0f);
   EXPECT_GT(e.peak_power, 0.0f);

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "shift_bench/band_filter.h"
-#include "shift_bench/frequency_shifter.h"
+#include <pitchshift/band_filter.h>
+#include <pitchshift/frequency_shifter.h>
 
 namespace {
 
@@ -18,21 +18,21 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 // The impulse response of the record that `shift` selects, read off the
 // filter's output; it spans 21 samples.
-std::array<double, dsp::band_taps> measured_impulse_response(float shift) {
+std::array<double, pitchshift::band_taps> measured_impulse_response(float shift) {
   std::array<float, 40> in{};
   std::array<float, 40> out{};
   in[0] = 1.0f;
-  dsp::band_filter(0, shift, static_cast<std::int16_t>(in.size()), in.data(), out.data());
-  for (std::size_t i = dsp::band_taps; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
-  std::array<double, dsp::band_taps> h{};
-  for (int i = 0; i < dsp::band_taps; ++i) h[i] = out[i];
+  pitchshift::band_filter(0, shift, static_cast<std::int16_t>(in.size()), in.data(), out.data());
+  for (std::size_t i = pitchshift::band_taps; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
+  std::array<double, pitchshift::band_taps> h{};
+  for (int i = 0; i < pitchshift::band_taps; ++i) h[i] = out[i];
   return h;
 }
 
 // Zero-phase amplitude: the response with its 10-sample delay taken out.
-double zero_phase_amplitude(const std::array<double, dsp::band_taps>& h, double f) {
+double zero_phase_amplitude(const std::array<double, pitchshift::band_taps>& h, double f) {
   double a = 0.0;
-  for (int m = 0; m < dsp::band_taps; ++m) a += h[m] * std::cos(two_pi * f * (m - 10));
+  for (int m = 0; m < pitchshift::band_taps; ++m) a += h[m] * std::cos(two_pi * f * (m - 10));
   return a;
 }
 
@@ -125,7 +125,7 @@ TEST(FrequencyShifterSideband, UnwantedSidebandAtMostOnePointThreePercent) {
       std::vector<float> x(length);
       for (int n = 0; n < length; ++n) x[n] = static_cast<float>(std::cos(two_pi * f * n));
       std::vector<float> y(length);
-      dsp::shift_frequency(0, shift, length, x.data(), y.data());
+      pitchshift::shift_frequency(0, shift, length, x.data(), y.data());
       const auto [wanted, unwanted] = component_amplitudes(y, settled, wanted_f, unwanted_f);
       EXPECT_GT(wanted, 0.1) << "f = " << f << ", shift = " << shift;
       EXPECT_LE(unwanted, 0.013 * wanted) << "f = " << f << ", shift = " << shift;

@@ -1,6 +1,6 @@
 // Shift histogram: combs added by hist_add and the narrowest run found by
 // hist_peak.
-#include "shift_bench/shift_histogram.h"
+#include <pitchshift/shift_histogram.h>
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ class HistAdd : public testing::TestWithParam<add_case> {};
 TEST_P(HistAdd, MarksExactlyTheCombInside) {
   const add_case& c = GetParam();
   guarded_histogram hist(c.n);
-  dsp::hist_add(c.n, hist.bins(), c.spacing, c.position, c.weight);
+  pitchshift::hist_add(c.n, hist.bins(), c.spacing, c.position, c.weight);
   std::vector<float> want(static_cast<std::size_t>(std::max<int>(c.n, 0)), 0.0f);
   for (int i : c.marked) want[static_cast<std::size_t>(i)] = c.weight;
   for (int i = 0; i < c.n; ++i) {
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HistAdd, testing::ValuesIn(add_cases));
 
 TEST(HistAddOnto, AddsToWhatTheBinsHold) {
   guarded_histogram hist(1600, 0.25f);
-  dsp::hist_add(1600, hist.bins(), 200.0f, 800.5f, 1.0f);
-  dsp::hist_add(1600, hist.bins(), 400.0f, 0.0f, 0.5f);
+  pitchshift::hist_add(1600, hist.bins(), 200.0f, 800.5f, 1.0f);
+  pitchshift::hist_add(1600, hist.bins(), 400.0f, 0.0f, 0.5f);
   for (int i = 0; i < 1600; ++i) {
     float want = 0.25f;
     if (i % 200 == 0) want += 1.0f;
@@ -137,7 +137,7 @@ void expect_peak_ends(std::int16_t n, const float* hist, float threshold) {
         alarm(10);
         std::int16_t width = 0;
         float centre = 0.0f;
-        dsp::hist_peak(n, hist, threshold, &width, &centre);
+        pitchshift::hist_peak(n, hist, threshold, &width, &centre);
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
@@ -199,7 +199,7 @@ TEST_P(HistPeak, NarrowestRun) {
   ASSERT_NO_FATAL_FAILURE(expect_peak_ends(c.n, hist.bins(), c.threshold));
   std::int16_t width = -1;
   float centre = -1.0f;
-  dsp::hist_peak(c.n, hist.bins(), c.threshold, &width, &centre);
+  pitchshift::hist_peak(c.n, hist.bins(), c.threshold, &width, &centre);
   EXPECT_EQ(width, c.width) << c.name;
   EXPECT_EQ(bits_of(centre), bits_of(c.centre)) << c.name << ": " << centre;
 }
@@ -220,7 +220,7 @@ TEST_P(HistPeakNoBins, GivesTheCountWithoutReading) {
   float centre = 99.0f;
   // A null histogram: any read would fault.
   ASSERT_NO_FATAL_FAILURE(expect_peak_ends(c.n, nullptr, c.threshold));
-  dsp::hist_peak(c.n, nullptr, c.threshold, &width, &centre);
+  pitchshift::hist_peak(c.n, nullptr, c.threshold, &width, &centre);
   EXPECT_EQ(width, c.n);
   EXPECT_EQ(bits_of(centre), bits_of(c.centre));
 }
@@ -263,7 +263,7 @@ TEST_P(HistPeakOdd, EndsAndWritesARunOfTheHistogram) {
   ASSERT_NO_FATAL_FAILURE(expect_peak_ends(n, c.bins.data(), c.threshold));
   std::int16_t width = -999;
   float centre = -999.0f;
-  dsp::hist_peak(n, c.bins.data(), c.threshold, &width, &centre);
+  pitchshift::hist_peak(n, c.bins.data(), c.threshold, &width, &centre);
   ASSERT_GE(width, 0) << c.name;
   ASSERT_LE(width, n) << c.name;
   // centre = first + width / 2 for a first bin with first + width <= n.

@@ -12,7 +12,8 @@
 #include <numbers>
 #include <string>
 
-#include "dsp/dsp.h"
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/spectral_correlation.h>
 
 namespace {
 
@@ -195,11 +196,11 @@ TEST_P(AnalysisChain, FindsPitchAndMistuningOfShiftedSeries) {
   float im[n];
   shift_bench::fill_analysis_window(window);
   harmonic_series(GetParam().offset_hz, x);
-  dsp::spectral_correlation(n, x, window, re, im);
+  pitchshift::spectral_correlation(n, x, window, re, im);
   float peak_power = 0.0f;
   float pitch = 0.0f;
   float mistuning = 0.0f;
-  dsp::estimate_pitch(n, re, im, 8000.0f, &peak_power, &pitch, &mistuning);
+  pitchshift::estimate_pitch(n, re, im, 8000.0f, &peak_power, &pitch, &mistuning);
   EXPECT_GT(peak_power, 0.0f);
   EXPECT_NEAR(pitch, 200.0, 0.5);
   EXPECT_NEAR(mistuning, GetParam().mistuning_hz, 1.0);

@@ -23,8 +23,8 @@
 #include <tuple>
 #include <vector>
 
-#include "dsp/dsp.h"
-#include "dsp/extended.h"
+#include <pitchshift/extended.h>
+#include <pitchshift/transforms.h>
 
 #include "test_values.h"
 
@@ -142,9 +142,9 @@ struct operation {
 };
 
 const operation all_operations[] = {
-    {"fft", dsp::fft},
-    {"ifft_bitrev", dsp::ifft_bitrev},
-    {"bit_reverse", dsp::bit_reverse},
+    {"fft", pitchshift::fft},
+    {"ifft_bitrev", pitchshift::ifft_bitrev},
+    {"bit_reverse", pitchshift::bit_reverse},
 };
 
 void PrintTo(const operation& op, std::ostream* os) { *os << op.name; }
@@ -160,9 +160,9 @@ std::string operation_and_size_name(const testing::TestParamInfo<operation_and_s
 // ---- The angle constant ----------------------------------------------------
 
 TEST(TransformPi, IsTheFloatNearest3_1415926AndOneUnitBelowPi) {
-  EXPECT_EQ(bits(dsp::pi), 0x40490FDAu);
-  EXPECT_EQ(bits(dsp::pi), bits(static_cast<float>(3.1415926)));
-  EXPECT_EQ(bits(std::nextafter(dsp::pi, 4.0f)), bits(static_cast<float>(std::numbers::pi)));
+  EXPECT_EQ(bits(pitchshift::pi), 0x40490FDAu);
+  EXPECT_EQ(bits(pitchshift::pi), bits(static_cast<float>(3.1415926)));
+  EXPECT_EQ(bits(std::nextafter(pitchshift::pi, 4.0f)), bits(static_cast<float>(std::numbers::pi)));
 }
 
 // ---- Sizes without a transform ---------------------------------------------
@@ -237,7 +237,7 @@ TEST(FourPointTransform, ShowsTheFloatPiInBinsOneAndThree) {
     pair.re()[i] = input[i];
     pair.im()[i] = 0.0f;
   }
-  dsp::fft(4, pair.re(), pair.im());
+  pitchshift::fft(4, pair.re(), pair.im());
 
   // Positions 0 to 3 hold bins 0, 2, 1, 3.
   const std::uint32_t expected_re[] = {bits(10.0f), bits(-2.0f), 0xC0000001u /* -2.0000002 */,
@@ -249,7 +249,7 @@ TEST(FourPointTransform, ShowsTheFloatPiInBinsOneAndThree) {
     EXPECT_EQ(pair.im()[p], expected_im[p]) << "im[" << p << "]";
   }
 
-  dsp::ifft_bitrev(4, pair.re(), pair.im());
+  pitchshift::ifft_bitrev(4, pair.re(), pair.im());
   for (int t = 0; t < 4; ++t) {
     EXPECT_EQ(bits(pair.re()[t]), bits(4.0f * input[t])) << "re[" << t << "]";
     EXPECT_NEAR(pair.im()[t], 0.0f, 1e-7) << "im[" << t << "]";
@@ -287,13 +287,13 @@ TEST(BitReverse, SixteenPointsGiveTheBitReversedOrder) {
     pair.re()[i] = static_cast<float>(i);
     pair.im()[i] = static_cast<float>(-i);
   }
-  dsp::bit_reverse(16, pair.re(), pair.im());
+  pitchshift::bit_reverse(16, pair.re(), pair.im());
   const float expected[] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
   for (int p = 0; p < 16; ++p) {
     EXPECT_EQ(pair.re()[p], expected[p]) << "re[" << p << "]";
     EXPECT_EQ(pair.im()[p], -expected[p]) << "im[" << p << "]";
   }
-  dsp::bit_reverse(16, pair.re(), pair.im());
+  pitchshift::bit_reverse(16, pair.re(), pair.im());
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(pair.re()[i], static_cast<float>(i));
     EXPECT_EQ(pair.im()[i], static_cast<float>(-i));
@@ -307,14 +307,14 @@ TEST(BitReverse, MovesEveryEntryToItsReversedPositionAndBackAgain) {
     guarded_pair pair(n);
     const auto re = pair.re_points();
     const auto im = pair.im_points();
-    dsp::bit_reverse(static_cast<std::int16_t>(n), pair.re(), pair.im());
+    pitchshift::bit_reverse(static_cast<std::int16_t>(n), pair.re(), pair.im());
     int wrong = 0;
     for (int i = 0; i < n; ++i) {
       const int p = reversed_position(i, n);
       if (bits(pair.re()[p]) != bits(re[i]) || bits(pair.im()[p]) != bits(im[i])) ++wrong;
     }
     EXPECT_EQ(wrong, 0) << "entries not at their bit-reversed position";
-    dsp::bit_reverse(static_cast<std::int16_t>(n), pair.re(), pair.im());
+    pitchshift::bit_reverse(static_cast<std::int16_t>(n), pair.re(), pair.im());
     pair.expect_unchanged();
   }
 }
@@ -330,8 +330,8 @@ TEST_P(TransformSize, ForwardSpectrumMatchesTheDirectDft) {
   const auto expected = direct_dft(pair.re_points(), pair.im_points(), -1);
   const long double tolerance = transform_tolerance(n, l2_norm(pair.re_points(), pair.im_points()));
 
-  dsp::fft(static_cast<std::int16_t>(n), pair.re(), pair.im());
-  dsp::bit_reverse(static_cast<std::int16_t>(n), pair.re(), pair.im());
+  pitchshift::fft(static_cast<std::int16_t>(n), pair.re(), pair.im());
+  pitchshift::bit_reverse(static_cast<std::int16_t>(n), pair.re(), pair.im());
 
   EXPECT_LE(max_error(pair.re_points(), pair.im_points(), expected), tolerance);
   pair.expect_guards_untouched();
@@ -351,7 +351,7 @@ TEST_P(TransformSize, InverseOfABitReversedSpectrumMatchesTheDirectDft) {
     pair.re()[reversed_position(k, n)] = natural.re()[k];
     pair.im()[reversed_position(k, n)] = natural.im()[k];
   }
-  dsp::ifft_bitrev(static_cast<std::int16_t>(n), pair.re(), pair.im());
+  pitchshift::ifft_bitrev(static_cast<std::int16_t>(n), pair.re(), pair.im());
 
   EXPECT_LE(max_error(pair.re_points(), pair.im_points(), expected), tolerance);
   pair.expect_guards_untouched();
@@ -374,8 +374,8 @@ TEST(RoundTrip, GivesNTimesTheInput) {
       expected[t] = reference_complex(re[t], im[t]) * static_cast<long double>(n);
     }
 
-    dsp::fft(static_cast<std::int16_t>(n), pair.re(), pair.im());
-    dsp::ifft_bitrev(static_cast<std::int16_t>(n), pair.re(), pair.im());
+    pitchshift::fft(static_cast<std::int16_t>(n), pair.re(), pair.im());
+    pitchshift::ifft_bitrev(static_cast<std::int16_t>(n), pair.re(), pair.im());
 
     const long double tolerance =
         2 * transform_tolerance(n, std::sqrt(static_cast<long double>(n)) * l2_norm(re, im));

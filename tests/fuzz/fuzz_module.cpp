@@ -10,11 +10,13 @@
 #include <cstring>
 #include <memory>
 
-#include "dsp/dsp.h"
-#include "shift_bench/band_filter.h"
-#include "shift_bench/frequency_shifter.h"
-#include "shift_bench/hilbert_filter.h"
-#include "shift_bench/shift_histogram.h"
+#include <pitchshift/band_filter.h>
+#include <pitchshift/frequency_shifter.h>
+#include <pitchshift/hilbert_transformer.h>
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/shift_histogram.h>
+#include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transforms.h>
 
 namespace {
 
@@ -74,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
     case 2: {
       buffer re(in, n), im(in, n), re0(in, n), im0(in, n);
-      if (routine % 13 == 0) dsp::fft(n, re.get(), im.get());
-      if (routine % 13 == 1) dsp::ifft_bitrev(n, re.get(), im.get());
-      if (routine % 13 == 2) dsp::bit_reverse(n, re.get(), im.get());
+      if (routine % 13 == 0) pitchshift::fft(n, re.get(), im.get());
+      if (routine % 13 == 1) pitchshift::ifft_bitrev(n, re.get(), im.get());
+      if (routine % 13 == 2) pitchshift::bit_reverse(n, re.get(), im.get());
       // Sizes without a transform leave the pair as it was.
-      if (!dsp::is_transform_size(n)) {
+      if (!pitchshift::is_transform_size(n)) {
         require(same_bits(re.get(), re0.get(), re.count) &&
                 same_bits(im.get(), im0.get(), im.count));
       }
@@ -86,55 +88,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 3: {
       buffer x(in, n), w(in, n), re(in, std::max<int>(n, 2)), im(in, std::max<int>(n, 2));
-      dsp::spectral_correlation(n, x.get(), w.get(), re.get(), im.get());
+      pitchshift::spectral_correlation(n, x.get(), w.get(), re.get(), im.get());
       break;
     }
     case 4:
-      dsp::approx_magnitude(p1, p2);
+      pitchshift::approx_magnitude(p1, p2);
       break;
     case 5: {
       buffer re(in, std::max<int>(n, 6)), im(in, std::max<int>(n, 6));
       float peak_power, pitch, mistuning;
-      dsp::estimate_pitch(n, re.get(), im.get(), p1, &peak_power, &pitch, &mistuning);
+      pitchshift::estimate_pitch(n, re.get(), im.get(), p1, &peak_power, &pitch, &mistuning);
       break;
     }
     case 6: {
       const int ntaps = 3 + 2 * ((second & 0x7fff) % 30);
       buffer taps(in, ntaps), state(in, ntaps - 1);
-      dsp::fir_step(p1, taps.get(), static_cast<std::int16_t>(ntaps), state.get());
+      pitchshift::fir_step(p1, taps.get(), static_cast<std::int16_t>(ntaps), state.get());
       break;
     }
     case 7: {
       buffer x(in, n), y(in, n);
-      dsp::band_filter(second, p1, n, x.get(), y.get());
+      pitchshift::band_filter(second, p1, n, x.get(), y.get());
       break;
     }
     case 8: {
-      const int m = std::clamp<int>(n, 0, dsp::hilbert_block);
+      const int m = std::clamp<int>(n, 0, pitchshift::hilbert_block);
       buffer x(in, m), y(in, m);
-      dsp::hilbert_filter(second, n, x.get(), y.get());
+      pitchshift::hilbert_filter(second, n, x.get(), y.get());
       break;
     }
     case 9: {
       buffer x(in, n), y(in, n);
-      dsp::shift_frequency(second, p1, n, x.get(), y.get());
+      pitchshift::shift_frequency(second, p1, n, x.get(), y.get());
       break;
     }
     case 10: {
       buffer x(in, n);
-      dsp::shift_frequency(second, p1, n, x.get(), x.get());
+      pitchshift::shift_frequency(second, p1, n, x.get(), x.get());
       break;
     }
     case 11: {
       buffer hist(in, n);
-      dsp::hist_add(n, hist.get(), p1, p2, p3);
+      pitchshift::hist_add(n, hist.get(), p1, p2, p3);
       break;
     }
     case 12: {
       buffer hist(in, n);
       std::int16_t width = -1;
       float centre = -1.0f;
-      dsp::hist_peak(n, hist.get(), p1, &width, &centre);
+      pitchshift::hist_peak(n, hist.get(), p1, &width, &centre);
       require(width >= 0 || n < 0);
       break;
     }

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace dsp {
+namespace pitchshift {
 
 using extended = long double;
 static_assert(std::numeric_limits<extended>::digits == 64,
@@ -32,4 +32,4 @@ constexpr double arg(extended v) { return static_cast<double>(v); }
 // nearest to pi. Every angle of the module and both programs derives from it.
 inline constexpr float pi = std::bit_cast<float>(std::uint32_t{0x40490FDA});
 
-}  // namespace dsp
+}  // namespace pitchshift

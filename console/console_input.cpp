@@ -1,11 +1,11 @@
-#include "dsp/console_input.h"
+#include <console/console_input.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-namespace dsp {
+namespace console {
 namespace {
 
 bool is_space(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -86,4 +86,4 @@ answer<float> console_reader::read_float() {
   return {read_status::number, value};
 }
 
-}  // namespace dsp
+}  // namespace console

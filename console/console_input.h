@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace dsp {
+namespace console {
 
 enum class read_status {
   number,        // the value is valid
@@ -50,4 +50,4 @@ class console_reader {
   int pending_count_ = 0;
 };
 
-}  // namespace dsp
+}  // namespace console

@@ -8,7 +8,7 @@
 // chain met a value that double cannot settle.
 #pragma once
 
-namespace dsp {
+namespace pitchshift {
 
 // taps: 21 coefficients; state: the 20 preceding inputs, oldest first,
 // advanced past the block. in and out may be the same buffer.
@@ -24,4 +24,4 @@ float fir_output_reference(const float* taps, const float* window);
 // Four outputs at a time in AVX2 double lanes; only where the CPU has AVX2.
 void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out);
 
-}  // namespace dsp
+}  // namespace pitchshift

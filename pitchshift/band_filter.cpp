@@ -1,9 +1,9 @@
-#include "shift_bench/band_filter.h"
+#include <pitchshift/band_filter.h>
 
-#include "dsp/extended.h"
-#include "shift_bench/fir_block.h"
+#include <pitchshift/extended.h>
+#include <pitchshift/fir_block.h>
 
-namespace dsp {
+namespace pitchshift {
 namespace {
 
 constexpr float bits(std::uint32_t pattern) { return std::bit_cast<float>(pattern); }
@@ -105,4 +105,4 @@ void band_filter(std::int16_t resume, float shift, std::int16_t count, const flo
   if (count > 0) fir_block(filter_bank[selected_record].taps.data(), fir_state, count, in, out);
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -1,10 +1,10 @@
-#include "shift_bench/fir_block.h"
+#include <pitchshift/fir_block.h>
 
 #include <algorithm>
 
-#include "shift_bench/band_filter.h"
+#include <pitchshift/band_filter.h>
 
-namespace dsp {
+namespace pitchshift {
 namespace {
 
 using fir_block_kernel = void (*)(const float*, float*, int, const float*, float*);
@@ -34,4 +34,4 @@ void fir_block(const float* taps, float* state, int count, const float* in, floa
   kernel(taps, state, count, in, out);
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -1,13 +1,13 @@
-#include "shift_bench/frequency_shifter.h"
+#include <pitchshift/frequency_shifter.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/extended.h"
-#include "shift_bench/band_filter.h"
-#include "shift_bench/hilbert_filter.h"
+#include <pitchshift/band_filter.h>
+#include <pitchshift/extended.h>
+#include <pitchshift/hilbert_transformer.h>
 
-namespace dsp {
+namespace pitchshift {
 namespace {
 
 constexpr int block_limit = hilbert_block;
@@ -74,4 +74,4 @@ void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const
   } while (done < count);
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -1,11 +1,12 @@
 // Pitch from the lag of the correlation peak, mistuning from its phase.
+#include <pitchshift/pitch_estimator.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/dsp.h"
-#include "dsp/extended.h"
+#include <pitchshift/extended.h>
 
-namespace dsp {
+namespace pitchshift {
 namespace {
 
 constexpr float highest_pitch = 250.0f;
@@ -84,4 +85,4 @@ void estimate_pitch(std::int16_t n, const float* re, const float* im, float samp
   *mistuning = store(ext(found_pitch) * ext(phase) / (ext(pi) * ext(2.0)));
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-namespace dsp {
+namespace pitchshift {
 
 inline constexpr int band_taps = 21;
 
@@ -44,4 +44,4 @@ float fir_step(float x, const float* taps, std::int16_t ntaps, float* state);
 // out    | count filtered samples, delayed by 10
 void band_filter(std::int16_t resume, float shift, std::int16_t count, const float* in, float* out);
 
-}  // namespace dsp
+}  // namespace pitchshift

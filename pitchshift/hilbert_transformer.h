@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-namespace dsp {
+namespace pitchshift {
 
 inline constexpr int hilbert_block = 1024;  // longest block filtered per call
 inline constexpr int hilbert_span = 30;     // input samples kept between calls
@@ -31,4 +31,4 @@ extern const std::array<float, 8> hilbert_taps;
 // Blocks of any sizes give the output of one call over the whole signal.
 void hilbert_filter(std::int16_t resume, std::int16_t count, const float* in, float* out);
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -1,8 +1,8 @@
-#include "shift_bench/shift_histogram.h"
+#include <pitchshift/shift_histogram.h>
 
-#include "dsp/extended.h"
+#include <pitchshift/extended.h>
 
-namespace dsp {
+namespace pitchshift {
 namespace {
 
 void add_to_bin(float* hist, float x, float weight) {
@@ -62,4 +62,4 @@ void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t*
   *centre = store(static_cast<extended>(best) + static_cast<extended>(narrowest) * ext(0.5));
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

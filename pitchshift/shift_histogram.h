@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace dsp {
+namespace pitchshift {
 
 // Adds weight at position and at every point a whole number of spacings
 // above or below it, within 0 .. n. Each point is the previous one plus or
@@ -38,4 +38,4 @@ void hist_add(std::int16_t n, float* hist, float spacing, float position, float 
 void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t* width,
                float* centre);
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace dsp {
+namespace pitchshift {
 
 // resume | 0: start a new signal (clears the delays, resets the phasor to
 //        | (1, 0), lets the band filter choose its record from shift);
@@ -29,4 +29,4 @@ namespace dsp {
 void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,
                      float* out);
 
-}  // namespace dsp
+}  // namespace pitchshift

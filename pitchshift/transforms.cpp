@@ -1,12 +1,13 @@
 // Radix-2 transforms in place, without tables: per stage one cos and one sin
 // call, and the twiddles of the stage come from repeated rotation.
+#include <pitchshift/transforms.h>
+
 #include <cmath>
 #include <utility>
 
-#include "dsp/dsp.h"
-#include "dsp/extended.h"
+#include <pitchshift/extended.h>
 
-namespace dsp {
+namespace pitchshift {
 namespace {
 
 struct complex_float {
@@ -90,4 +91,4 @@ void bit_reverse(std::int16_t n, float* re, float* im) {
   }
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -1,11 +1,11 @@
-#include "shift_bench/hilbert_filter.h"
+#include <pitchshift/hilbert_transformer.h>
 
 #include <algorithm>
 #include <bit>
 
-#include "dsp/extended.h"
+#include <pitchshift/extended.h>
 
-namespace dsp {
+namespace pitchshift {
 
 // 0.0205 0.0213 0.0326 0.0488 0.073 0.114 0.204 0.6338
 constinit const std::array<float, 8> hilbert_taps = {
@@ -45,4 +45,4 @@ void hilbert_filter(std::int16_t resume, std::int16_t count, const float* in, fl
   for (int j = 0; j < hilbert_span; ++j) hilbert_history[j] = hilbert_history[j + m];
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -1,10 +1,12 @@
 // Window, forward transform, one-sided magnitudes, inverse transform.
+#include <pitchshift/spectral_correlation.h>
+
 #include <cmath>
 
-#include "dsp/dsp.h"
-#include "dsp/extended.h"
+#include <pitchshift/extended.h>
+#include <pitchshift/transforms.h>
 
-namespace dsp {
+namespace pitchshift {
 
 float approx_magnitude(float a, float b) {
   const float abs_a = store(std::fabs(double{a}));
@@ -38,4 +40,4 @@ void spectral_correlation(std::int16_t n, const float* x, const float* w, float*
   ifft_bitrev(n, re, im);
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "shift_bench/band_filter.h"
-#include "shift_bench/fir_block.h"
+#include <pitchshift/band_filter.h>
+#include <pitchshift/fir_block.h>
 
-namespace dsp {
+namespace pitchshift {
 namespace {
 
 constexpr int history = band_taps - 1;
@@ -126,4 +126,4 @@ void fir_block_avx2(const float* taps, float* state, int count, const float* in,
   std::memcpy(state, stream, sizeof(float) * history);
 }
 
-}  // namespace dsp
+}  // namespace pitchshift

@@ -1,0 +1,25 @@
+// Pitch and mistuning of a tone from its spectral correlation sequence.
+// Keeps no state; reentrant.
+#pragma once
+
+#include <cstdint>
+
+namespace pitchshift {
+
+// Reads pitch and mistuning out of a correlation sequence.
+//
+// n           | length of the sequence (the transform size)
+// re, im      | the sequence, at least max(n, 6) entries; read only
+// sample_rate | Hz, positive
+// peak_power  | out: |s|^2 of the sequence interpolated at the peak
+// pitch       | out: Hz, sample_rate / fractional peak lag
+// mistuning   | out: Hz, the common offset of the partials from the
+//             | harmonics of the pitch, in [-pitch/4, 3 pitch/4)
+//
+// Lags from sample_rate/250 (at least 4) to sample_rate/50 (at most
+// n/2 - 2) are searched. When no lag holds any power, the peak is taken at
+// lag 3: pitch = sample_rate / 3. All three outputs are always written.
+void estimate_pitch(std::int16_t n, const float* re, const float* im, float sample_rate,
+                    float* peak_power, float* pitch, float* mistuning);
+
+}  // namespace pitchshift
