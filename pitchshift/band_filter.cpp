@@ -1,5 +1,9 @@
 #include <pitchshift/band_filter.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+
 #include <pitchshift/extended.h>
 #include <pitchshift/fir_block.h>
 
@@ -48,7 +52,7 @@ constexpr std::array<band_record, 7> bank = {
 constinit const std::array<band_record, 7> filter_bank = bank;
 
 // The fast block kernel relies on every tap being zero or of magnitude
-// 2^-10 .. 1 (fir_block_avx2.cpp).
+// 2^-10 .. 1 (taps_suit_avx2_kernel checks it for any other taps).
 constexpr bool taps_within_kernel_bounds() {
   for (const band_record& record : bank) {
     for (const float t : record.taps) {
@@ -82,27 +86,40 @@ float fir_step(float x, const float* taps, std::int16_t ntaps, float* state) {
   return store(ext(t[0]) * ext(x) + ext(y));
 }
 
-namespace {
-
-std::int16_t selected_record = 0;
-float fir_state[band_taps - 1];
-
-std::int16_t record_for(float shift) {
+std::int16_t record_for_shift(float shift) {
   for (std::int16_t i = 0; i < 6; ++i) {
     if (filter_bank[i].bound >= shift) return i;
   }
   return 6;
 }
 
-}  // namespace
+void band_limiter::reset(float shift) {
+  record_ = record_for_shift(shift);
+  delay_line_.fill(0.0f);
+}
+
+void band_limiter::process(std::span<const float> in, std::span<float> out) {
+  if (out.size() < in.size()) {
+    throw std::invalid_argument("band_limiter::process: out is shorter than in");
+  }
+  // The kernel takes an int count; a signal splits into blocks at no cost.
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  for (std::size_t done = 0; done < in.size(); done += piece) {
+    const auto m = static_cast<int>(std::min(piece, in.size() - done));
+    fir_block(filter_bank[record_].taps.data(), delay_line_.data(), m, in.data() + done,
+              out.data() + done);
+  }
+}
 
 void band_filter(std::int16_t resume, float shift, std::int16_t count, const float* in,
                  float* out) {
-  if (resume == 0) {
-    for (float& s : fir_state) s = 0.0f;
-    selected_record = record_for(shift);
+  // Record 0's bound selects record 0: the state of a filter never reset.
+  static band_limiter shared{filter_bank[0].bound};
+  if (resume == 0) shared.reset(shift);
+  if (count > 0) {
+    const auto m = static_cast<std::size_t>(count);
+    shared.process({in, m}, {out, m});
   }
-  if (count > 0) fir_block(filter_bank[selected_record].taps.data(), fir_state, count, in, out);
 }
 
 }  // namespace pitchshift

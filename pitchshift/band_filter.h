@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace pitchshift {
 
@@ -33,13 +34,49 @@ extern const std::array<band_record, 7> filter_bank;
 //        | and x appended
 float fir_step(float x, const float* taps, std::int16_t ntaps, float* state);
 
-// Filters a block with the record chosen at the start of the signal.
+// The record band_filter chooses for a new signal: the first whose bound
+// is not below shift (compared exactly), record 6 above 0.12.
+std::int16_t record_for_shift(float shift);
+
+// The band filter of one signal: the record chosen at its start and the
+// delay line of the 20 latest inputs. A small value type: instances are
+// independent, a copy continues the signal exactly as the original would,
+// and one instance serves one signal from one thread at a time.
+//
+//   shift  | cycles per sample; chooses the record at construction / reset
+//   delay  | 10 samples (symmetric taps)
+//   blocks | any length; any split of a signal gives the same bits
+class band_limiter {
+ public:
+  // A new signal for the given shift: its record, a cleared delay line.
+  explicit band_limiter(float shift = 0.0f) { reset(shift); }
+
+  // Starts a new signal: chooses the record for shift, clears the delay line.
+  void reset(float shift);
+
+  // Filters in.size() samples into the first in.size() entries of out, each
+  // the record's fir_step. out must hold at least in.size() entries
+  // (std::invalid_argument otherwise, with nothing written). in and out may
+  // be the same buffer; other overlaps are not allowed.
+  void process(std::span<const float> in, std::span<float> out);
+
+  std::int16_t record() const { return record_; }
+
+ private:
+  std::int16_t record_ = 3;
+  std::array<float, band_taps - 1> delay_line_{};
+};
+
+// Filters a block with the record chosen at the start of the signal, on one
+// band_limiter that exists once per program (one signal at a time, from one
+// thread; use band_limiter objects for more). Before any reset it holds
+// record 0 and a cleared delay line.
 //
 // resume | 0: start a new signal: choose the first record whose bound is not
 //        | below shift (record 6 above 0.12) and clear the delay line, even
 //        | for count 0; otherwise: continue with both, whatever shift says
 // shift  | cycles per sample; read only when resume is 0
-// count  | samples in the block, 0 or more
+// count  | samples in the block; 0 or less filters nothing
 // in     | count samples; out may be the same buffer
 // out    | count filtered samples, delayed by 10
 void band_filter(std::int16_t resume, float shift, std::int16_t count, const float* in, float* out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/kernel_selection.h>
 
 namespace pitchshift {
 namespace {
@@ -10,8 +11,8 @@ namespace {
 using fir_block_kernel = void (*)(const float*, float*, int, const float*, float*);
 
 fir_block_kernel select_kernel() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return fir_block_avx2;
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return fir_block_avx2;
 #endif
   return fir_block_reference;
 }
@@ -27,6 +28,14 @@ float fir_output_reference(const float* taps, const float* window) {
 
 void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out) {
   for (int i = 0; i < count; ++i) out[i] = fir_step(in[i], taps, band_taps, state);
+}
+
+bool taps_suit_avx2_kernel(const float* taps) {
+  for (int k = 0; k < band_taps; ++k) {
+    const float magnitude = taps[k] < 0.0f ? -taps[k] : taps[k];
+    if (!(magnitude == 0.0f || (magnitude >= 0x1p-10f && magnitude <= 1.0f))) return false;
+  }
+  return true;
 }
 
 void fir_block(const float* taps, float* state, int count, const float* in, float* out) {

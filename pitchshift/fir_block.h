@@ -1,3 +1,5 @@
+// Internal to the library (not installed): the band filter's block kernels.
+//
 // A block of band-filter outputs, each exactly what fir_step computes.
 //
 // fir_step's sum runs over 21 products in a fixed order, each step rounded
@@ -7,6 +9,8 @@
 // extended result) and recomputes in the extended format any output whose
 // chain met a value that double cannot settle.
 #pragma once
+
+#include <pitchshift/config.h>
 
 namespace pitchshift {
 
@@ -21,7 +25,14 @@ void fir_block_reference(const float* taps, float* state, int count, const float
 // of 21 inputs: window[0 .. 19] the earlier ones, window[20] the new one.
 float fir_output_reference(const float* taps, const float* window);
 
+// The AVX2 kernel's precondition: every tap zero or of magnitude 2^-10 .. 1
+// (true of every record of filter_bank). fir_block_avx2 checks it and runs
+// the reference for other taps.
+bool taps_suit_avx2_kernel(const float* taps);
+
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
 // Four outputs at a time in AVX2 double lanes; only where the CPU has AVX2.
 void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out);
+#endif
 
 }  // namespace pitchshift

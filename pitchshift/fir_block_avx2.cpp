@@ -53,7 +53,7 @@ __m256d add_and_round(__m256d a, __m256d b, __m256d& flagged) {
 //    it may round onto it); an exact halfway sum rounds alike in both.
 //  - The range of normal floats needs no test when every input is zero or
 //    of magnitude 2^-60 .. 2^60: with taps of magnitude 2^-10 .. 1 (see
-//    band_filter.cpp), every product and every rounded sum is a multiple of
+//    taps_suit_avx2_kernel), every product and every rounded sum is a multiple of
 //    2^-116, so a non-zero value never falls below the normal floats, and
 //    no sum comes near the largest float. Other blocks take the reference.
 constexpr float smallest_input = 0x1p-60f;
@@ -99,6 +99,10 @@ void outputs_in_lanes(const __m256d* tap, const float* taps, const float* stream
 }  // namespace
 
 void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out) {
+  if (!taps_suit_avx2_kernel(taps)) {
+    fir_block_reference(taps, state, count, in, out);
+    return;
+  }
   __m256d tap[band_taps];
   for (int k = 0; k < band_taps; ++k) tap[k] = _mm256_set1_pd(taps[k]);
 

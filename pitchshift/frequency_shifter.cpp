@@ -2,76 +2,82 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <stdexcept>
 
-#include <pitchshift/band_filter.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/hilbert_transformer.h>
 
 namespace pitchshift {
-namespace {
 
-constexpr int block_limit = hilbert_block;
-constexpr int inphase_lag = 15;  // matches the Hilbert transformer's delay
+void frequency_shifter::reset(float shift) {
+  band_.reset(shift);
+  hilbert_.reset();
+  inphase_delay_.fill(0.0f);
+  osc_cos_ = 1.0f;
+  osc_sin_ = 0.0f;
+  set_shift(shift);
+}
 
-float band_buffer[block_limit];
-float inphase_buffer[block_limit];
-float inphase_delay[inphase_lag];
-float hilbert_buffer[block_limit];
-float quadrature_buffer[block_limit];
-float osc_cos = 1.0f;
-float osc_sin = 0.0f;
+void frequency_shifter::set_shift(float shift) {
+  shift_ = shift;
+  const double angle = arg(ext(pi) * ext(2.0) * ext(shift));
+  step_cos_ = store(std::cos(angle));
+  step_sin_ = store(std::sin(angle));
+}
 
-// Delays band_buffer[0 .. m-1] by 15 samples across blocks: the stream is
-// inphase_delay followed by the block, and its last 15 samples are kept.
-void delay_inphase(int m) {
-  for (int i = 0; i < m; ++i) {
-    inphase_buffer[i] = i < inphase_lag ? inphase_delay[i] : band_buffer[i - inphase_lag];
+void frequency_shifter::process_block(const float* in, int count, float* out) {
+  float band[hilbert_block];
+  float inphase[hilbert_block];
+  float quadrature[hilbert_block];
+
+  band_.process({in, static_cast<std::size_t>(count)}, {band, hilbert_block});
+
+  // The in-phase path is the band-filtered stream delayed by 15 samples:
+  // the stream is the delay line followed by the block, and its last 15
+  // samples are kept (a block shorter than 15 keeps some older ones).
+  for (int i = 0; i < count; ++i) {
+    inphase[i] = i < inphase_lag ? inphase_delay_[i] : band[i - inphase_lag];
   }
   for (int j = 0; j < inphase_lag; ++j) {
-    const int source = j + m;  // position in the stream, never below j
-    inphase_delay[j] =
-        source < inphase_lag ? inphase_delay[source] : band_buffer[source - inphase_lag];
+    const int source = j + count;  // position in the stream, never below j
+    inphase_delay_[j] = source < inphase_lag ? inphase_delay_[source] : band[source - inphase_lag];
   }
-}
 
-// One block of at most 1024 samples.
-void shift_block(std::int16_t resume, float shift, int m, const float* in, float* out) {
-  const double angle = arg(ext(pi) * ext(2.0) * ext(shift));
-  const float step_cos = store(std::cos(angle));
-  const float step_sin = store(std::sin(angle));
-
-  band_filter(resume, shift, static_cast<std::int16_t>(m), in, band_buffer);
-  delay_inphase(m);
-  hilbert_filter(resume, static_cast<std::int16_t>(m), band_buffer, hilbert_buffer);
+  hilbert_.process({band, static_cast<std::size_t>(count)}, {quadrature, hilbert_block});
   // The Hilbert transformer yields the negative of the transform proper.
-  for (int i = 0; i < m; ++i) quadrature_buffer[i] = -hilbert_buffer[i];
+  for (int i = 0; i < count; ++i) quadrature[i] = -quadrature[i];
 
-  for (int i = 0; i < m; ++i) {
-    out[i] =
-        store(ext(inphase_buffer[i]) * ext(osc_cos) - ext(quadrature_buffer[i]) * ext(osc_sin));
-    const float next_cos = store(ext(step_cos) * ext(osc_cos) - ext(step_sin) * ext(osc_sin));
-    osc_sin = store(ext(step_cos) * ext(osc_sin) + ext(step_sin) * ext(osc_cos));
-    osc_cos = next_cos;
+  for (int i = 0; i < count; ++i) {
+    out[i] = store(ext(inphase[i]) * ext(osc_cos_) - ext(quadrature[i]) * ext(osc_sin_));
+    const float next_cos = store(ext(step_cos_) * ext(osc_cos_) - ext(step_sin_) * ext(osc_sin_));
+    osc_sin_ = store(ext(step_cos_) * ext(osc_sin_) + ext(step_sin_) * ext(osc_cos_));
+    osc_cos_ = next_cos;
   }
 }
 
-}  // namespace
+void frequency_shifter::process(std::span<const float> in, std::span<float> out) {
+  if (out.size() < in.size()) {
+    throw std::invalid_argument("frequency_shifter::process: out is shorter than in");
+  }
+  // The chain gives the same output for any split of a signal into blocks,
+  // so a long block is simply fed in pieces.
+  for (std::size_t done = 0; done < in.size(); done += hilbert_block) {
+    const auto m = static_cast<int>(std::min<std::size_t>(hilbert_block, in.size() - done));
+    process_block(in.data() + done, m, out.data() + done);
+  }
+}
 
 void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,
                      float* out) {
+  // Record 0's bound selects record 0: the state of a filter never reset.
+  static frequency_shifter shared{filter_bank[0].bound};
   if (resume == 0) {
-    std::fill_n(inphase_delay, inphase_lag, 0.0f);
-    osc_cos = 1.0f;
-    osc_sin = 0.0f;
+    shared.reset(shift);
+  } else {
+    shared.set_shift(shift);
   }
-  // The chain gives the same output for any split of a signal into blocks,
-  // so a long block is simply fed in pieces; only the first may reset.
-  int done = 0;
-  do {
-    const int m = std::clamp(count - done, 0, block_limit);
-    shift_block(done == 0 ? resume : std::int16_t{1}, shift, m, in + done, out + done);
-    done += m;
-  } while (done < count);
+  const auto m = static_cast<std::size_t>(std::max(static_cast<int>(count), 0));
+  shared.process({in, m}, {out, m});
 }
 
 }  // namespace pitchshift

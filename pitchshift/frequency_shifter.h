@@ -6,24 +6,80 @@
 // of group delay), mixed by a phasor turning 2 pi shift radians per sample.
 // The output lags the input by 25 samples; from sample 50 after a reset it
 // no longer depends on the cleared state. The unwanted sideband stays at or
-// below 1.3 % of the wanted one for input frequencies 0.03 .. 0.47.
+// below 1.3 % of the wanted one for input frequencies 0.03 .. 0.47 cycles
+// per sample.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+
+#include <pitchshift/band_filter.h>
+#include <pitchshift/hilbert_transformer.h>
 
 namespace pitchshift {
 
+inline constexpr int inphase_lag = 15;  // matches the Hilbert transformer's delay
+
+// The shifter of one signal: its band filter, Hilbert transformer, in-phase
+// delay line and phasor. A small value type: instances are independent (two
+// channels, two threads), a copy continues the signal exactly as the
+// original would, and one instance serves one signal from one thread at a
+// time.
+//
+//   shift  | cycles per sample (Hz / sample rate); positive moves up. The
+//          | band filter's record follows the shift of the last reset, the
+//          | phase step the latest shift set.
+//   delay  | 25 samples
+//   blocks | any length; any split of a signal gives the same bits
+class frequency_shifter {
+ public:
+  // A new signal shifted by shift.
+  explicit frequency_shifter(float shift = 0.0f) { reset(shift); }
+
+  // Starts a new signal: clears the delays, turns the phasor back to (1, 0),
+  // chooses the band filter's record and the phase step from shift.
+  void reset(float shift);
+
+  // Changes the phase step for the samples that follow; the band filter
+  // keeps the record of the last reset.
+  void set_shift(float shift);
+
+  float shift() const { return shift_; }
+
+  // Shifts in.size() samples into the first in.size() entries of out. out
+  // must hold at least in.size() entries (std::invalid_argument otherwise,
+  // with nothing written). in and out may be the same buffer; other overlaps
+  // are not allowed.
+  void process(std::span<const float> in, std::span<float> out);
+
+ private:
+  // Shifts at most hilbert_block samples.
+  void process_block(const float* in, int count, float* out);
+
+  band_limiter band_;
+  hilbert_transformer hilbert_;
+  std::array<float, inphase_lag> inphase_delay_{};  // oldest first
+  float osc_cos_ = 1.0f;
+  float osc_sin_ = 0.0f;
+  float shift_ = 0.0f;
+  float step_cos_ = 1.0f;
+  float step_sin_ = 0.0f;
+};
+
+// Shifts a block of a signal on one frequency_shifter that exists once per
+// program (one signal at a time, from one thread; use frequency_shifter
+// objects for more). It owns its own band filter and Hilbert transformer:
+// calls of band_filter and hilbert_filter do not touch it.
+//
 // resume | 0: start a new signal (clears the delays, resets the phasor to
 //        | (1, 0), lets the band filter choose its record from shift);
-//        | otherwise continue the previous call's signal. The flag reaches
-//        | band_filter and hilbert_filter unchanged.
+//        | otherwise continue the previous call's signal
 // shift  | cycles per sample (Hz / sample rate); positive moves up. The
 //        | phase step follows every call's shift, the filter record only
 //        | the reset's.
-// count  | samples; any count of 0 or more, longer blocks are processed in
-//        | pieces of 1024 and shorter ones than 15 bridged by the delay,
-//        | with the same output as any other split of the signal. A count
-//        | below 0 counts as 0.
+// count  | samples; any count of 0 or more, with the same output as any
+//        | other split of the signal. A count below 0 counts as 0.
 // in     | count samples; out may be the same buffer
 // out    | count shifted samples
 void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,

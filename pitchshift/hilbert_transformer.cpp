@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <stdexcept>
 
 #include <pitchshift/extended.h>
 
@@ -15,24 +17,15 @@ constinit const std::array<float, 8> hilbert_taps = {
     std::bit_cast<float>(0x3E50E560u), std::bit_cast<float>(0x3F2240B7u),
 };
 
-namespace {
-
-// The kept samples, oldest first, followed by the current block: a linear
-// array, so the filter indexes without wrap-around.
-float hilbert_history[hilbert_span + hilbert_block];
-
-}  // namespace
-
-void hilbert_filter(std::int16_t resume, std::int16_t count, const float* in, float* out) {
-  if (resume == 0) std::fill_n(hilbert_history, hilbert_span, 0.0f);
-  // Blocks longer than 1024 are cut, and the samples kept are the last 30
-  // of those filtered, as if the block had been 1024 long.
-  const int m = std::clamp(static_cast<int>(count), 0, hilbert_block);
-
-  // The whole block is copied before any output is written: in may be out.
-  std::copy_n(in, m, hilbert_history + hilbert_span);
-  for (int i = 0; i < m; ++i) {
-    const float* centre = hilbert_history + i + 15;
+void hilbert_transformer::process_block(const float* in, int count, float* out) {
+  // The kept samples, oldest first, followed by the block: a linear array,
+  // so the filter indexes without wrap-around. The whole block is copied
+  // before any output is written, so in may be out.
+  float history[hilbert_span + hilbert_block];
+  std::copy_n(kept_.data(), hilbert_span, history);
+  std::copy_n(in, count, history + hilbert_span);
+  for (int i = 0; i < count; ++i) {
+    const float* centre = history + i + 15;
     float acc = 0.0f;
     for (int k = 0; k < 8; ++k) {
       const int d = 2 * k + 1;
@@ -40,9 +33,27 @@ void hilbert_filter(std::int16_t resume, std::int16_t count, const float* in, fl
     }
     out[i] = acc;
   }
-  // Keep the last 30 samples of kept-plus-block; copying upward is safe
-  // because the source never lies below the destination.
-  for (int j = 0; j < hilbert_span; ++j) hilbert_history[j] = hilbert_history[j + m];
+  // The last 30 samples of kept-plus-block.
+  std::copy_n(history + count, hilbert_span, kept_.data());
+}
+
+void hilbert_transformer::process(std::span<const float> in, std::span<float> out) {
+  if (out.size() < in.size()) {
+    throw std::invalid_argument("hilbert_transformer::process: out is shorter than in");
+  }
+  for (std::size_t done = 0; done < in.size(); done += hilbert_block) {
+    const auto m = static_cast<int>(std::min<std::size_t>(hilbert_block, in.size() - done));
+    process_block(in.data() + done, m, out.data() + done);
+  }
+}
+
+void hilbert_filter(std::int16_t resume, std::int16_t count, const float* in, float* out) {
+  static hilbert_transformer shared;
+  if (resume == 0) shared.reset();
+  // Blocks longer than 1024 are cut, and the samples kept are the last 30
+  // of those filtered, as if the block had been 1024 long.
+  const auto m = static_cast<std::size_t>(std::clamp(static_cast<int>(count), 0, hilbert_block));
+  shared.process({in, m}, {out, m});
 }
 
 }  // namespace pitchshift

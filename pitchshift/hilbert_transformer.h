@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace pitchshift {
 
@@ -19,7 +20,37 @@ inline constexpr int hilbert_span = 30;     // input samples kept between calls
 // first; each is its decimal truncated toward zero to float.
 extern const std::array<float, 8> hilbert_taps;
 
-// Filters one block of a signal, continuing from the 30 samples kept.
+// The Hilbert transformer of one signal: the 30 latest inputs. A small
+// value type: instances are independent, a copy continues the signal
+// exactly as the original would, and one instance serves one signal from
+// one thread at a time.
+//
+//   delay  | 15 samples (group delay); output is the negative transform
+//   blocks | any length; any split of a signal gives the same bits
+class hilbert_transformer {
+ public:
+  // A new signal: the kept samples are zeros.
+  hilbert_transformer() = default;
+
+  // Starts a new signal: the kept samples become zeros.
+  void reset() { kept_.fill(0.0f); }
+
+  // Filters in.size() samples into the first in.size() entries of out. out
+  // must hold at least in.size() entries (std::invalid_argument otherwise,
+  // with nothing written). in and out may be the same buffer; other overlaps
+  // are not allowed.
+  void process(std::span<const float> in, std::span<float> out);
+
+ private:
+  // Filters at most hilbert_block samples.
+  void process_block(const float* in, int count, float* out);
+
+  std::array<float, hilbert_span> kept_{};  // the last 30 inputs, oldest first
+};
+
+// Filters one block of a signal, continuing from the 30 samples kept, on one
+// hilbert_transformer that exists once per program (one signal at a time,
+// from one thread; use hilbert_transformer objects for more).
 //
 // resume | 0: the kept samples become zeros (a new signal); otherwise the
 //        | previous call's samples continue

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/kernel_selection.h>
+
 #include "kernel_exactness.h"
 
 namespace {
@@ -23,8 +25,21 @@ struct named_kernel {
 
 std::vector<named_kernel> kernels_on_this_cpu() {
   std::vector<named_kernel> kernels{{"dispatched", pitchshift::fir_block}};
-  if (kernel_exactness::cpu_has_avx2()) kernels.push_back({"avx2", pitchshift::fir_block_avx2});
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (pitchshift::avx2_kernels_available()) kernels.push_back({"avx2", pitchshift::fir_block_avx2});
+#endif
   return kernels;
+}
+
+// Closes a test whose comparisons could not include the AVX2 kernel.
+void note_when_avx2_is_missing() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (!pitchshift::avx2_kernels_available()) {
+    GTEST_SKIP() << "this CPU lacks AVX2: only the dispatched kernel was compared";
+  }
+#else
+  GTEST_SKIP() << "built without the AVX2 kernels: only the dispatched kernel was compared";
+#endif
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -68,6 +83,7 @@ TEST(FirBlockKernels, InexactHalfwaySumFallsBackToExtended) {
   for (const named_kernel& k : kernels_on_this_cpu()) {
     for (const int block : {60, 7, 1}) expect_same_as_reference(k, taps.data(), signal, block);
   }
+  note_when_avx2_is_missing();
 }
 
 TEST(FirBlockKernels, MatchReferenceOnEveryKindOfValue) {
@@ -83,6 +99,7 @@ TEST(FirBlockKernels, MatchReferenceOnEveryKindOfValue) {
       }
     }
   }
+  note_when_avx2_is_missing();
 }
 
 TEST(FirBlockKernels, AnySplitIntoBlocksGivesTheSameOutput) {
@@ -95,6 +112,7 @@ TEST(FirBlockKernels, AnySplitIntoBlocksGivesTheSameOutput) {
       expect_same_as_reference(k, taps, signal, block);
     }
   }
+  note_when_avx2_is_missing();
 }
 
 TEST(FirBlockKernels, InPlaceBlockReadsEachInputBeforeOverwritingIt) {
@@ -112,6 +130,24 @@ TEST(FirBlockKernels, InPlaceBlockReadsEachInputBeforeOverwritingIt) {
     k.run(taps, state.data(), 3000, buffer.data(), buffer.data());
     EXPECT_TRUE(same_bits(buffer, reference)) << k.name;
   }
+  note_when_avx2_is_missing();
 }
 
 }  // namespace
+
+TEST(FirBlockKernels, TapsOutsideTheKernelsRangeTakeTheReference) {
+  // Taps near 2^-100 lie outside the range the AVX2 kernel's proof covers;
+  // the kernel hands such taps to the reference.
+  std::array<float, pitchshift::band_taps> taps{};
+  taps[0] = 0x1p-100f;
+  taps[1] = 0x1p-100f;
+  ASSERT_FALSE(pitchshift::taps_suit_avx2_kernel(taps.data()));
+  ASSERT_TRUE(pitchshift::taps_suit_avx2_kernel(pitchshift::filter_bank[0].taps.data()));
+  std::mt19937_64 random(5);
+  std::vector<float> signal(4000);
+  for (float& x : signal) x = kernel_exactness::draw(random, value_kind::audio);
+  for (const named_kernel& k : kernels_on_this_cpu()) {
+    expect_same_as_reference(k, taps.data(), signal, 1000);
+  }
+  note_when_avx2_is_missing();
+}

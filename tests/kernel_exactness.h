@@ -35,12 +35,4 @@ inline float draw(std::mt19937_64& random, value_kind kind) {
   return 0.0f;
 }
 
-inline bool cpu_has_avx2() {
-#if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 }  // namespace kernel_exactness
