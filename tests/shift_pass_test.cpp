@@ -250,4 +250,32 @@ TEST_F(ShiftPass, LeavesTheWindowAlone) {
   EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(buffers->window)));
 }
 
+// With bins of another width, the middle and the spread of a run both come
+// out in hertz.
+struct scaled_run_case {
+  shift_bench::histogram_scale scale;
+  std::int16_t width;
+  float centre;
+  float shift_hz;
+  float spread_hz;
+};
+
+TEST(EstimateFromRun, ConvertsBothResultsWithTheBinWidth) {
+  const scaled_run_case cases[] = {
+      // 400 bins of 4 Hz from -800 Hz: bins 225 .. 226 cover 100 .. 108 Hz.
+      {{-800.0, 800.0, 400}, 1, 225.5f, 104.0f, 4.0f},
+      // 3200 bins of 0.5 Hz: bin 1800 covers 100 .. 100.5 Hz.
+      {{-800.0, 800.0, 3200}, 0, 1800.0f, 100.25f, 0.25f},
+      // 100 bins of 2 Hz from 0 Hz: bins 10 .. 19 cover 20 .. 40 Hz.
+      {{0.0, 200.0, 100}, 9, 14.5f, 30.0f, 10.0f},
+  };
+  for (const scaled_run_case& c : cases) {
+    const shift_estimate e = estimate_from_run(c.width, c.centre, c.scale);
+    EXPECT_EQ(e.shift_hz, c.shift_hz) << c.scale.bins << " bins";
+    EXPECT_EQ(e.spread_hz, c.spread_hz) << c.scale.bins << " bins";
+    // And back: the middle of the run lands at its centre plus half a bin.
+    EXPECT_EQ(shift_bench::bins_from_hz(c.shift_hz, c.scale), c.centre + 0.5f);
+  }
+}
+
 }  // namespace
