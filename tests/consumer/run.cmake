@@ -1,7 +1,8 @@
 # Installs the build tree into a scratch prefix, checks what it holds, builds
 # the consumer project (and the guide's example program) against it with
 # find_package, and runs both.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DGUIDE=... -DWORK_DIR=... -DCXX=... -P run.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DGUIDE=... -DWORK_DIR=... -DCXX=...
+#         -DLINK_FLAGS=... -P run.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run)
@@ -34,7 +35,8 @@ file(COPY ${SOURCE_DIR}/ DESTINATION ${WORK_DIR}/source)
 file(WRITE ${WORK_DIR}/source/guide_example.cpp "${example}")
 
 run(${CMAKE_COMMAND} -S ${WORK_DIR}/source -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
 run(${WORK_DIR}/build/guide_example)
