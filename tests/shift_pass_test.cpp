@@ -15,6 +15,8 @@
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/spectral_correlation.h>
 
+#include "case_names.h"
+
 namespace {
 
 using shift_bench::estimate_from_run;
@@ -68,7 +70,8 @@ TEST_P(TestTonePeriod, RepeatsOneFallingRampAndStaysInItsBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EightTones, TestTonePeriod,
-                         testing::Values(40, 51, 62, 73, 84, 95, 106, 117));
+                         testing::Values(40, 51, 62, 73, 84, 95, 106, 117),
+                         prefixed_number("Period"));
 
 // ---- Analysis window -----------------------------------------------------
 
@@ -112,6 +115,14 @@ struct run_case {
   float spread_hz;
 };
 
+void PrintTo(const run_case& c, std::ostream* os) {
+  *os << "width " << c.width << ", centre " << c.centre;
+}
+
+std::string run_case_name(const testing::TestParamInfo<run_case>& info) {
+  return joined("Width", number_name(info.param.width), "_Centre", number_name(info.param.centre));
+}
+
 class EstimateFromRun : public testing::TestWithParam<run_case> {};
 
 TEST_P(EstimateFromRun, GivesMiddleAndHalfExtentInHertz) {
@@ -129,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                     run_case{0, 799.0f, -0.5f, 0.5f},      // bin 799: -1 to 0 Hz
                     run_case{1, 899.5f, 100.0f, 1.0f},     // bins 899 and 900
                     run_case{0, 0.0f, -799.5f, 0.5f},      // the lowest bin
-                    run_case{0, 1599.0f, 799.5f, 0.5f}));  // the highest bin
+                    run_case{0, 1599.0f, 799.5f, 0.5f}),   // the highest bin
+    run_case_name);
 
 TEST(NoEstimate, IsTheWholeHistogram) {
   const shift_estimate none = shift_bench::no_estimate();
@@ -143,6 +155,12 @@ struct hz_bins_case {
   float bins;
 };
 
+void PrintTo(const hz_bins_case& c, std::ostream* os) { *os << c.hz << " Hz -> bin " << c.bins; }
+
+std::string hz_bins_name(const testing::TestParamInfo<hz_bins_case>& info) {
+  return joined("Hz", number_name(info.param.hz));
+}
+
 class BinsFromHz : public testing::TestWithParam<hz_bins_case> {};
 
 TEST_P(BinsFromHz, OffsetsByTheLowerEndOfTheRange) {
@@ -154,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Positions, BinsFromHz,
                                          hz_bins_case{-799.75f, 0.25f}, hz_bins_case{0.0f, 800.0f},
                                          hz_bins_case{-0.3125f, 799.6875f},
                                          hz_bins_case{100.25f, 900.25f},
-                                         hz_bins_case{800.0f, 1600.0f}));
+                                         hz_bins_case{800.0f, 1600.0f}),
+                         hz_bins_name);
 
 class SpacingInBins : public testing::TestWithParam<float> {};
 
@@ -164,7 +183,8 @@ TEST_P(SpacingInBins, IsThePitchInHertz) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pitches, SpacingInBins,
-                         testing::Values(200.0f, 156.86275f, 68.376068f, 1.0f, 0.5f, 3999.9f));
+                         testing::Values(200.0f, 156.86275f, 68.376068f, 1.0f, 0.5f, 3999.9f),
+                         prefixed_number("Pitch"));
 
 // ---- The analysis chain --------------------------------------------------
 
@@ -185,6 +205,8 @@ struct chain_case {
   double offset_hz;
   double mistuning_hz;  // the offset folded into [-pitch / 4, 3 pitch / 4)
 };
+
+void PrintTo(const chain_case& c, std::ostream* os) { *os << c.name; }
 
 class AnalysisChain : public testing::TestWithParam<chain_case> {};
 
