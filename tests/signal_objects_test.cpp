@@ -100,6 +100,8 @@ object_kind kind_of(std::string name) {
   };
 }
 
+void PrintTo(const object_kind& kind, std::ostream* os) { *os << kind.name; }
+
 class SignalObject : public testing::TestWithParam<object_kind> {};
 
 TEST_P(SignalObject, AnySplitIntoBlocksGivesTheSameBits) {
