@@ -3,10 +3,13 @@
 // jobs done with the float peer libraries: the time per job (median of the
 // repetitions, with their range) and the ratio of our time to the peer's.
 //
-//   pitchshift_bench --benchmark_repetitions=5
+//   .ci/install-deps   # once: the peers' Debian packages among the rest
+//   cmake --preset default && cmake --build --preset default --target pitchshift_bench
+//   build/default/bench/pitchshift_bench --benchmark_repetitions=5
 //
 // A peer whose Debian package was missing at build time is not compiled in,
-// and its column shows "-".
+// and its column shows "-". Every peer pipeline checks its result once
+// before it is timed and aborts with a message if it did not find the tone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -9,9 +9,9 @@ fftw_correlation::fftw_correlation(int n)
       block_(fftwf_alloc_real(static_cast<std::size_t>(n))),
       spectrum_(fftwf_alloc_complex(static_cast<std::size_t>(n))),
       sequence_(fftwf_alloc_complex(static_cast<std::size_t>(n))),
-      forward_(fftwf_plan_dft_r2c_1d(n, block_, spectrum_, FFTW_MEASURE)),
+      forward_(fftwf_plan_dft_r2c_1d(n, block_, spectrum_, FFTW_PATIENT)),
       inverse_(fftwf_plan_dft_1d(n, spectrum_, sequence_, FFTW_BACKWARD,
-                                 FFTW_MEASURE | FFTW_PRESERVE_INPUT)) {
+                                 FFTW_PATIENT | FFTW_PRESERVE_INPUT)) {
   // Planning overwrites the arrays; the negative frequencies stay zero from
   // here on, since r2c writes only bins 0 .. n/2 and c2c keeps its input.
   std::fill_n(&spectrum_[0][0], 2 * n, 0.0f);
