@@ -1,7 +1,7 @@
 // The correlation of our job A with FFTW 3 in float: window, real forward
 // transform (r2c), max-plus-min magnitudes of bins 1 .. n/2 - 1 with zero
 // phase, complex inverse transform (c2c backward) to the analytic sequence,
-// then the peak search. Plans are made once per size with FFTW_PATIENT; FFTW keeps the
+// then the peak search. Plans are made with FFTW_PATIENT; FFTW keeps the
 // wisdom, so only the first plan of a size in a run takes long.
 #pragma once
 
