@@ -38,3 +38,8 @@ install(FILES
   ${PROJECT_BINARY_DIR}/pitchshift-config.cmake
   ${PROJECT_BINARY_DIR}/pitchshift-config-version.cmake
   DESTINATION ${PITCHSHIFT_CONFIG_DIR})
+
+# The pitchshift program, where it is built (it needs CLI11 and libsndfile).
+if(TARGET pitchshift_cli)
+  install(TARGETS pitchshift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
