@@ -64,7 +64,7 @@ std::string open_failure(const std::string& name) {
   if (code == SF_ERR_UNSUPPORTED_ENCODING) {
     return name + ": unsupported format: an encoding libsndfile cannot decode";
   }
-  return name + ": cannot read it as audio: " + sf_strerror(nullptr);
+  return name + ": unsupported or damaged audio: " + sf_strerror(nullptr);
 }
 
 std::string format_part_name(int format) {
@@ -162,6 +162,9 @@ std::size_t sound_file::read(std::span<float> frames) {
   const auto channels = static_cast<std::size_t>(info_.channels);
   const auto wanted = static_cast<sf_count_t>(frames.size() / channels);
   const sf_count_t got = sf_readf_float(handle_, frames.data(), wanted);
+  if (got <= 0 && sf_error(handle_) != SF_ERR_NO_ERROR) {
+    throw tool_error{status_file_error, name_ + ": read failed: " + sf_strerror(handle_)};
+  }
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

@@ -163,6 +163,14 @@ int main(int argc, char** argv) {
       ->type_name("F")
       ->required();
 
+  // CLI11 would call an unknown word a missing subcommand.
+  if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "pitch" &&
+      std::string(argv[1]) != "shift") {
+    std::fprintf(stderr,
+                 "pitchshift: '%s' is not a subcommand: pitch or shift; see pitchshift --help\n",
+                 argv[1]);
+    return status_usage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

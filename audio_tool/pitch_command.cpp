@@ -135,6 +135,8 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     progress.update(done);
   }
   progress.finish();
+  if (stop_requested != nullptr && stop_requested())
+    throw tool_error{status_interrupted, "interrupted"};
   if (format == table_format::json) std::fputs(rows == 0 ? "]\n" : "\n]\n", out);
   if (rows == 0) {
     throw tool_error{status_file_error, in.name() + ": ended before one whole block of " +

@@ -23,6 +23,7 @@ bool progress_line::stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 void progress_line::update(std::int64_t frames_done) {
   if (!enabled_) return;
+  done_ = frames_done;
   const auto now = std::chrono::steady_clock::now();
   if (printed_ && now - last_ < interval) return;
   last_ = now;
@@ -42,6 +43,7 @@ void progress_line::print(std::int64_t frames_done) {
 
 void progress_line::finish() {
   if (!printed_) return;
+  print(done_);
   std::fputc('\n', stderr);
   printed_ = false;
   enabled_ = false;

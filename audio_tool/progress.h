@@ -20,7 +20,7 @@ class progress_line {
   static bool stderr_is_terminal();
 
   void update(std::int64_t frames_done);
-  // Ends the line (nothing if none was printed).
+  // Shows the last state and ends the line (nothing if none was printed).
   void finish();
 
  private:
@@ -31,6 +31,7 @@ class progress_line {
   std::int64_t total_frames_;
   int sample_rate_;
   bool printed_ = false;
+  std::int64_t done_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };
 

@@ -109,6 +109,11 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     progress.update(result.frames);
   }
   progress.finish();
+  // An interrupt during the last read can end it early: the file would be
+  // short, so it is not finished.
+  if (stop_requested != nullptr && stop_requested()) {
+    throw tool_error{status_interrupted, "interrupted; " + out.name() + " is not written"};
+  }
   return result;
 }
 

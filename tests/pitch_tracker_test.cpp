@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ struct default_size_case {
   float rate;
   int size;  // 0: none
 };
+
+void PrintTo(const default_size_case& c, std::ostream* os) { *os << c.name; }
 
 std::string default_size_name(const testing::TestParamInfo<default_size_case>& info) {
   return info.param.name;
@@ -237,6 +240,8 @@ struct hop_case {
   std::size_t frames;
 };
 
+void PrintTo(const hop_case& c, std::ostream* os) { *os << c.name; }
+
 std::string hop_name(const testing::TestParamInfo<hop_case>& info) { return info.param.name; }
 
 class PitchTrackerHop : public testing::TestWithParam<hop_case> {};
@@ -271,6 +276,8 @@ struct split_case {
   int hop;
   std::vector<int> pieces;
 };
+
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
 
 std::string split_name(const testing::TestParamInfo<split_case>& info) { return info.param.name; }
 
@@ -330,6 +337,8 @@ struct refusal_case {
   int hop;
   const char* reason;  // part of the message
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 std::string refusal_name(const testing::TestParamInfo<refusal_case>& info) {
   return info.param.name;
