@@ -124,9 +124,7 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz)
   return status_ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   CLI::App app{"Tracks the pitch of a sound file or shifts it in frequency.", "pitchshift"};
   app.require_subcommand(1, 1);
   app.footer("Run 'pitchshift pitch --help' or 'pitchshift shift --help' for each.");
@@ -200,5 +198,16 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     note(std::string("failed: ") + e.what());
     return status_file_error;
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (...) {
+    // Only the setting up of the command line is left to throw here.
+    std::fputs("pitchshift: failed to start\n", stderr);
+    return audio_tool::status_file_error;
   }
 }
