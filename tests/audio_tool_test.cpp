@@ -739,8 +739,11 @@ const bad_input_case bad_input_cases[] = {
     {"ShiftMissingFile", "", "pitchshift shift missing.wav out.wav --hz 5", 1,
      "pitchshift: missing.wav: cannot open it: No such file or directory"},
     {"PitchUnreadableFile", "cp tone.wav locked.wav; chmod 000 locked.wav",
-     "setpriv --reuid=nobody --regid=nogroup --clear-groups pitchshift pitch locked.wav", 1,
-     "pitchshift: locked.wav: cannot open it: Permission denied"},
+     // root reads any file, so root runs the program as nobody.
+     "if [ \"$(id -u)\" -eq 0 ]; then as='setpriv --reuid=nobody --regid=nogroup --clear-groups'; "
+     "fi; "
+     "$as pitchshift pitch locked.wav",
+     1, "pitchshift: locked.wav: cannot open it: Permission denied"},
     {"PitchDirectory", "mkdir folder.wav", "pitchshift pitch folder.wav", 1,
      "pitchshift: folder.wav: is a directory, not an audio file"},
     {"PitchNotAudio", "echo 'just some words' > notes.wav", "pitchshift pitch notes.wav", 1,
