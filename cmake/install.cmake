@@ -20,6 +20,8 @@ install(FILES
   pitchshift/hilbert_transformer.h
   pitchshift/frequency_shifter.h
   pitchshift/shift_histogram.h
+  pitchshift/analysis_window.h
+  pitchshift/pitch_tracker.h
   ${PROJECT_BINARY_DIR}/include/pitchshift/config.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pitchshift)
 
@@ -35,3 +37,8 @@ install(FILES
   ${PROJECT_BINARY_DIR}/pitchshift-config.cmake
   ${PROJECT_BINARY_DIR}/pitchshift-config-version.cmake
   DESTINATION ${PITCHSHIFT_CONFIG_DIR})
+
+# The pitchshift program, where it is built (it needs CLI11 and libsndfile).
+if(TARGET pitchshift_cli)
+  install(TARGETS pitchshift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

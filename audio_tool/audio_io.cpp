@@ -1,0 +1,222 @@
+#include "audio_tool/audio_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace audio_tool {
+namespace {
+
+// libsndfile's virtual I/O over a memory_file.
+sf_count_t memory_length(void* user) {
+  return static_cast<sf_count_t>(static_cast<memory_file*>(user)->bytes.size());
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+  auto& file = *static_cast<memory_file*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<sf_count_t>(file.position);
+  if (whence == SEEK_END) base = static_cast<sf_count_t>(file.bytes.size());
+  const sf_count_t target = base + offset;
+  if (target < 0 || target > static_cast<sf_count_t>(file.limit)) return -1;
+  file.position = static_cast<std::size_t>(target);
+  return target;
+}
+
+sf_count_t memory_read(void* data, sf_count_t count, void* user) {
+  auto& file = *static_cast<memory_file*>(user);
+  if (count <= 0 || file.position >= file.bytes.size()) return 0;
+  const std::size_t n =
+      std::min(static_cast<std::size_t>(count), file.bytes.size() - file.position);
+  std::memcpy(data, file.bytes.data() + file.position, n);
+  file.position += n;
+  return static_cast<sf_count_t>(n);
+}
+
+sf_count_t memory_write(const void* data, sf_count_t count, void* user) {
+  auto& file = *static_cast<memory_file*>(user);
+  if (count <= 0) return 0;
+  const auto n = static_cast<std::size_t>(count);
+  if (file.position > file.limit || n > file.limit - file.position) return 0;
+  if (file.position + n > file.bytes.size()) file.bytes.resize(file.position + n);
+  std::memcpy(file.bytes.data() + file.position, data, n);
+  file.position += n;
+  return count;
+}
+
+sf_count_t memory_tell(void* user) {
+  return static_cast<sf_count_t>(static_cast<memory_file*>(user)->position);
+}
+
+SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+
+// Why libsndfile did not open a file for reading, in the user's words.
+std::string open_failure(const std::string& name) {
+  const int code = sf_error(nullptr);
+  if (code == SF_ERR_UNRECOGNISED_FORMAT) {
+    return name + ": not an audio file in a format libsndfile reads";
+  }
+  if (code == SF_ERR_UNSUPPORTED_ENCODING) {
+    return name + ": unsupported format: an encoding libsndfile cannot decode";
+  }
+  return name + ": unsupported or damaged audio: " + sf_strerror(nullptr);
+}
+
+std::string format_part_name(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
+    return "format 0x" + std::to_string(format);
+  }
+  return info.name;
+}
+
+}  // namespace
+
+sound_file::sound_file(sound_file&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)),
+      info_(other.info_),
+      name_(std::move(other.name_)) {}
+
+sound_file& sound_file::operator=(sound_file&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, nullptr);
+    fd_ = std::exchange(other.fd_, -1);
+    info_ = other.info_;
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+sound_file::~sound_file() { release(); }
+
+void sound_file::release() noexcept {
+  if (handle_ != nullptr) sf_close(handle_);
+  handle_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+sound_file sound_file::open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw tool_error{status_file_error, path + ": cannot open it: " + std::strerror(errno)};
+  }
+  sound_file file(nullptr, SF_INFO{}, path);
+  file.fd_ = fd;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    throw tool_error{status_file_error, path + ": cannot read it: " + std::strerror(errno)};
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw tool_error{status_file_error, path + ": is a directory, not an audio file"};
+  }
+  if (S_ISREG(status.st_mode) && status.st_size == 0) {
+    throw tool_error{status_file_error, path + ": is empty (0 bytes), not an audio file"};
+  }
+  file.handle_ = sf_open_fd(fd, SFM_READ, &file.info_, SF_FALSE);
+  if (file.handle_ == nullptr) throw tool_error{status_file_error, open_failure(path)};
+  return file;
+}
+
+sound_file sound_file::open_for_reading(memory_file& bytes, const std::string& name) {
+  bytes.position = 0;
+  if (bytes.bytes.empty()) {
+    throw tool_error{status_file_error, name + ": is empty (0 bytes), not an audio file"};
+  }
+  SF_INFO info{};
+  SNDFILE* handle = sf_open_virtual(&memory_io, SFM_READ, &info, &bytes);
+  if (handle == nullptr) throw tool_error{status_file_error, open_failure(name)};
+  return {handle, info, name};
+}
+
+sound_file sound_file::create(int fd, const SF_INFO& format, const std::string& name) {
+  sound_file file(nullptr, format, name);
+  file.fd_ = fd;
+  file.handle_ = sf_open_fd(fd, SFM_WRITE, &file.info_, SF_FALSE);
+  if (file.handle_ == nullptr) {
+    throw tool_error{status_file_error, name + ": cannot write it: " + sf_strerror(nullptr)};
+  }
+  sf_command(file.handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return file;
+}
+
+sound_file sound_file::create(memory_file& bytes, const SF_INFO& format, const std::string& name) {
+  SF_INFO info = format;
+  SNDFILE* handle = sf_open_virtual(&memory_io, SFM_WRITE, &info, &bytes);
+  if (handle == nullptr) {
+    throw tool_error{status_file_error, name + ": cannot write it: " + sf_strerror(nullptr)};
+  }
+  sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return {handle, info, name};
+}
+
+std::size_t sound_file::read(std::span<float> frames) {
+  const auto channels = static_cast<std::size_t>(info_.channels);
+  const auto wanted = static_cast<sf_count_t>(frames.size() / channels);
+  const sf_count_t got = sf_readf_float(handle_, frames.data(), wanted);
+  if (got <= 0 && sf_error(handle_) != SF_ERR_NO_ERROR) {
+    throw tool_error{status_file_error, name_ + ": read failed: " + sf_strerror(handle_)};
+  }
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void sound_file::write(std::span<const float> frames) {
+  const auto count =
+      static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(info_.channels));
+  if (sf_writef_float(handle_, frames.data(), count) != count) {
+    throw tool_error{status_file_error, name_ + ": write failed: " + sf_strerror(handle_)};
+  }
+}
+
+void sound_file::close() {
+  if (handle_ == nullptr) return;
+  const int code = sf_close(std::exchange(handle_, nullptr));
+  const int fd = std::exchange(fd_, -1);
+  const bool fd_failed = fd >= 0 && ::close(fd) != 0;
+  if (code != 0) {
+    throw tool_error{status_file_error,
+                     name_ + ": cannot finish the file: " + sf_error_number(code)};
+  }
+  if (fd_failed) {
+    throw tool_error{status_file_error,
+                     name_ + ": cannot finish the file: " + std::strerror(errno)};
+  }
+}
+
+void check_input(const sound_file& in) {
+  const SF_INFO& info = in.info();
+  if (info.frames <= 0) throw tool_error{status_file_error, in.name() + ": holds no audio samples"};
+  if (info.channels < 1) throw tool_error{status_file_error, in.name() + ": has no channels"};
+  if (info.samplerate < lowest_rate || info.samplerate > highest_rate) {
+    throw tool_error{status_file_error,
+                     in.name() + ": its sample rate, " + std::to_string(info.samplerate) +
+                         " Hz, lies outside the " + std::to_string(lowest_rate) + " .. " +
+                         std::to_string(highest_rate) + " Hz this tool works at"};
+  }
+}
+
+bool writable_format(const SF_INFO& format) {
+  SF_INFO probe = format;
+  probe.frames = 0;
+  return sf_format_check(&probe) != 0;
+}
+
+std::string format_name(const SF_INFO& info) {
+  return format_part_name(info.format & SF_FORMAT_TYPEMASK) + ", " +
+         format_part_name(info.format & SF_FORMAT_SUBMASK);
+}
+
+bool float_samples(const SF_INFO& info) {
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+}  // namespace audio_tool

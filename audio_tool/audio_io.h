@@ -1,0 +1,98 @@
+// Sound files through libsndfile: reading from a path or from bytes in
+// memory, writing to an open descriptor or to memory, and the checks every
+// input passes before the tool works on it.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace audio_tool {
+
+// Exit statuses of the program.
+inline constexpr int status_ok = 0;
+inline constexpr int status_file_error = 1;  // a file cannot be read or written
+inline constexpr int status_usage = 2;       // the command line does not fit
+inline constexpr int status_interrupted = 130;
+
+// A failure the program reports in one line and ends with.
+struct tool_error {
+  int status;
+  std::string message;
+};
+
+// Sample rates the tool works at, in Hz.
+inline constexpr int lowest_rate = 1000;
+inline constexpr int highest_rate = 768000;
+
+// Bytes held in memory as a file for libsndfile's virtual I/O. Writing past
+// the end grows it, up to `limit` bytes (writes beyond fail).
+struct memory_file {
+  std::vector<unsigned char> bytes;
+  std::size_t position = 0;
+  std::size_t limit = 1u << 26;
+};
+
+// An open sound file; closes on destruction.
+class sound_file {
+ public:
+  sound_file() = default;
+  sound_file(const sound_file&) = delete;
+  sound_file& operator=(const sound_file&) = delete;
+  sound_file(sound_file&& other) noexcept;
+  sound_file& operator=(sound_file&& other) noexcept;
+  ~sound_file();
+
+  // Opens a file for reading only. Throws tool_error naming the file when it
+  // is missing, unreadable, a directory, empty or not audio libsndfile reads.
+  static sound_file open_for_reading(const std::string& path);
+  // The same from bytes in memory (the file must outlive the sound_file).
+  static sound_file open_for_reading(memory_file& file, const std::string& name);
+  // Creates a sound file of the given format on an open descriptor, which it
+  // then owns.
+  static sound_file create(int fd, const SF_INFO& format, const std::string& name);
+  static sound_file create(memory_file& file, const SF_INFO& format, const std::string& name);
+
+  const SF_INFO& info() const { return info_; }
+  const std::string& name() const { return name_; }
+
+  // Reads up to frames.size() / channels whole frames, interleaved; returns
+  // the number of frames read, 0 at the end.
+  std::size_t read(std::span<float> frames);
+  // Writes whole interleaved frames; throws tool_error if the file refuses.
+  void write(std::span<const float> frames);
+  // Finishes the file (headers, codec trailers); throws tool_error on
+  // failure. Called by the destructor otherwise, without the check.
+  void close();
+
+ private:
+  sound_file(SNDFILE* handle, const SF_INFO& info, std::string name)
+      : handle_(handle), info_(info), name_(std::move(name)) {}
+  void release() noexcept;
+
+  SNDFILE* handle_ = nullptr;
+  int fd_ = -1;  // the descriptor under handle_, when opened from one
+  SF_INFO info_{};
+  std::string name_;
+};
+
+// Refuses, with a tool_error naming the file, audio the tool does not work
+// on: no samples, a sample rate outside lowest_rate .. highest_rate, no
+// channels.
+void check_input(const sound_file& in);
+
+// True when libsndfile can write this format (major type, subtype,
+// channels and rate together).
+bool writable_format(const SF_INFO& format);
+
+// A short name of the file's format, e.g. "WAV, 16-bit PCM".
+std::string format_name(const SF_INFO& info);
+
+// True when the file holds float or double samples, which do not clip.
+bool float_samples(const SF_INFO& info);
+
+}  // namespace audio_tool

@@ -1,0 +1,24 @@
+#include "audio_tool/interruption.h"
+
+#include <csignal>
+#include <initializer_list>
+
+namespace audio_tool {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void note_interrupt(int /*signal*/) { interrupted = 1; }
+
+}  // namespace
+
+void watch_for_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool interrupt_requested() { return interrupted != 0; }
+
+}  // namespace audio_tool

@@ -1,0 +1,120 @@
+#include "audio_tool/shift_command.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <pitchshift/band_filter.h>
+#include <pitchshift/extended.h>
+#include <pitchshift/frequency_shifter.h>
+
+namespace audio_tool {
+namespace {
+
+// Pass band of each record of the band filter bank, as fractions of the
+// sample rate, where its gain stays within 0.83 .. 1.17 (docs/guide.md,
+// the band filter records).
+struct pass_band {
+  double low;
+  double high;
+};
+constexpr std::array<pass_band, 7> record_pass_bands{
+    {{0.16, 0.5}, {0.12, 0.5}, {0.08, 0.5}, {0.04, 0.46}, {0.0, 0.42}, {0.0, 0.38}, {0.0, 0.34}}};
+
+std::string format_hz(double hz) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f Hz", hz);
+  return text;
+}
+
+}  // namespace
+
+double shift_limit_hz(int sample_rate) { return largest_shift_fraction * sample_rate; }
+
+shift_plan plan_shift(float hz, int sample_rate) {
+  const double limit = shift_limit_hz(sample_rate);
+  if (!(std::fabs(static_cast<double>(hz)) <= limit)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "--hz %g is beyond what the band filter bank serves at %d Hz: shifts of up to "
+                  "+-%.0f Hz (0.16 of the sample rate)",
+                  static_cast<double>(hz), sample_rate, limit);
+    throw tool_error{status_usage, text};
+  }
+  shift_plan plan{};
+  plan.hz = hz;
+  plan.cycles =
+      pitchshift::store(pitchshift::ext(hz) / pitchshift::ext(static_cast<float>(sample_rate)));
+  plan.record = pitchshift::record_for_shift(plan.cycles);
+  const pass_band band = record_pass_bands[static_cast<std::size_t>(plan.record)];
+  plan.clean_low_hz = std::fmax(band.low, clean_band_low_fraction) * sample_rate;
+  plan.clean_high_hz = std::fmin(band.high, clean_band_high_fraction) * sample_rate;
+  return plan;
+}
+
+std::string describe_plan(const shift_plan& plan, int sample_rate, int channels) {
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "shifting %d channel%s at %d Hz by %+g Hz (%.6g cycles per sample); clean band "
+                "for this file %s .. %s: there the band filter passes it (gain 0.83 .. 1.17) "
+                "and the other sideband stays at least 37.7 dB down; outside it the other sideband "
+                "rises",
+                channels, channels == 1 ? "" : "s", sample_rate, static_cast<double>(plan.hz),
+                static_cast<double>(plan.cycles), format_hz(plan.clean_low_hz).c_str(),
+                format_hz(plan.clean_high_hz).c_str());
+  return text;
+}
+
+shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan,
+                         progress_line& progress, bool (*stop_requested)()) {
+  const auto channels = static_cast<std::size_t>(in.info().channels);
+  const bool clip = !float_samples(out.info());
+  std::vector<pitchshift::frequency_shifter> shifters(channels,
+                                                      pitchshift::frequency_shifter(plan.cycles));
+  std::vector<float> frames(block_frames * channels);
+  std::vector<float> channel(block_frames);
+  shift_result result;
+
+  for (;;) {
+    if (stop_requested != nullptr && stop_requested()) {
+      throw tool_error{status_interrupted, "interrupted; " + out.name() + " is not written"};
+    }
+    const std::size_t count = in.read(frames);
+    if (count == 0) break;
+    for (std::size_t c = 0; c < channels; ++c) {
+      for (std::size_t i = 0; i < count; ++i) channel[i] = frames[i * channels + c];
+      shifters[c].process({channel.data(), count}, {channel.data(), count});
+      for (std::size_t i = 0; i < count; ++i) {
+        float v = channel[i];
+        if (clip) {
+          if (v > 1.0f) {
+            v = 1.0f;
+            ++result.clipped;
+          } else if (v < -1.0f) {
+            v = -1.0f;
+            ++result.clipped;
+          } else if (!(v == v)) {  // NaN from a float input cannot be stored as an integer
+            v = 0.0f;
+            ++result.clipped;
+          }
+        } else if (!(std::fabs(v) <= 1.0f)) {
+          ++result.beyond_full_scale;
+        }
+        frames[i * channels + c] = v;
+      }
+    }
+    out.write({frames.data(), count * channels});
+    result.frames += static_cast<std::int64_t>(count);
+    progress.update(result.frames);
+  }
+  progress.finish();
+  // An interrupt during the last read can end it early: the file would be
+  // short, so it is not finished.
+  if (stop_requested != nullptr && stop_requested()) {
+    throw tool_error{status_interrupted, "interrupted; " + out.name() + " is not written"};
+  }
+  return result;
+}
+
+}  // namespace audio_tool

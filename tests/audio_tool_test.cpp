@@ -1,0 +1,887 @@
+// The pitchshift program run from a shell, as a user would, on recordings
+// made at test time by sox and espeak-ng: pitch tracks, shifted tones
+// measured with a long DFT, round trips, independent channels, kept
+// formats, and every kind of bad input.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct shell_run {
+  int status;  // exit status; -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A scratch directory per test, with the program's directory first on PATH
+// so that commands read as a user types them.
+class work_dir {
+ public:
+  work_dir() {
+    std::string pattern = (fs::temp_directory_path() / "pitchshift-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    // Open to other users: one case runs the program as nobody.
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  work_dir(const work_dir&) = delete;
+  work_dir& operator=(const work_dir&) = delete;
+  ~work_dir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  // Runs a command line with sh in this directory; 120 s at most.
+  shell_run run(const std::string& command) const {
+    const std::string program_dir = fs::path(PITCHSHIFT_PATH).parent_path().string();
+    std::ofstream(path_ / "command.sh") << command << "\n";
+    const std::string line = "cd '" + path_.string() + "' && PATH='" + program_dir +
+                             "':\"$PATH\" timeout 120 sh command.sh >stdout.txt 2>stderr.txt";
+    const int raw = std::system(line.c_str());
+    shell_run result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(path_ / "stdout.txt"),
+                     read_text(path_ / "stderr.txt")};
+    fs::remove(path_ / "stdout.txt");
+    fs::remove(path_ / "stderr.txt");
+    fs::remove(path_ / "command.sh");
+    return result;
+  }
+
+  // Runs a command that must succeed (the tools that make the test files).
+  void make(const std::string& command) const {
+    const shell_run r = run(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+  }
+
+  // Names of the files left in the directory.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A sound file read whole with libsndfile, interleaved.
+struct sound {
+  SF_INFO info{};
+  std::vector<float> samples;
+
+  std::vector<float> channel(int c) const {
+    std::vector<float> one;
+    for (std::size_t i = static_cast<std::size_t>(c); i < samples.size();
+         i += static_cast<std::size_t>(info.channels)) {
+      one.push_back(samples[i]);
+    }
+    return one;
+  }
+};
+
+sound read_sound(const std::string& path) {
+  sound s;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (f == nullptr) return s;
+  s.samples.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
+  const sf_count_t got = sf_readf_float(f, s.samples.data(), s.info.frames);
+  s.samples.resize(static_cast<std::size_t>(got * s.info.channels));
+  sf_close(f);
+  return s;
+}
+
+// The raw integers of a 16-bit file, to compare without any conversion.
+std::vector<short> read_shorts(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path;
+  if (f == nullptr) return {};
+  std::vector<short> v(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_short(f, v.data(), info.frames);
+  sf_close(f);
+  return v;
+}
+
+// ---- Spectra -------------------------------------------------------------------
+
+// Amplitude of the component at freq Hz: a DFT at exactly that frequency of
+// the Hann-windowed signal, scaled so that a unit sine gives 1. The
+// window's sidelobes fall by 18 dB an octave, so components 10 Hz away do
+// not leak into a measurement over seconds.
+double amplitude_at(const std::vector<float>& x, double rate, double freq) {
+  const std::size_t n = x.size();
+  std::complex<double> sum = 0.0;
+  double weight = 0.0;
+  const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * freq / rate);
+  std::complex<double> phasor = 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                          static_cast<double>(n));
+    sum += w * static_cast<double>(x[i]) * phasor;
+    weight += w;
+    phasor *= step;
+    if (i % 1024 == 1023) phasor /= std::abs(phasor);
+  }
+  return 2.0 * std::abs(sum) / weight;
+}
+
+// Frequency of the strongest component, from a zero-padded FFT (radix 2, in
+// double) of the Hann-windowed signal, refined by a parabola on the log
+// magnitudes around the peak bin.
+double strongest_frequency(const std::vector<float>& x, double rate) {
+  std::size_t n = 1;
+  while (n < 4 * x.size()) n *= 2;
+  std::vector<std::complex<double>> a(n, 0.0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                          static_cast<double>(x.size()));
+    a[i] = w * static_cast<double>(x[i]);
+  }
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> root =
+        std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
+    for (std::size_t start = 0; start < n; start += len) {
+      std::complex<double> w = 1.0;
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[start + k];
+        const std::complex<double> v = a[start + k + len / 2] * w;
+        a[start + k] = u + v;
+        a[start + k + len / 2] = u - v;
+        w *= root;
+      }
+    }
+  }
+  std::size_t peak = 1;
+  for (std::size_t k = 1; k < n / 2; ++k) {
+    if (std::abs(a[k]) > std::abs(a[peak])) peak = k;
+  }
+  const double before = std::log(std::abs(a[peak - 1]));
+  const double at = std::log(std::abs(a[peak]));
+  const double after = std::log(std::abs(a[peak + 1]));
+  const double offset = 0.5 * (before - after) / (before - 2 * at + after);
+  return (static_cast<double>(peak) + offset) * rate / static_cast<double>(n);
+}
+
+// ---- Pitch tables --------------------------------------------------------------
+
+struct row {
+  double time_s;
+  double pitch_hz;
+  bool silent;
+};
+
+std::vector<row> parse_csv(const std::string& text) {
+  std::vector<row> rows;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "time_s,pitch_hz,mistuning_hz,peak_power,silent");
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, ',')) fields.push_back(field);
+    if (line.back() == ',') fields.emplace_back();
+    EXPECT_EQ(fields.size(), 5u) << line;
+    if (fields.size() != 5) continue;
+    const bool silent = fields[4] == "1";
+    rows.push_back({std::stod(fields[0]), silent ? 0.0 : std::stod(fields[1]), silent});
+  }
+  return rows;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// ---- Sawtooth pitch at every rate and kind of file --------------------------------
+
+struct file_kind {
+  const char* name;
+  int rate;
+  int channels;
+  const char* encoding;  // sox options
+};
+
+void PrintTo(const file_kind& c, std::ostream* os) { *os << c.name; }
+
+std::string kind_name(const testing::TestParamInfo<file_kind>& info) { return info.param.name; }
+
+const file_kind file_kinds[] = {
+    {"Rate8000Mono16Bit", 8000, 1, "-b 16"},
+    {"Rate8000StereoFloat", 8000, 2, "-e floating-point -b 32"},
+    {"Rate44100Mono16Bit", 44100, 1, "-b 16"},
+    {"Rate44100StereoFloat", 44100, 2, "-e floating-point -b 32"},
+    {"Rate48000Stereo16Bit", 48000, 2, "-b 16"},
+    {"Rate48000MonoFloat", 48000, 1, "-e floating-point -b 32"},
+};
+
+std::string sox_file(const file_kind& k, const std::string& name, const std::string& synth) {
+  return "sox -D -n -r " + std::to_string(k.rate) + " -c " + std::to_string(k.channels) + " " +
+         k.encoding + " " + name + " synth " + synth;
+}
+
+class PitchOfSoxSawtooth : public testing::TestWithParam<file_kind> {};
+
+TEST_P(PitchOfSoxSawtooth, Is150HzWithinHalfAHertzInEveryBlock) {
+  const file_kind& k = GetParam();
+  work_dir dir;
+  dir.make(sox_file(k, "saw.wav", "2 sawtooth 150 vol 0.8"));
+  const shell_run r = dir.run("pitchshift pitch saw.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<row> rows = parse_csv(r.out);
+  const int size = k.rate == 8000 ? 512 : 2048;
+  const auto blocks = static_cast<std::size_t>((2 * k.rate - size) / (size / 2) + 1);
+  ASSERT_EQ(rows.size(), blocks);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_NEAR(rows[i].time_s, static_cast<double>(i) * (size / 2) / k.rate, 1e-6);
+    EXPECT_FALSE(rows[i].silent) << "block " << i;
+    EXPECT_NEAR(rows[i].pitch_hz, 150.0, 0.5) << "block " << i;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Files, PitchOfSoxSawtooth, testing::ValuesIn(file_kinds), kind_name);
+
+TEST(PitchCommand, MarksSilentBlocksAndLeavesTheirPitchEmpty) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 1 sawtooth 200 vol 0.5 pad 1 0");
+  const shell_run r = dir.run("pitchshift pitch tone.wav --hop 512");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<row> rows = parse_csv(r.out);
+  ASSERT_EQ(rows.size(), 31u);  // 16000 samples, blocks of 512 every 512
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // The first 8000 samples are zeros, so blocks 0 .. 14 hold nothing else.
+    const bool all_zero = (i + 1) * 512 <= 8000;
+    EXPECT_EQ(rows[i].silent, all_zero) << "block " << i;
+    if (i > 16) {
+      EXPECT_NEAR(rows[i].pitch_hz, 200.0, 0.5) << "block " << i;
+    }
+  }
+  EXPECT_NE(r.out.find("\n0.000000,,,0,1\n"), std::string::npos) << r.out;
+}
+
+TEST(PitchCommand, JsonHoldsTheSameRows) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sawtooth 120 vol 0.5 pad 0.2 0");
+  const shell_run csv = dir.run("pitchshift pitch tone.wav");
+  const shell_run json = dir.run("pitchshift pitch tone.wav --format json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::vector<row> rows = parse_csv(csv.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(json.out.substr(0, 2), "[\n");
+  EXPECT_EQ(json.out.substr(json.out.size() - 3), "\n]\n");
+  std::size_t objects = 0;
+  std::size_t silent = 0;
+  for (std::size_t at = json.out.find("{\"time_s\""); at != std::string::npos;
+       at = json.out.find("{\"time_s\"", at + 1)) {
+    ++objects;
+  }
+  for (std::size_t at = json.out.find("\"pitch_hz\": null"); at != std::string::npos;
+       at = json.out.find("\"pitch_hz\": null", at + 1)) {
+    ++silent;
+  }
+  EXPECT_EQ(objects, rows.size());
+  EXPECT_EQ(silent, static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(),
+                                                           [](const row& r) { return r.silent; })));
+  EXPECT_GT(silent, 0u);
+}
+
+TEST(PitchCommand, OneChannelAloneIsThatChannelsPitch) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 left.wav synth 1 sawtooth 100 vol 0.5");
+  dir.make("sox -D -n -r 8000 -b 16 right.wav synth 1 sawtooth 180 vol 0.5");
+  dir.make("sox -D -M left.wav right.wav both.wav");
+  for (const auto& [channel, pitch] : {std::pair{1, 100.0}, std::pair{2, 180.0}}) {
+    const shell_run r = dir.run("pitchshift pitch both.wav --channel " + std::to_string(channel));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const row& x : parse_csv(r.out))
+      EXPECT_NEAR(x.pitch_hz, pitch, 0.5) << "channel " << channel;
+  }
+}
+
+TEST(PitchCommand, SmallerSizeIsNotedWithTheLowestPitchItReaches) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 saw.wav synth 1 sawtooth 150 vol 0.5");
+  const shell_run r = dir.run("pitchshift pitch saw.wav --size 256");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "pitchshift: a block of 256 samples reaches down to 63.49 Hz only at this rate (the "
+            "default, 512, reaches 50 Hz)\n");
+  EXPECT_EQ(parse_csv(r.out).size(), 61u);  // (8000 - 256) / 128 + 1
+}
+
+// ---- Speech ---------------------------------------------------------------------------
+
+// espeak-ng's pitch setting runs from 0 to 99; 20 and 80 give a low and a
+// high voice. Voiced blocks: not silent and with at least a tenth of the
+// strongest block's peak power (hiss and pauses have little).
+double median_voiced_pitch(const work_dir& dir, const std::string& file) {
+  const shell_run r = dir.run("pitchshift pitch " + file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<double> power;
+  std::vector<double> pitch;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, ',')) f.push_back(field);
+    if (f.size() == 5 && f[4] == "0") {
+      pitch.push_back(std::stod(f[1]));
+      power.push_back(std::stod(f[3]));
+    }
+  }
+  const double strongest = power.empty() ? 0.0 : *std::max_element(power.begin(), power.end());
+  std::vector<double> voiced;
+  for (std::size_t i = 0; i < pitch.size(); ++i) {
+    if (power[i] >= 0.1 * strongest) voiced.push_back(pitch[i]);
+  }
+  EXPECT_GT(voiced.size(), 40u);
+  return median(voiced);
+}
+
+TEST(PitchOfEspeakSpeech, HigherVoiceHasHigherMedianAndBothArePlausible) {
+  work_dir dir;
+  const std::string text =
+      "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore.";
+  dir.make("espeak-ng -p 20 -w low.wav '" + text + "'");
+  dir.make("espeak-ng -p 80 -w high.wav '" + text + "'");
+  const double low = median_voiced_pitch(dir, "low.wav");
+  const double high = median_voiced_pitch(dir, "high.wav");
+  RecordProperty("median_low_hz", std::to_string(low));
+  RecordProperty("median_high_hz", std::to_string(high));
+  std::printf("median voiced pitch: low voice %.2f Hz, high voice %.2f Hz\n", low, high);
+  EXPECT_GT(high, low + 20.0);
+  // A speaking voice: about 60 .. 250 Hz, the band the estimator searches.
+  for (const double median_pitch : {low, high}) {
+    EXPECT_GT(median_pitch, 60.0);
+    EXPECT_LT(median_pitch, 250.0);
+  }
+}
+
+// ---- Shifted sines --------------------------------------------------------------------
+
+struct sine_case {
+  const char* name;
+  file_kind kind;
+  double shift_hz;
+};
+
+void PrintTo(const sine_case& c, std::ostream* os) { *os << c.name; }
+
+std::string sine_name(const testing::TestParamInfo<sine_case>& info) { return info.param.name; }
+
+class ShiftOfSoxSine : public testing::TestWithParam<sine_case> {};
+
+// A sine at an eighth of the rate comes out at the shifted frequency, with
+// the other sideband at or below 1.3 % (the guide's figure for inputs from
+// 0.03 to 0.47 of the rate), in the file format it came in.
+TEST_P(ShiftOfSoxSine, LandsAtShiftedFrequencyWithOtherSidebandDown) {
+  const sine_case& c = GetParam();
+  const double f0 = c.kind.rate / 8.0;
+  work_dir dir;
+  dir.make(sox_file(c.kind, "sine.wav", "3 sine " + std::to_string(f0) + " vol 0.5"));
+  char hz[32];
+  std::snprintf(hz, sizeof hz, "%g", c.shift_hz);
+  const shell_run r = dir.run(std::string("pitchshift shift sine.wav out.wav --hz ") + hz);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("0 samples clipped"), std::string::npos) << r.err;
+
+  const sound in = read_sound(dir.file("sine.wav"));
+  const sound out = read_sound(dir.file("out.wav"));
+  EXPECT_EQ(out.info.format, in.info.format);
+  EXPECT_EQ(out.info.samplerate, in.info.samplerate);
+  EXPECT_EQ(out.info.channels, in.info.channels);
+  EXPECT_EQ(out.info.frames, in.info.frames);
+  for (int ch = 0; ch < out.info.channels; ++ch) {
+    std::vector<float> x = out.channel(ch);
+    x.erase(x.begin(), x.begin() + 100);  // past the chain's start-up
+    const double wanted = f0 + c.shift_hz;
+    const double other = f0 - c.shift_hz;
+    EXPECT_NEAR(strongest_frequency(x, c.kind.rate), wanted, 0.05) << "channel " << ch;
+    const double wanted_amplitude = amplitude_at(x, c.kind.rate, wanted);
+    const double other_amplitude = amplitude_at(x, c.kind.rate, other);
+    EXPECT_GT(wanted_amplitude, 0.5 * 0.83 * 0.98) << "channel " << ch;
+    EXPECT_LE(other_amplitude, 0.013 * wanted_amplitude)
+        << "channel " << ch << ": other sideband "
+        << 20 * std::log10(other_amplitude / wanted_amplitude) << " dB";
+  }
+}
+
+const sine_case sine_cases[] = {
+    {"Rate8000Mono16BitUp5Hz", file_kinds[0], 5.0},
+    {"Rate8000Mono16BitDown120Hz", file_kinds[0], -120.0},
+    {"Rate8000StereoFloatUp5Hz", file_kinds[1], 5.0},
+    {"Rate8000StereoFloatDown120Hz", file_kinds[1], -120.0},
+    {"Rate44100Mono16BitUp5Hz", file_kinds[2], 5.0},
+    {"Rate44100StereoFloatDown120Hz", file_kinds[3], -120.0},
+    {"Rate48000Stereo16BitUp5Hz", file_kinds[4], 5.0},
+    {"Rate48000Stereo16BitDown120Hz", file_kinds[4], -120.0},
+    {"Rate48000MonoFloatUp5Hz", file_kinds[5], 5.0},
+    {"Rate48000MonoFloatDown120Hz", file_kinds[5], -120.0},
+};
+INSTANTIATE_TEST_SUITE_P(Files, ShiftOfSoxSine, testing::ValuesIn(sine_cases), sine_name);
+
+// ---- Round trip -----------------------------------------------------------------------
+
+struct round_trip_case {
+  const char* name;
+  int rate;
+  double shift_hz;
+};
+
+void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.name; }
+
+std::string round_trip_name(const testing::TestParamInfo<round_trip_case>& info) {
+  return info.param.name;
+}
+
+class ShiftRoundTrip : public testing::TestWithParam<round_trip_case> {};
+
+// +F then -F gives back the sine, 50 samples late (25 per pass) and turned
+// by the constant phase -2 pi 25 F / rate that the first pass's phasor
+// leaves, scaled by the band filter's gain (0.83 .. 1.17 per pass). What is
+// left after fitting that sine is the two passes' other sidebands: stated
+// error 2 % of the amplitude (1.3 % each, at different frequencies).
+TEST_P(ShiftRoundTrip, ReturnsTheSineDelayedWithinTwoPercent) {
+  const round_trip_case& c = GetParam();
+  const double f0 = c.rate / 8.0;
+  work_dir dir;
+  dir.make("sox -D -n -r " + std::to_string(c.rate) +
+           " -e floating-point -b 32 sine.wav synth 2 sine " + std::to_string(f0) + " vol 0.5");
+  char hz[32];
+  std::snprintf(hz, sizeof hz, "%g", c.shift_hz);
+  ASSERT_EQ(dir.run(std::string("pitchshift shift sine.wav up.wav --hz ") + hz).status, 0);
+  ASSERT_EQ(dir.run(std::string("pitchshift shift up.wav back.wav --hz -") + hz).status, 0);
+  const std::vector<float> y = read_sound(dir.file("back.wav")).samples;
+
+  // Least squares fit of a cos + b sin at f0 from sample 200 on.
+  const double w = 2 * std::numbers::pi * f0 / c.rate;
+  double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
+  for (std::size_t n = 200; n < y.size(); ++n) {
+    const double co = std::cos(w * static_cast<double>(n));
+    const double si = std::sin(w * static_cast<double>(n));
+    cc += co * co;
+    ss += si * si;
+    cs += co * si;
+    yc += y[n] * co;
+    ys += y[n] * si;
+  }
+  const double det = cc * ss - cs * cs;
+  const double a = (yc * ss - ys * cs) / det;
+  const double b = (ys * cc - yc * cs) / det;
+  const double amplitude = std::hypot(a, b);
+  double residual = 0;
+  for (std::size_t n = 200; n < y.size(); ++n) {
+    const double e =
+        y[n] - a * std::cos(w * static_cast<double>(n)) - b * std::sin(w * static_cast<double>(n));
+    residual += e * e;
+  }
+  const double rms_error = std::sqrt(residual / static_cast<double>(y.size() - 200));
+  EXPECT_GT(amplitude, 0.5 * 0.83 * 0.83);
+  EXPECT_LT(amplitude, 0.5 * 1.17 * 1.17);
+  EXPECT_LT(rms_error, 0.02 * amplitude / std::sqrt(2.0))
+      << "relative " << rms_error * std::sqrt(2.0) / amplitude;
+  // sox's sine is sin(w n) = cos(w n - pi/2), so
+  // y ~ A cos(w (n - 50) - pi/2 - 2 pi 25 F / rate): the phase of a - ib.
+  const double expected_phase =
+      -w * 50 - std::numbers::pi / 2 - 2 * std::numbers::pi * 25 * c.shift_hz / c.rate;
+  const double phase_error =
+      std::remainder(std::atan2(-b, a) - expected_phase, 2 * std::numbers::pi);
+  EXPECT_LT(std::fabs(phase_error), 0.01) << "phase off by " << phase_error << " rad";
+}
+
+const round_trip_case round_trip_cases[] = {
+    {"Rate8000By5Hz", 8000, 5.0},
+    {"Rate8000By120Hz", 8000, 120.0},
+    {"Rate48000By5Hz", 48000, 5.0},
+    {"Rate48000By120Hz", 48000, 120.0},
+};
+INSTANTIATE_TEST_SUITE_P(Shifts, ShiftRoundTrip, testing::ValuesIn(round_trip_cases),
+                         round_trip_name);
+
+// ---- Independent channels -------------------------------------------------------------
+
+struct channels_case {
+  const char* name;
+  const char* encoding;
+};
+
+void PrintTo(const channels_case& c, std::ostream* os) { *os << c.name; }
+
+std::string channels_name(const testing::TestParamInfo<channels_case>& info) {
+  return info.param.name;
+}
+
+class ShiftChannels : public testing::TestWithParam<channels_case> {};
+
+TEST_P(ShiftChannels, EachIsBitIdenticalToShiftingItAlone) {
+  work_dir dir;
+  const std::string make = std::string("sox -D -n -r 48000 ") + GetParam().encoding;
+  dir.make(make + " left.wav synth 2 sine 700 vol 0.5");
+  dir.make(make + " right.wav synth 2 sawtooth 130 vol 0.4");
+  dir.make("sox -D -M left.wav right.wav stereo.wav");
+  for (const char* name : {"stereo", "left", "right"}) {
+    const shell_run r =
+        dir.run(std::string("pitchshift shift ") + name + ".wav " + name + "-out.wav --hz 37.5");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const sound stereo = read_sound(dir.file("stereo-out.wav"));
+  ASSERT_EQ(stereo.info.channels, 2);
+  const char* alone[] = {"left-out.wav", "right-out.wav"};
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<float> joint = stereo.channel(c);
+    const std::vector<float> single = read_sound(dir.file(alone[c])).samples;
+    ASSERT_EQ(joint.size(), single.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < joint.size(); ++i) {
+      if (std::bit_cast<std::uint32_t>(joint[i]) != std::bit_cast<std::uint32_t>(single[i]))
+        ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "channel " << c;
+  }
+  // The two channels really differ, so a mix-up would show.
+  EXPECT_NE(stereo.channel(0), stereo.channel(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ShiftChannels,
+                         testing::Values(channels_case{"Pcm16", "-b 16"},
+                                         channels_case{"Float", "-e floating-point -b 32"}),
+                         channels_name);
+
+// ---- Formats ----------------------------------------------------------------------------
+
+struct format_case {
+  const char* name;
+  const char* file;  // made by sox from its name
+  const char* sox_options;
+};
+
+void PrintTo(const format_case& c, std::ostream* os) { *os << c.name; }
+
+std::string format_case_name(const testing::TestParamInfo<format_case>& info) {
+  return info.param.name;
+}
+
+class ShiftKeepsFormat : public testing::TestWithParam<format_case> {};
+
+TEST_P(ShiftKeepsFormat, OutputHasTheFormatRateAndChannelsOfTheInput) {
+  const format_case& c = GetParam();
+  work_dir dir;
+  dir.make(std::string("sox -D -n -r 44100 -c 2 ") + c.sox_options + " " + c.file +
+           " synth 1 sine 3000 vol 0.5");
+  const std::string out = std::string("out-") + c.file;
+  const shell_run r = dir.run(std::string("pitchshift shift ") + c.file + " " + out + " --hz 100");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const sound in = read_sound(dir.file(c.file));
+  const sound shifted = read_sound(dir.file(out));
+  EXPECT_EQ(shifted.info.format, in.info.format);
+  EXPECT_EQ(shifted.info.samplerate, 44100);
+  EXPECT_EQ(shifted.info.channels, 2);
+  EXPECT_EQ(shifted.info.frames, in.info.frames);
+  std::vector<float> left = shifted.channel(0);
+  left.erase(left.begin(), left.begin() + 100);
+  EXPECT_NEAR(strongest_frequency(left, 44100), 3100.0, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShiftKeepsFormat,
+                         testing::Values(format_case{"Wav24Bit", "tone.wav", "-b 24"},
+                                         format_case{"Flac16Bit", "tone.flac", "-b 16"},
+                                         format_case{"Aiff16Bit", "tone.aiff", "-b 16"},
+                                         format_case{"OggVorbis", "tone.ogg", ""}),
+                         format_case_name);
+
+// ---- Clipping ---------------------------------------------------------------------------
+
+TEST(ShiftCommand, ClipsIntegerOutputAndCountsTheSamples) {
+  work_dir dir;
+  // A full-scale sawtooth: the band filter's pass-band gain (up to 1.17)
+  // and the sharp edges take the output beyond full scale.
+  dir.make("sox -D -n -r 8000 -b 16 saw.wav synth 1 sawtooth 150");
+  const shell_run r = dir.run("pitchshift shift saw.wav out.wav --hz 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.err.find("wrote out.wav: 8000 frames, ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const long clipped = std::strtol(r.err.c_str() + at + 28, nullptr, 10);
+  EXPECT_GT(clipped, 0) << r.err;
+  const std::vector<short> out = read_shorts(dir.file("out.wav"));
+  const long at_full_scale =
+      std::count_if(out.begin(), out.end(), [](short v) { return v >= 32767 || v <= -32767; });
+  EXPECT_GE(at_full_scale, clipped);
+}
+
+TEST(ShiftCommand, KeepsFloatsBeyondFullScaleAndSaysSo) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -e floating-point -b 32 saw.wav synth 1 sawtooth 150");
+  const shell_run r = dir.run("pitchshift shift saw.wav out.wav --hz 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(", 0 samples clipped, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("samples beyond full scale kept (the file holds floats)"), std::string::npos)
+      << r.err;
+  const std::vector<float> out = read_sound(dir.file("out.wav")).samples;
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 1.0f);
+}
+
+TEST(ShiftCommand, NotesTheCleanBandInHertzForTheFile) {
+  work_dir dir;
+  dir.make("sox -D -n -r 48000 -b 16 tone.wav synth 0.2 sine 6000 vol 0.5");
+  const shell_run r = dir.run("pitchshift shift tone.wav out.wav --hz 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.err.find("shifting 1 channel at 48000 Hz by +5 Hz (0.000104167 cycles per sample); clean "
+                 "band for this file 1920 Hz .. 22080 Hz"),
+      std::string::npos)
+      << r.err;
+  const shell_run far = dir.run("pitchshift shift tone.wav out.wav --hz 7000");
+  ASSERT_EQ(far.status, 0) << far.err;
+  EXPECT_NE(far.err.find("clean band for this file 1440 Hz .. 16320 Hz"), std::string::npos)
+      << far.err;
+}
+
+// ---- Progress --------------------------------------------------------------------------
+
+TEST(ShiftCommand, ShowsProgressOnlyOnATerminal) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 1 sine 1000 vol 0.5");
+  const shell_run piped = dir.run("pitchshift shift tone.wav out.wav --hz 5");
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+  // script(1) gives the program a terminal.
+  const shell_run terminal =
+      dir.run("script -qec 'pitchshift shift tone.wav out2.wav --hz 5' /dev/null");
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  EXPECT_NE(terminal.out.find("\rshift: 100 % (1.0 of 1.0 s)"), std::string::npos) << terminal.out;
+}
+
+// ---- Bad input ---------------------------------------------------------------------------
+
+struct bad_input_case {
+  const char* name;
+  const char* setup;    // shell commands making the files
+  const char* command;  // as the user types it
+  int status;
+  const char* message;  // the whole of standard error
+};
+
+void PrintTo(const bad_input_case& c, std::ostream* os) { *os << c.name; }
+
+std::string bad_input_name(const testing::TestParamInfo<bad_input_case>& info) {
+  return info.param.name;
+}
+
+class BadInput : public testing::TestWithParam<bad_input_case> {};
+
+// Ends with its one-line message and status, prints no table, and leaves no
+// output file (nor a temporary one): the directory holds what setup made.
+TEST_P(BadInput, EndsWithMessageAndStatusLeavingNoOutput) {
+  const bad_input_case& c = GetParam();
+  work_dir dir;
+  dir.make(std::string("sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sine 1000 vol 0.5; ") + c.setup);
+  const std::vector<std::string> before = dir.listing();
+  const std::string tone_before = read_text(dir.path() / "tone.wav");
+  const shell_run r = dir.run(c.command);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, std::string(c.message) + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.listing(), before);
+  EXPECT_EQ(read_text(dir.path() / "tone.wav"), tone_before) << "the input changed";
+}
+
+// Patches the 4-byte sample rate field of a canonical WAV header.
+#define SET_RATE(file, bytes)                              \
+  "cp tone.wav " file "; printf '" bytes "' | dd of=" file \
+  " bs=1 seek=24 conv=notrunc "                            \
+  "2>/dev/null"
+
+const bad_input_case bad_input_cases[] = {
+    // Files that cannot be read.
+    {"PitchMissingFile", "", "pitchshift pitch missing.wav", 1,
+     "pitchshift: missing.wav: cannot open it: No such file or directory"},
+    {"ShiftMissingFile", "", "pitchshift shift missing.wav out.wav --hz 5", 1,
+     "pitchshift: missing.wav: cannot open it: No such file or directory"},
+    {"PitchUnreadableFile", "cp tone.wav locked.wav; chmod 000 locked.wav",
+     // root reads any file, so root runs the program as nobody.
+     "if [ \"$(id -u)\" -eq 0 ]; then as='setpriv --reuid=nobody --regid=nogroup --clear-groups'; "
+     "fi; "
+     "$as pitchshift pitch locked.wav",
+     1, "pitchshift: locked.wav: cannot open it: Permission denied"},
+    {"PitchDirectory", "mkdir folder.wav", "pitchshift pitch folder.wav", 1,
+     "pitchshift: folder.wav: is a directory, not an audio file"},
+    {"PitchNotAudio", "echo 'just some words' > notes.wav", "pitchshift pitch notes.wav", 1,
+     "pitchshift: notes.wav: not an audio file in a format libsndfile reads"},
+    {"ShiftNotAudio", "echo 'just some words' > notes.wav",
+     "pitchshift shift notes.wav out.wav --hz 5", 1,
+     "pitchshift: notes.wav: not an audio file in a format libsndfile reads"},
+    {"PitchEmptyFile", ": > empty.wav", "pitchshift pitch empty.wav", 1,
+     "pitchshift: empty.wav: is empty (0 bytes), not an audio file"},
+    {"PitchZeroLengthAudio", "sox -D -n -r 8000 -b 16 zero.wav trim 0 0",
+     "pitchshift pitch zero.wav", 1, "pitchshift: zero.wav: holds no audio samples"},
+    {"ShiftZeroLengthAudio", "sox -D -n -r 8000 -b 16 zero.wav trim 0 0",
+     "pitchshift shift zero.wav out.wav --hz 5", 1, "pitchshift: zero.wav: holds no audio samples"},
+    {"PitchUnsupportedFormat", "sox -D -n -r 8000 -b 16 tone.txw synth 0.5 sine 1000",
+     "pitchshift pitch tone.txw", 1,
+     "pitchshift: tone.txw: unsupported or damaged audio: File contains data in an unimplemented "
+     "format."},
+    {"ShiftUnsupportedFormat", "sox -D -n -r 8000 -b 16 tone.txw synth 0.5 sine 1000",
+     "pitchshift shift tone.txw out.txw --hz 5", 1,
+     "pitchshift: tone.txw: unsupported or damaged audio: File contains data in an unimplemented "
+     "format."},
+    {"PitchRateOf5Hz", SET_RATE("slow.wav", "\\005\\000\\000\\000"), "pitchshift pitch slow.wav", 1,
+     "pitchshift: slow.wav: its sample rate, 5 Hz, lies outside the 1000 .. 768000 Hz this tool "
+     "works at"},
+    {"ShiftRateOf4MHz", SET_RATE("fast.wav", "\\000\\011\\075\\000"),
+     "pitchshift shift fast.wav out.wav --hz 5", 1,
+     "pitchshift: fast.wav: its sample rate, 4000000 Hz, lies outside the 1000 .. 768000 Hz this "
+     "tool works at"},
+    {"PitchShorterThanOneBlock", "sox -D -n -r 8000 -b 16 short.wav synth 0.05 sine 300",
+     "pitchshift pitch short.wav", 1,
+     "pitchshift: short.wav: 400 samples per channel is shorter than one block of 512; nothing to "
+     "analyse (a "
+     "smaller --size needs fewer)"},
+    // Options that do not fit.
+    {"PitchChannelMissing", "sox -D -M tone.wav tone.wav stereo.wav",
+     "pitchshift pitch stereo.wav --channel 3", 2,
+     "pitchshift: --channel 3: the file has 2 channels, numbered from 1"},
+    {"PitchChannelZero", "", "pitchshift pitch tone.wav --channel 0", 2,
+     "pitchshift: --channel '0': out of range: from 1 up to 2147483647"},
+    {"PitchSizeNotNumber", "", "pitchshift pitch tone.wav --size big", 2,
+     "pitchshift: --size 'big': not a whole number"},
+    {"PitchSizeTrailingText", "", "pitchshift pitch tone.wav --size 512x", 2,
+     "pitchshift: --size '512x': not a whole number"},
+    {"PitchSizeNotPowerOfTwo", "", "pitchshift pitch tone.wav --size 1000", 2,
+     "pitchshift: --size 1000: the block size must be a power of two from 16 to 16384"},
+    {"PitchSizeBeyondTransforms", "", "pitchshift pitch tone.wav --size 32768", 2,
+     "pitchshift: --size 32768: the transforms go up to 16384 samples"},
+    {"PitchSizeHuge", "", "pitchshift pitch tone.wav --size 99999999999999999999", 2,
+     "pitchshift: --size '99999999999999999999': out of range: from 1 up to 2147483647"},
+    {"PitchSizeSearchingNoLag", "", "pitchshift pitch tone.wav --size 64", 2,
+     "pitchshift: --size 64: a block of 64 samples searches no lag at 8000 Hz (it cannot reach "
+     "even 250 Hz); "
+     "the smallest usable size is 128"},
+    {"PitchHopZero", "", "pitchshift pitch tone.wav --hop 0", 2,
+     "pitchshift: --hop '0': out of range: from 1 up to 2147483647"},
+    {"PitchHopNegative", "", "pitchshift pitch tone.wav --hop -5", 2,
+     "pitchshift: --hop '-5': out of range: from 1 up to 2147483647"},
+    {"PitchFormatUnknown", "", "pitchshift pitch tone.wav --format xml", 2,
+     "pitchshift: --format 'xml': not a table format: csv or json"},
+    {"ShiftHzNotNumber", "", "pitchshift shift tone.wav out.wav --hz five", 2,
+     "pitchshift: --hz 'five': not a number"},
+    {"ShiftHzNaN", "", "pitchshift shift tone.wav out.wav --hz nan", 2,
+     "pitchshift: --hz 'nan': out of range: a finite number of hertz"},
+    {"ShiftHzTooLargeForFloat", "", "pitchshift shift tone.wav out.wav --hz 1e999", 2,
+     "pitchshift: --hz '1e999': out of range: a finite number of hertz"},
+    {"ShiftHzBeyondFilterBank", "", "pitchshift shift tone.wav out.wav --hz 1300", 2,
+     "pitchshift: --hz 1300 is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
+     "+-1280 Hz "
+     "(0.16 of the sample rate)"},
+    {"ShiftHzBeyondFilterBankDown", "", "pitchshift shift tone.wav out.wav --hz -1280.5", 2,
+     "pitchshift: --hz -1280.5 is beyond what the band filter bank serves at 8000 Hz: shifts of up "
+     "to +-1280 Hz "
+     "(0.16 of the sample rate)"},
+    // Output names that would overwrite the input or cannot be made.
+    {"ShiftOutIsIn", "", "pitchshift shift tone.wav tone.wav --hz 5", 2,
+     "pitchshift: tone.wav: is the input file itself (tone.wav); the input is never overwritten: "
+     "name another "
+     "output"},
+    {"ShiftOutIsInByAnotherPath", "mkdir sub", "pitchshift shift tone.wav sub/../tone.wav --hz 5",
+     2,
+     "pitchshift: sub/../tone.wav: is the input file itself (tone.wav); the input is never "
+     "overwritten: name "
+     "another output"},
+    {"ShiftOutIsInBySymlink", "ln -s tone.wav link.wav",
+     "pitchshift shift tone.wav link.wav --hz 5", 2,
+     "pitchshift: link.wav: is the input file itself (tone.wav); the input is never overwritten: "
+     "name another "
+     "output"},
+    {"ShiftOutIsInByHardLink", "ln tone.wav hard.wav", "pitchshift shift tone.wav hard.wav --hz 5",
+     2,
+     "pitchshift: hard.wav: is the input file itself (tone.wav); the input is never overwritten: "
+     "name another "
+     "output"},
+    {"ShiftOutIsDirectory", "mkdir folder", "pitchshift shift tone.wav folder --hz 5", 2,
+     "pitchshift: folder: is a directory; name the output file"},
+    {"ShiftOutInMissingDirectory", "", "pitchshift shift tone.wav nowhere/out.wav --hz 5", 1,
+     "pitchshift: nowhere/out.wav: cannot create a file in nowhere: No such file or directory"},
+    // The command line itself.
+    {"NoSubcommand", "", "pitchshift", 2,
+     "pitchshift: A subcommand is required; see pitchshift --help"},
+    {"UnknownSubcommand", "", "pitchshift stretch tone.wav", 2,
+     "pitchshift: 'stretch' is not a subcommand: pitch or shift; see pitchshift --help"},
+    {"ShiftWithoutHz", "", "pitchshift shift tone.wav out.wav", 2,
+     "pitchshift: --hz is required; see pitchshift --help"},
+    {"ShiftWithoutOut", "", "pitchshift shift tone.wav --hz 5", 2,
+     "pitchshift: OUT is required; see pitchshift --help"},
+    {"PitchUnknownOption", "", "pitchshift pitch tone.wav --speed 2", 2,
+     "pitchshift: The following arguments were not expected: 2 --speed; see pitchshift --help"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_input_cases), bad_input_name);
+
+TEST(ShiftCommand, FailureKeepsAnEarlierOutputFileAsItWas) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sine 1000 vol 0.5; echo earlier > out.wav");
+  const shell_run r = dir.run("pitchshift shift tone.wav out.wav --hz 99999");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_text(dir.path() / "out.wav"), "earlier\n");
+  const shell_run ok = dir.run("pitchshift shift tone.wav out.wav --hz 10");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_sound(dir.file("out.wav")).info.frames, 4000);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"out.wav", "tone.wav"}));
+}
+
+// An interrupt while the input is still arriving (here from a pipe that
+// stalls) ends the run with status 130 and leaves neither OUT nor the
+// temporary file.
+TEST(ShiftCommand, InterruptLeavesNoOutput) {
+  work_dir dir;
+  const shell_run r = dir.run(
+      "(sox -D -n -r 8000 -b 16 -t wav - synth 1 sine 1000 vol 0.5; sleep 3) | "
+      "pitchshift shift /dev/stdin out.wav --hz 5 & pid=$!; sleep 1; kill -INT $pid; wait $pid; "
+      "echo \"status $?\"");
+  EXPECT_EQ(r.out, "status 130\n");
+  const std::string last_line = "pitchshift: interrupted; out.wav is not written\n";
+  ASSERT_GE(r.err.size(), last_line.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - last_line.size()), last_line) << r.err;
+  EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+  EXPECT_TRUE(dir.listing().empty()) << dir.listing().front();
+}
+
+}  // namespace

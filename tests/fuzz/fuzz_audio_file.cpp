@@ -1,0 +1,74 @@
+// Arbitrary bytes as the input file of both subcommands of the pitchshift
+// program, through libsndfile's virtual I/O (no files): the checks every
+// input passes, the pitch track, and the shift into a file in memory,
+// which must read back with the input's rate, channels and frame count.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "audio_tool/audio_io.h"
+#include "audio_tool/pitch_command.h"
+#include "audio_tool/progress.h"
+#include "audio_tool/shift_command.h"
+
+namespace {
+
+using namespace audio_tool;
+
+// Bytes of audio a run may produce; a small input can claim a long signal
+// (a FLAC frame of silence, say), and the run must stay within seconds.
+constexpr sf_count_t largest_samples = 1 << 19;
+
+void track(memory_file& bytes) {
+  sound_file in = sound_file::open_for_reading(bytes, "input");
+  check_input(in);
+  if (in.info().frames * in.info().channels > largest_samples) return;
+  const pitch_plan plan = plan_pitch(pitch_request{}, in.info());
+  static std::FILE* discard = std::fopen("/dev/null", "w");
+  progress_line quiet(false, "pitch", in.info().frames, in.info().samplerate);
+  track_file(in, plan, table_format::json, discard, quiet, nullptr);
+}
+
+void shift(memory_file& bytes) {
+  sound_file in = sound_file::open_for_reading(bytes, "input");
+  check_input(in);
+  const SF_INFO info = in.info();
+  if (info.frames * info.channels > largest_samples) return;
+  SF_INFO format = info;
+  format.frames = 0;
+  if (!writable_format(format)) return;
+  memory_file written;
+  sound_file out = sound_file::create(written, format, "output");
+  progress_line quiet(false, "shift", info.frames, info.samplerate);
+  const shift_result result =
+      shift_audio(in, out, plan_shift(37.0f, info.samplerate), quiet, nullptr);
+  out.close();
+
+  // What was written reads back as what was shifted.
+  sound_file back = sound_file::open_for_reading(written, "output");
+  if (back.info().channels != info.channels || back.info().samplerate != info.samplerate ||
+      back.info().frames != result.frames) {
+    std::fprintf(
+        stderr, "written file reads back as %d channels, %d Hz, %lld frames; wrote %d, %d, %lld\n",
+        back.info().channels, back.info().samplerate, static_cast<long long>(back.info().frames),
+        info.channels, info.samplerate, static_cast<long long>(result.frames));
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  memory_file bytes;
+  bytes.bytes.assign(data, data + size);
+  for (void (*run)(memory_file&) : {track, shift}) {
+    try {
+      run(bytes);
+    } catch (const tool_error&) {
+      // Refused with a message, as the program would end.
+    }
+  }
+  return 0;
+}
