@@ -21,6 +21,8 @@ install(FILES
   pitchshift/hilbert_transformer.h
   pitchshift/frequency_shifter.h
   pitchshift/shift_histogram.h
+  pitchshift/analysis_window.h
+  pitchshift/pitch_tracker.h
   ${PROJECT_BINARY_DIR}/include/pitchshift/config.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pitchshift)
 

@@ -1,14 +1,9 @@
 #include "pitch_bench/test_signal.h"
 
-#include <cmath>
-
-#include <pitchshift/extended.h>
+#include <pitchshift/analysis_window.h>
 #include <pitchshift/transforms.h>
 
 namespace pitch_bench {
-
-using pitchshift::ext;
-using pitchshift::store;
 
 void synthesise_tone(float* tone) {
   for (int s = 0; s < largest_size; s += tone_period) {
@@ -16,13 +11,7 @@ void synthesise_tone(float* tone) {
   }
 }
 
-void fill_window(std::int16_t n, float* window) {
-  for (int i = 0; i < n; ++i) {
-    // pi * 2.0 * i, then / n, all in extended precision.
-    const double angle = pitchshift::arg(ext(pitchshift::pi) * ext(2.0) * i / n);
-    window[i] = store(ext(1.0) - ext(std::cos(angle)));
-  }
-}
+void fill_window(std::int16_t n, float* window) { pitchshift::fill_analysis_window(n, window); }
 
 bool is_usable_size(std::int16_t n) {
   return n <= 1 || (pitchshift::is_transform_size(n) && n <= largest_size);

@@ -14,9 +14,9 @@ inline constexpr int tone_period = 32;  // 200 Hz at 6400 Hz
 // repeats every 32 samples. Its mean is -0.5.
 void synthesise_tone(float* tone);
 
-// Entries 0 .. n-1: a periodic Hann window at twice the usual height,
-// w[i] = 1 - cos(2 pi i / n), so w[0] = 0 and w[n/2] = 2. Nothing is
-// written for n <= 0.
+// Entries 0 .. n-1: the library's analysis window (a periodic Hann window
+// at twice the usual height, w[i] = 1 - cos(2 pi i / n), so w[0] = 0 and
+// w[n/2] = 2). Nothing is written for n <= 0.
 void fill_window(std::int16_t n, float* window);
 
 // Sizes the dialogue lets through: 1 or less (nothing is analysed), or a
