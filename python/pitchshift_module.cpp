@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <pitchshift/analysis_window.h>
 #include <pitchshift/pitchshift.h>
 
 namespace py = pybind11;
@@ -226,6 +228,57 @@ py::object estimate(const complex64_array& corr, double sample_rate,
   return result_type(peak_power, pitch, mistuning);
 }
 
+// The frames of a track as a packed structured array, one row per frame.
+constexpr const char* frame_fields[][2] = {{"time", "<f8"},
+                                           {"pitch", "<f4"},
+                                           {"mistuning", "<f4"},
+                                           {"peak_power", "<f4"},
+                                           {"silent", "?"}};
+
+py::array frames_array(const std::vector<pitchshift::pitch_frame>& frames) {
+  py::list fields;
+  for (const auto& [name, type] : frame_fields) fields.append(py::make_tuple(name, type));
+  const auto dtype = py::dtype::from_args(fields);
+  py::array rows(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(frames.size())});
+  auto* row = static_cast<char*>(rows.mutable_data());
+  const auto row_size = static_cast<std::size_t>(dtype.itemsize());
+  for (const auto& frame : frames) {
+    std::memcpy(row, &frame.time_s, sizeof(double));
+    std::memcpy(row + 8, &frame.pitch_hz, sizeof(float));
+    std::memcpy(row + 12, &frame.mistuning_hz, sizeof(float));
+    std::memcpy(row + 16, &frame.peak_power, sizeof(float));
+    row[20] = frame.silent ? 1 : 0;
+    row += row_size;
+  }
+  return rows;
+}
+
+py::array track(const float32_array& x, double sample_rate, std::optional<int> size,
+                std::optional<int> hop) {
+  const std::string where = "pitch_track";
+  const auto a = checked_floats(x.object, where, "x");
+  const float rate = sample_rate_of(sample_rate, where);
+  // None is the only way to ask for the defaults: the library's 0 is not a
+  // size or a hop.
+  if (size && *size <= 0) {
+    throw py::value_error(where + ": size must be a power of two from 16 to 16384, not " +
+                          std::to_string(*size) + " (None for the default)");
+  }
+  if (hop && *hop <= 0) {
+    throw py::value_error(where + ": hop must be 1 or more samples, not " + std::to_string(*hop) +
+                          " (None for half the size)");
+  }
+  const std::span<const float> samples(static_cast<const float*>(a.data()),
+                                       static_cast<std::size_t>(a.size()));
+  std::vector<pitchshift::pitch_frame> frames;
+  {
+    py::gil_scoped_release release;
+    // std::invalid_argument, naming the setting, becomes ValueError.
+    frames = pitchshift::track_pitch(samples, rate, size.value_or(0), hop.value_or(0));
+  }
+  return frames_array(frames);
+}
+
 // One of the library's signal objects with a flag that keeps a second
 // thread out while the first one processes without the GIL: the object
 // serves one thread at a time, and Python code cannot be trusted to know.
@@ -339,6 +392,7 @@ Functions
     spectral_correlation            windowed block -> correlation sequence
     estimate_pitch                  correlation sequence -> PitchEstimate
     pitch_track                     a whole signal -> structured array
+    analysis_window, default_pitch_block_size   pitch_track's settings
 
 Classes (one signal each; copy.copy continues a signal identically)
     FrequencyShifter   single-sideband shift, 25 samples of delay
@@ -448,6 +502,63 @@ sample_rate / 3.
 
 Returns PitchEstimate(peak_power, pitch, mistuning), mistuning in
 [-pitch/4, 3 pitch/4).)doc");
+
+  m.def(
+      "analysis_window",
+      [](int n) {
+        if (n < 1 || n > largest_count) {
+          throw py::value_error("analysis_window: n must be 1 to 32767, not " + std::to_string(n));
+        }
+        py::array_t<float> window(n);
+        pitchshift::fill_analysis_window(static_cast<std::int16_t>(n), window.mutable_data());
+        return window;
+      },
+      py::arg("n"),
+      R"doc(The window pitch_track weighs its blocks with, n float32 values:
+
+    w[i] = 1 - cos(pi * 2.0 * i / n),
+
+a periodic Hann window at twice the usual height (w[0] = 0, w[n/2] = 2),
+with the float32 pi 0x40490FDA. spectral_correlation(block,
+analysis_window(len(block))) is the sequence pitch_track estimates from.)doc");
+
+  m.def(
+      "default_pitch_block_size",
+      [](double sample_rate) {
+        return pitchshift::default_pitch_block_size(
+            sample_rate_of(sample_rate, "default_pitch_block_size"));
+      },
+      py::arg("sample_rate"),
+      R"doc(The block size pitch_track takes when size is None: the smallest power of
+two whose lag band reaches down to 50 Hz at this rate (512 at 8000 Hz, 2048
+at 44100 and 48000 Hz); 0 outside 1000 .. 768000 Hz or when no size up to
+16384 reaches 50 Hz.)doc");
+
+  m.def("pitch_track", &track, py::arg("x"), py::arg("sample_rate"), py::arg("size") = py::none(),
+        py::arg("hop") = py::none(),
+        R"doc(The pitch track of a whole signal: spectral_correlation with
+analysis_window and estimate_pitch on successive blocks.
+
+x            float32 samples
+sample_rate  Hz, 1000 .. 768000 (rounded to float32)
+size         samples per block, a power of two from 16 to 16384 whose lag
+             band holds at least one lag; None: default_pitch_block_size
+hop          samples from one block's start to the next, 1 or more;
+             None: size // 2. A hop above size skips the samples between.
+
+One frame per whole block; a last block the signal does not fill is not
+analysed. Pitches of 250 Hz down to 50 Hz are searched (lags sample_rate/250,
+at least 4, to sample_rate/50, at most size/2 - 2), one per block. A block
+with no power at any searched lag (digital silence) is marked silent, with
+pitch, mistuning and peak power 0.
+
+Returns a structured array with one row per frame and the fields
+    time        float64, s: the block's first sample / sample_rate
+    pitch       float32, Hz
+    mistuning   float32, Hz, in [-pitch/4, 3 pitch/4)
+    peak_power  float32, |s|^2 at the interpolated peak
+    silent      bool
+Bad settings raise ValueError naming the setting and the reason.)doc");
 
   // ---- FrequencyShifter ----------------------------------------------------
   py::class_<shifter> frequency_shifter(m, "FrequencyShifter", R"doc(

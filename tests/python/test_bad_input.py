@@ -67,6 +67,21 @@ CASES = [
     ("band_nan_shift", lambda: pitchshift.BandFilter(nan), ValueError, "finite"),
     ("band_reset_nan", lambda: pitchshift.BandFilter().reset(nan), ValueError, "finite"),
     ("band_strided", lambda: pitchshift.BandFilter().process(f32[::3]), ValueError, "contiguous"),
+    ("track_nan_rate", lambda: pitchshift.pitch_track(f32, nan), ValueError, "sample_rate"),
+    ("track_rate_below_range", lambda: pitchshift.pitch_track(f32, 500), ValueError, "500"),
+    ("track_rate_above_range", lambda: pitchshift.pitch_track(f32, 1e6), ValueError, "1000000"),
+    ("track_size_not_power_of_two", lambda: pitchshift.pitch_track(f32, 8000, size=1000), ValueError, "1000"),
+    ("track_size_beyond_16384", lambda: pitchshift.pitch_track(f32, 8000, size=32768), ValueError, "32768"),
+    ("track_size_beyond_int", lambda: pitchshift.pitch_track(f32, 8000, size=2**40), TypeError, "incompatible"),
+    ("track_size_zero", lambda: pitchshift.pitch_track(f32, 8000, size=0), ValueError, "None for the default"),
+    ("track_size_float", lambda: pitchshift.pitch_track(f32, 8000, size=512.0), TypeError, "incompatible"),
+    ("track_size_without_lags", lambda: pitchshift.pitch_track(f32, 44100, size=256), ValueError, "no lag"),
+    ("track_hop_zero", lambda: pitchshift.pitch_track(f32, 8000, hop=0), ValueError, "hop"),
+    ("track_hop_negative", lambda: pitchshift.pitch_track(f32, 8000, hop=-5), ValueError, "hop"),
+    ("track_float64", lambda: pitchshift.pitch_track(np.ones(4096), 8000), TypeError, "float64"),
+    ("track_strided", lambda: pitchshift.pitch_track(np.ones(8192, np.float32)[::2], 8000), ValueError, "contiguous"),
+    ("window_size_zero", lambda: pitchshift.analysis_window(0), ValueError, "1 to 32767"),
+    ("window_size_32768", lambda: pitchshift.analysis_window(32768), ValueError, "1 to 32767"),
 ]
 
 

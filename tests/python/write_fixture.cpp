@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <pitchshift/analysis_window.h>
 #include <pitchshift/pitchshift.h>
 
 #include "../test_values.h"
@@ -227,6 +228,50 @@ void add_band_filters(fixture_file& file) {
   file.add("band_filter/records", records);
 }
 
+void add_windows(fixture_file& file) {
+  for (const int n : {16, 512, 2048}) {
+    std::vector<float> w(n);
+    pitchshift::fill_analysis_window(static_cast<std::int16_t>(n), w.data());
+    file.add("analysis_window/" + std::to_string(n), w);
+  }
+}
+
+// Tracks of a tone with a silent stretch in the middle, with the default
+// settings, overlapping blocks and blocks with gaps between them.
+void add_tracks(fixture_file& file) {
+  auto x = noisy_sawtooth(12000, 53, 81);
+  std::fill(x.begin() + 5000, x.begin() + 7000, 0.0f);
+  file.add("pitch_track/x", x);
+  struct setting {
+    int size;
+    int hop;
+  };
+  const setting settings[] = {{0, 0}, {1024, 300}, {512, 700}};
+  for (std::size_t c = 0; c < std::size(settings); ++c) {
+    const auto frames = pitchshift::track_pitch(x, 8000.0f, settings[c].size, settings[c].hop);
+    std::vector<double> time;
+    std::vector<float> pitch;
+    std::vector<float> mistuning;
+    std::vector<float> peak_power;
+    std::vector<std::int32_t> silent;
+    for (const auto& frame : frames) {
+      time.push_back(frame.time_s);
+      pitch.push_back(frame.pitch_hz);
+      mistuning.push_back(frame.mistuning_hz);
+      peak_power.push_back(frame.peak_power);
+      silent.push_back(frame.silent ? 1 : 0);
+    }
+    const std::string prefix = "pitch_track/" + std::to_string(c);
+    const std::int32_t size_and_hop[] = {settings[c].size, settings[c].hop};
+    file.add(prefix + "/size_and_hop", size_and_hop);
+    file.add(prefix + "/time", time);
+    file.add(prefix + "/pitch", pitch);
+    file.add(prefix + "/mistuning", mistuning);
+    file.add(prefix + "/peak_power", peak_power);
+    file.add(prefix + "/silent", silent);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +296,8 @@ int main(int argc, char** argv) {
   add_shifters(file);
   add_hilbert(file);
   add_band_filters(file);
+  add_windows(file);
+  add_tracks(file);
   if (!file.close()) {
     std::fprintf(stderr, "%s: could not write the fixture\n", argv[1]);
     return 1;
