@@ -2,7 +2,9 @@
 // that holds a given weight.
 //
 // Everything here is in bin units; the caller converts from and to hertz.
-// Bin i collects the points at positions p with i <= p < i + 1.
+// Bin i collects the points at positions p with i <= p < i + 1. Neither
+// function keeps state or allocates: calls on distinct histograms may run
+// concurrently.
 #pragma once
 
 #include <cstdint>

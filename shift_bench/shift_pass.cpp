@@ -12,6 +12,7 @@
 namespace shift_bench {
 
 using pitchshift::ext;
+using pitchshift::extended;
 using pitchshift::store;
 
 void fill_analysis_window(float* window) {
@@ -30,19 +31,21 @@ void synthesise_test_tone(int period, float* tone) {
   }
 }
 
-float bins_from_hz(float hz) {
-  return store((ext(hz) - ext(histogram_low_hz)) * histogram_bins /
-               (ext(histogram_high_hz) - ext(histogram_low_hz)));
+float bins_from_hz(float hz, const histogram_scale& scale) {
+  return store((ext(hz) - ext(scale.low_hz)) * scale.bins /
+               (ext(scale.high_hz) - ext(scale.low_hz)));
 }
 
-float spacing_in_bins(float hz) {
-  return store(ext(hz) * histogram_bins / (ext(histogram_high_hz) - ext(histogram_low_hz)));
+float spacing_in_bins(float hz, const histogram_scale& scale) {
+  return store(ext(hz) * scale.bins / (ext(scale.high_hz) - ext(scale.low_hz)));
 }
 
-shift_estimate estimate_from_run(std::int16_t width, float centre) {
-  // The run first .. last covers the positions first up to last + 1.
-  return {store((ext(centre) + ext(0.5)) / ext(bin_width_hz) + ext(histogram_low_hz)),
-          store((width + ext(1.0)) / ext(2.0))};
+shift_estimate estimate_from_run(std::int16_t width, float centre, const histogram_scale& scale) {
+  // The run first .. last covers the positions first up to last + 1, in
+  // bins; both results are in hertz.
+  const extended bin_hz = ext(scale.bin_width_hz());
+  return {store((ext(centre) + ext(0.5)) * bin_hz + ext(scale.low_hz)),
+          store((width + ext(1.0)) / ext(2.0) * bin_hz)};
 }
 
 shift_estimate no_estimate() {

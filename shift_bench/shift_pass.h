@@ -16,6 +16,16 @@ inline constexpr int histogram_bins = 1600;
 inline constexpr double histogram_low_hz = -800.0;
 inline constexpr double histogram_high_hz = 800.0;
 inline constexpr double bin_width_hz = (histogram_high_hz - histogram_low_hz) / histogram_bins;
+
+// Where a histogram's bins lie in hertz: bins equal bins from low_hz up to
+// high_hz. The bench's own is 1600 bins of 1 Hz from -800 Hz.
+struct histogram_scale {
+  double low_hz;
+  double high_hz;
+  int bins;
+  constexpr double bin_width_hz() const { return (high_hz - low_hz) / bins; }
+};
+inline constexpr histogram_scale bench_scale{histogram_low_hz, histogram_high_hz, histogram_bins};
 inline constexpr double threshold_share = 0.8;
 
 // Period of test tone i, in samples: 40, 51, ..., 117.
@@ -43,10 +53,12 @@ void fill_analysis_window(float* window);
 // 1 - (2j + 1) / period at offset j within each period.
 void synthesise_test_tone(int period, float* tone);
 
-// Hertz and bins: histogram position of a shift, and back from a run.
-float bins_from_hz(float hz);
-float spacing_in_bins(float hz);
-shift_estimate estimate_from_run(std::int16_t width, float centre);
+// Hertz and bins: histogram position of a shift, distance in bins of a
+// pitch, and the middle and half extent in hertz of a run of bins.
+float bins_from_hz(float hz, const histogram_scale& scale = bench_scale);
+float spacing_in_bins(float hz, const histogram_scale& scale = bench_scale);
+shift_estimate estimate_from_run(std::int16_t width, float centre,
+                                 const histogram_scale& scale = bench_scale);
 
 // The estimate reported before any pass has run: that of a histogram in
 // which no run reaches the threshold, i.e. the whole range.

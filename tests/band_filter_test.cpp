@@ -18,6 +18,7 @@
 #include <pitchshift/hilbert_transformer.h>
 
 #include "block_splits.h"
+#include "case_names.h"
 
 namespace {
 
@@ -172,6 +173,8 @@ const fir_case fir_cases[] = {
      {1.0f + 0x1p-12f, 0.0f, 0.0f, 0.0f}},
 };
 
+void PrintTo(const fir_case& c, std::ostream* os) { *os << c.name; }
+
 class FirStepCase : public testing::TestWithParam<fir_case> {};
 
 TEST_P(FirStepCase, OutputAndDelayLine) {
@@ -186,7 +189,8 @@ TEST_P(FirStepCase, OutputAndDelayLine) {
   for (int k = c.ntaps - 1; k < 4; ++k) EXPECT_EQ(bits_of(state[k]), bits_of(c.state_before[k]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FirStepCase, testing::ValuesIn(fir_cases));
+INSTANTIATE_TEST_SUITE_P(Fixtures, FirStepCase, testing::ValuesIn(fir_cases),
+                         name_field_in_camel_case());
 
 TEST(FirStep, ImpulseThroughFiveTapsComesOutReversed) {
   const float taps[5] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
@@ -256,6 +260,14 @@ const record_choice record_choices[] = {
     {std::numeric_limits<float>::quiet_NaN(), 6},
 };
 
+void PrintTo(const record_choice& c, std::ostream* os) {
+  *os << "shift " << c.shift << " -> record " << c.record;
+}
+
+std::string record_choice_name(const testing::TestParamInfo<record_choice>& info) {
+  return joined("Shift", number_name(info.param.shift), "_Record", number_name(info.param.record));
+}
+
 class BandRecordChoice : public testing::TestWithParam<record_choice> {};
 
 TEST_P(BandRecordChoice, ResetChoosesRecordFromShift) {
@@ -274,7 +286,8 @@ TEST_P(BandRecordChoice, EmptyResetChoosesRecordAndClearsDelayLine) {
   expect_impulse_response_of(impulse_response(1, other), GetParam().record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, BandRecordChoice, testing::ValuesIn(record_choices));
+INSTANTIATE_TEST_SUITE_P(Shifts, BandRecordChoice, testing::ValuesIn(record_choices),
+                         record_choice_name);
 
 TEST(BandFilter, BoundsOfTheTableAreTheShiftsThatChooseThem) {
   // The record choice above passes float literals; they must be the stored
@@ -301,6 +314,17 @@ const continued_choice continued_choices[] = {
     {0.5f, 32767, -0.06f, 6},
 };
 
+void PrintTo(const continued_choice& c, std::ostream* os) {
+  *os << "reset at shift " << c.reset_shift << ", resume " << c.resume << " at shift "
+      << c.later_shift << " -> record " << c.record;
+}
+
+std::string continued_choice_name(const testing::TestParamInfo<continued_choice>& info) {
+  const continued_choice& c = info.param;
+  return joined("Reset", number_name(c.reset_shift), "_Resume", number_name(c.resume), "_Shift",
+                number_name(c.later_shift));
+}
+
 class BandRecordKept : public testing::TestWithParam<continued_choice> {};
 
 TEST_P(BandRecordKept, ContinuingCallKeepsRecordOfTheReset) {
@@ -313,7 +337,8 @@ TEST_P(BandRecordKept, ContinuingCallKeepsRecordOfTheReset) {
   expect_impulse_response_of(impulse_response(c.resume, c.later_shift), c.record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, BandRecordKept, testing::ValuesIn(continued_choices));
+INSTANTIATE_TEST_SUITE_P(Shifts, BandRecordKept, testing::ValuesIn(continued_choices),
+                         continued_choice_name);
 
 struct constant_case {
   float shift;
@@ -325,6 +350,14 @@ const constant_case constant_cases[] = {
     {-0.2f, 0, -0.0542f}, {-0.1f, 1, 0.0530f}, {-0.06f, 2, -0.0458f}, {0.0f, 3, -0.0254f},
     {0.06f, 4, 1.1498f},  {0.1f, 5, 0.8402f},  {0.2f, 6, 1.1625f},
 };
+
+void PrintTo(const constant_case& c, std::ostream* os) {
+  *os << "shift " << c.shift << " -> record " << c.record << ", sum about " << c.about;
+}
+
+std::string constant_case_name(const testing::TestParamInfo<constant_case>& info) {
+  return joined("Shift", number_name(info.param.shift), "_Record", number_name(info.param.record));
+}
 
 class BandConstantInput : public testing::TestWithParam<constant_case> {};
 
@@ -347,7 +380,8 @@ TEST_P(BandConstantInput, SettlesAtTheSumOfTheTaps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, BandConstantInput, testing::ValuesIn(constant_cases));
+INSTANTIATE_TEST_SUITE_P(Records, BandConstantInput, testing::ValuesIn(constant_cases),
+                         constant_case_name);
 
 // One signal, fed once in one call and once in blocks of the given sizes.
 struct split_case {
@@ -356,6 +390,14 @@ struct split_case {
 };
 
 constexpr int split_total = 700;
+
+void PrintTo(const split_case& c, std::ostream* os) {
+  *os << "shift " << c.shift << ", " << c.blocks.size() << " blocks";
+}
+
+std::string split_case_name(const testing::TestParamInfo<split_case>& info) {
+  return joined("Shift", number_name(info.param.shift), "_", blocks_name(info.param.blocks));
+}
 
 class BandSplit : public testing::TestWithParam<split_case> {};
 
@@ -386,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Splits, BandSplit,
                                          split_case{-0.1f, repeated(21, split_total)},
                                          split_case{0.05f, {0, 0, 3, 0, 17, 500, 180}},
                                          split_case{-0.5f, random_blocks(split_total, 0, 40, 1)},
-                                         split_case{0.1f, random_blocks(split_total, 0, 300, 2)}));
+                                         split_case{0.1f, random_blocks(split_total, 0, 300, 2)}),
+                         split_case_name);
 
 TEST(BandFilter, OutputMayOverwriteInput) {
   const std::vector<float> in = noise(300, 11);

@@ -62,6 +62,8 @@ struct reader_case {
 
 std::string case_name(const testing::TestParamInfo<reader_case>& info) { return info.param.name; }
 
+void PrintTo(const reader_case& c, std::ostream* os) { *os << c.name; }
+
 // A stream holding exactly the given bytes, NULs included.
 class ConsoleReader : public testing::TestWithParam<reader_case> {
  protected:

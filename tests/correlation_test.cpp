@@ -25,6 +25,7 @@
 
 #include <pitchshift/spectral_correlation.h>
 
+#include "case_names.h"
 #include "test_values.h"
 
 namespace {
@@ -33,9 +34,7 @@ using reference_complex = std::complex<long double>;
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-std::string size_name(const testing::TestParamInfo<int>& info) {
-  return (info.param < 0 ? "minus" : "") + std::to_string(std::abs(info.param));
-}
+std::string size_name(const testing::TestParamInfo<int>& info) { return number_name(info.param); }
 
 // ---- approx_magnitude -------------------------------------------------------
 
@@ -73,6 +72,10 @@ void PrintTo(const magnitude_case& c, std::ostream* os) {
   *os << std::setprecision(9) << "(" << c.a << ", " << c.b << ") -> " << c.expected;
 }
 
+std::string magnitude_case_name(const testing::TestParamInfo<magnitude_case>& info) {
+  return joined("A", number_name(info.param.a), "_B", number_name(info.param.b));
+}
+
 class ApproxMagnitude : public testing::TestWithParam<magnitude_case> {};
 
 TEST_P(ApproxMagnitude, GivesTheExactFloat) {
@@ -83,7 +86,8 @@ TEST_P(ApproxMagnitude, GivesTheExactFloat) {
       << ", expected " << c.expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ApproxMagnitude, testing::ValuesIn(magnitude_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ApproxMagnitude, testing::ValuesIn(magnitude_cases),
+                         magnitude_case_name);
 
 TEST(ApproxMagnitudeRatio, StaysBetween0_95And1_0308OfTheTrueMagnitude) {
   // sqrt(0.95^2 + 0.4^2), where the smaller part is 0.4/0.95 of the larger.

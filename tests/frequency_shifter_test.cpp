@@ -16,6 +16,7 @@
 #include <pitchshift/band_filter.h>
 
 #include "block_splits.h"
+#include "case_names.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ TEST_P(ShifterFirstOutput, IsZeroAfterReset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, ShifterFirstOutput,
-                         testing::Values(-0.2f, -0.05f, 0.0f, 0.05f, 0.11f, 0.3f));
+                         testing::Values(-0.2f, -0.05f, 0.0f, 0.05f, 0.11f, 0.3f),
+                         prefixed_number("Shift"));
 
 // Least-squares fit of y[first ..] by a sum of cos(2 pi f n) and
 // sin(2 pi f n) over the given frequencies; returns the pair of
@@ -161,6 +163,17 @@ const tone_case tone_cases[] = {
     {0.2, -0.03f, 0.035f, 0.0, 0.0},
 };
 
+void PrintTo(const tone_case& c, std::ostream* os) {
+  *os << "tone " << c.f << ", shift " << c.reset_shift << " then " << c.shift;
+}
+
+std::string tone_case_name(const testing::TestParamInfo<tone_case>& info) {
+  const tone_case& c = info.param;
+  std::string name = joined("Tone", number_name(c.f), "_Shift", number_name(c.reset_shift));
+  if (c.shift != c.reset_shift) name += joined("_Then", number_name(c.shift));
+  return name;
+}
+
 class ShifterTone : public testing::TestWithParam<tone_case> {};
 
 TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
@@ -202,7 +215,7 @@ TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tones, ShifterTone, testing::ValuesIn(tone_cases));
+INSTANTIATE_TEST_SUITE_P(Tones, ShifterTone, testing::ValuesIn(tone_cases), tone_case_name);
 
 // After different histories, a reset and the same signal give the same
 // output from the first sample on.
@@ -210,6 +223,14 @@ struct history {
   float shift;
   std::size_t count;
 };
+
+void PrintTo(const history& h, std::ostream* os) {
+  *os << h.count << " samples at shift " << h.shift;
+}
+
+std::string history_name(const testing::TestParamInfo<history>& info) {
+  return joined("Shift", number_name(info.param.shift), "_Samples", number_name(info.param.count));
+}
 
 class ShifterReset : public testing::TestWithParam<history> {};
 
@@ -227,7 +248,8 @@ TEST_P(ShifterReset, ForgetsEveryEarlierSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Histories, ShifterReset,
                          testing::Values(history{0.5f, 1024}, history{-0.2f, 15}, history{0.0f, 3},
-                                         history{0.13f, 999}));
+                                         history{0.13f, 999}),
+                         history_name);
 
 // The cleared state stands for zero samples before the reset. Two signals
 // that agree from sample k on, one with noise before k and one with zeros,
@@ -254,13 +276,24 @@ TEST_P(ShifterMemory, OutputForgetsInputAfterFiftySamples) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, ShifterMemory, testing::Values(0.05f, -0.07f, 0.13f, 0.0f));
+INSTANTIATE_TEST_SUITE_P(Shifts, ShifterMemory, testing::Values(0.05f, -0.07f, 0.13f, 0.0f),
+                         prefixed_number("Shift"));
 
 struct split_case {
   int total;
   float shift;
   std::vector<int> blocks;
 };
+
+void PrintTo(const split_case& c, std::ostream* os) {
+  *os << c.total << " samples at shift " << c.shift << " in " << c.blocks.size() << " blocks";
+}
+
+std::string split_case_name(const testing::TestParamInfo<split_case>& info) {
+  const split_case& c = info.param;
+  return joined("Total", number_name(c.total), "_Shift", number_name(c.shift), "_",
+                blocks_name(c.blocks));
+}
 
 class ShifterSplit : public testing::TestWithParam<split_case> {};
 
@@ -290,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{3000, 0.05f, repeated(1000, 3000)}, split_case{3000, 0.05f, {1, 2999}},
         split_case{3000, -0.08f, {2999, 1}},
         split_case{3000, 0.3f, random_blocks(3000, 1, 2000, 10)},
-        split_case{32767, 0.02f, repeated(1000, 32767)}));
+        split_case{32767, 0.02f, repeated(1000, 32767)}),
+    split_case_name);
 
 TEST(FrequencyShifter, OutputMayOverwriteInput) {
   const std::vector<float> in = noise(2000, 12);
@@ -315,6 +349,14 @@ struct empty_call {
   std::int16_t resume;
   std::int16_t count;
 };
+
+void PrintTo(const empty_call& c, std::ostream* os) {
+  *os << "resume " << c.resume << ", count " << c.count;
+}
+
+std::string empty_call_name(const testing::TestParamInfo<empty_call>& info) {
+  return joined("Resume", number_name(info.param.resume), "_Count", number_name(info.param.count));
+}
 
 class ShifterEmptyCall : public testing::TestWithParam<empty_call> {};
 
@@ -344,6 +386,7 @@ TEST_P(ShifterEmptyCall, WritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ShifterEmptyCall,
                          testing::Values(empty_call{1, 0}, empty_call{1, -1}, empty_call{1, -32768},
-                                         empty_call{0, 0}, empty_call{0, -2}));
+                                         empty_call{0, 0}, empty_call{0, -2}),
+                         empty_call_name);
 
 }  // namespace

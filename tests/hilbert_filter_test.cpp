@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_splits.h"
+#include "case_names.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ struct split_case {
   std::vector<int> blocks;
 };
 
+void PrintTo(const split_case& c, std::ostream* os) {
+  *os << c.total << " samples in " << c.blocks.size() << " blocks";
+}
+
+std::string split_case_name(const testing::TestParamInfo<split_case>& info) {
+  return joined("Total", number_name(info.param.total), "_", blocks_name(info.param.blocks));
+}
+
 class HilbertSplit : public testing::TestWithParam<split_case> {};
 
 TEST_P(HilbertSplit, BlocksGiveTheOutputOfOneCall) {
@@ -126,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                     split_case{1024, random_blocks(1024, 1, 1024, 4)},
                     split_case{3000, random_blocks(3000, 1, 1024, 5)},
                     split_case{3000, random_blocks(3000, 900, 1024, 6)},
-                    split_case{3000, {1024, 1, 1024, 951}}));
+                    split_case{3000, {1024, 1, 1024, 951}}),
+    split_case_name);
 
 TEST(HilbertFilter, ResetCountsAsThirtyZerosBeforeTheBlock) {
   const std::vector<float> block = noise(200, 17);
@@ -163,6 +173,8 @@ const silent_case silent_cases[] = {
     {"alternation after noise", 100, -1.25f, true},
 };
 
+void PrintTo(const silent_case& c, std::ostream* os) { *os << c.name; }
+
 class HilbertSilent : public testing::TestWithParam<silent_case> {};
 
 TEST_P(HilbertSilent, ZeroOnceTheSpanIsInside) {
@@ -179,7 +191,8 @@ TEST_P(HilbertSilent, ZeroOnceTheSpanIsInside) {
   EXPECT_NE(out[static_cast<std::size_t>(c.noise_before) + 29], 0.0f) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, HilbertSilent, testing::ValuesIn(silent_cases));
+INSTANTIATE_TEST_SUITE_P(Patterns, HilbertSilent, testing::ValuesIn(silent_cases),
+                         name_field_in_camel_case());
 
 constexpr float sentinel = -12345.0f;
 
@@ -215,7 +228,8 @@ TEST_P(HilbertLongBlock, FiltersOnly1024AndContinuesAsAfter1024) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, HilbertLongBlock,
                          testing::Values(std::int16_t{1025}, std::int16_t{1100},
-                                         std::int16_t{32767}));
+                                         std::int16_t{32767}),
+                         prefixed_number("Count"));
 
 // An empty call between two blocks of a signal.
 struct empty_call {
@@ -226,6 +240,14 @@ struct empty_call {
 const empty_call empty_calls[] = {
     {1, 0}, {1, -1}, {1, -32768}, {0, 0}, {0, -3},
 };
+
+void PrintTo(const empty_call& c, std::ostream* os) {
+  *os << "resume " << c.resume << ", count " << c.count;
+}
+
+std::string empty_call_name(const testing::TestParamInfo<empty_call>& info) {
+  return joined("Resume", number_name(info.param.resume), "_Count", number_name(info.param.count));
+}
 
 class HilbertEmptyCall : public testing::TestWithParam<empty_call> {};
 
@@ -255,7 +277,7 @@ TEST_P(HilbertEmptyCall, WritesNothingAndKeepsOrClearsHistory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, HilbertEmptyCall, testing::ValuesIn(empty_calls));
+INSTANTIATE_TEST_SUITE_P(Counts, HilbertEmptyCall, testing::ValuesIn(empty_calls), empty_call_name);
 
 TEST(HilbertFilter, OutputMayOverwriteInput) {
   const std::vector<float> in = noise(600, 41);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "case_names.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ struct tone_entry {
   float value;
 };
 
+void PrintTo(const tone_entry& e, std::ostream* os) {
+  *os << "entry " << e.index << " = " << e.value;
+}
+
+std::string tone_entry_name(const testing::TestParamInfo<tone_entry>& info) {
+  return joined("Entry", number_name(info.param.index), "_Value", number_name(info.param.value));
+}
+
 class Tone : public testing::TestWithParam<tone_entry> {};
 
 TEST_P(Tone, HoldsFallingSawtooth) {
@@ -36,7 +45,7 @@ const tone_entry tone_entries[] = {
     {0, 15.0f},  {1, 14.0f},   {15, 0.0f},    {16, -1.0f},    {31, -16.0f},
     {32, 15.0f}, {1000, 7.0f}, {2016, 15.0f}, {2047, -16.0f},
 };
-INSTANTIATE_TEST_SUITE_P(Entries, Tone, testing::ValuesIn(tone_entries));
+INSTANTIATE_TEST_SUITE_P(Entries, Tone, testing::ValuesIn(tone_entries), tone_entry_name);
 
 TEST(ToneSignal, MeanIsMinusOneHalf) {
   std::array<float, largest_size> tone;
@@ -53,6 +62,8 @@ struct window_case {
 };
 
 std::string window_name(const testing::TestParamInfo<window_case>& info) { return info.param.name; }
+
+void PrintTo(const window_case& c, std::ostream* os) { *os << c.name; }
 
 class Window : public testing::TestWithParam<window_case> {};
 
@@ -106,6 +117,14 @@ struct size_verdict {
   bool usable;
 };
 
+void PrintTo(const size_verdict& v, std::ostream* os) {
+  *os << "size " << v.size << (v.usable ? " usable" : " refused");
+}
+
+std::string size_verdict_name(const testing::TestParamInfo<size_verdict>& info) {
+  return joined("Size", number_name(info.param.size), (info.param.usable ? "_Usable" : "_Refused"));
+}
+
 class SignalSize : public testing::TestWithParam<size_verdict> {};
 
 TEST_P(SignalSize, LetsThroughPowersOfTwoUpTo2048AndHarmlessSizes) {
@@ -145,6 +164,6 @@ const size_verdict size_verdicts[] = {
     {8192, false},
     {16384, false},
 };
-INSTANTIATE_TEST_SUITE_P(Sizes, SignalSize, testing::ValuesIn(size_verdicts));
+INSTANTIATE_TEST_SUITE_P(Sizes, SignalSize, testing::ValuesIn(size_verdicts), size_verdict_name);
 
 }  // namespace

@@ -49,6 +49,8 @@ struct dialogue_case {
 
 std::string case_name(const testing::TestParamInfo<dialogue_case>& info) { return info.param.name; }
 
+void PrintTo(const dialogue_case& c, std::ostream* os) { *os << c.name; }
+
 class PitchBenchDialogue : public testing::TestWithParam<dialogue_case> {};
 
 TEST_P(PitchBenchDialogue, PrintsExactTranscript) {
@@ -155,6 +157,8 @@ struct pitched_size {
 };
 
 std::string size_name(const testing::TestParamInfo<pitched_size>& info) { return info.param.name; }
+
+void PrintTo(const pitched_size& s, std::ostream* os) { *os << s.name; }
 
 class PitchBenchTone : public testing::TestWithParam<pitched_size> {};
 

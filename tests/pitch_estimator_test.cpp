@@ -27,6 +27,8 @@
 #include <pitchshift/spectral_correlation.h>
 #include "pitch_bench/test_signal.h"
 
+#include "case_names.h"
+
 namespace {
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -232,7 +234,8 @@ TEST_P(EstimatorRateAboveTheBuffer, LeavesTheBandEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, EstimatorRateAboveTheBuffer,
                          testing::Values(80000.0f, 5e6f, 1e7f, 1e30f,
-                                         std::numeric_limits<float>::max()));
+                                         std::numeric_limits<float>::max()),
+                         prefixed_number("Rate"));
 
 // ---- Rates outside the contract ------------------------------------------------
 
@@ -272,6 +275,11 @@ class fenced_array {
 };
 
 using rate_and_size = std::tuple<float, int>;
+
+std::string rate_and_size_name(const testing::TestParamInfo<rate_and_size>& info) {
+  return joined("Rate", number_name(std::get<0>(info.param)), "_N",
+                number_name(std::get<1>(info.param)));
+}
 
 // Whatever the rate, the estimator reads only elements 0 .. max(n, 6) - 1
 // and writes all three outputs. The call first runs in a child process, on
@@ -317,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, EstimatorUnusableRateDeathTest,
                                                           std::numeric_limits<float>::infinity(),
                                                           -std::numeric_limits<float>::infinity(),
                                                           std::numeric_limits<float>::quiet_NaN()),
-                                          testing::Values(512, 6, 4, 0, -512)));
+                                          testing::Values(512, 6, 4, 0, -512)),
+                         rate_and_size_name);
 
 // ---- Whole chains -------------------------------------------------------------
 

@@ -12,6 +12,8 @@
 #include <pitchshift/band_filter.h>
 #include <pitchshift/frequency_shifter.h>
 
+#include "case_names.h"
+
 namespace {
 
 constexpr double two_pi = 2.0 * std::numbers::pi;
@@ -48,6 +50,12 @@ struct record_response {
   double dc;  // sum of the taps, to four decimals
 };
 
+void PrintTo(const record_response& r, std::ostream* os) { *os << "record of shift " << r.shift; }
+
+std::string record_response_name(const testing::TestParamInfo<record_response>& info) {
+  return joined("Shift", number_name(info.param.shift));
+}
+
 class FilterRecordResponse : public testing::TestWithParam<record_response> {};
 
 TEST_P(FilterRecordResponse, MeetsItsPassAndStopBands) {
@@ -79,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                     record_response{0.0f, {{0.0, 0.01}, {0.49, 0.5}}, {{0.04, 0.46}}, -0.0254},
                     record_response{0.06f, {{0.46, 0.5}}, {{0.0, 0.42}}, 1.1498},
                     record_response{0.1f, {{0.42, 0.5}}, {{0.0, 0.38}}, 0.8402},
-                    record_response{0.2f, {{0.38, 0.5}}, {{0.0, 0.34}}, 1.1625}));
+                    record_response{0.2f, {{0.38, 0.5}}, {{0.0, 0.34}}, 1.1625}),
+    record_response_name);
 
 // Amplitudes of the components at two frequencies in y[first ..], by a
 // least-squares fit of cosines and sines at both.

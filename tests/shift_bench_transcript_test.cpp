@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "case_names.h"
 #include "program_run.h"
 
 namespace {
@@ -82,6 +83,8 @@ struct dialogue_case {
 };
 
 std::string case_name(const testing::TestParamInfo<dialogue_case>& info) { return info.param.name; }
+
+void PrintTo(const dialogue_case& c, std::ostream* os) { *os << c.name; }
 
 class ShiftBenchDialogue : public testing::TestWithParam<dialogue_case> {};
 
@@ -229,6 +232,9 @@ TEST_P(ShiftBenchOddRetune, RunsAndReports) {
 
 INSTANTIATE_TEST_SUITE_P(Values, ShiftBenchOddRetune,
                          testing::Values("nan", "inf", "-inf", "1e30", "-1e30", "1e-40", "4000",
-                                         "-8000"));
+                                         "-8000"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return joined("Retune", name_safe(info.param));
+                         });
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "case_names.h"
+
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -98,6 +100,8 @@ const add_case add_cases[] = {
      {2766, 12766, 22766, 32766}},
 };
 
+void PrintTo(const add_case& c, std::ostream* os) { *os << c.name; }
+
 class HistAdd : public testing::TestWithParam<add_case> {};
 
 TEST_P(HistAdd, MarksExactlyTheCombInside) {
@@ -113,7 +117,7 @@ TEST_P(HistAdd, MarksExactlyTheCombInside) {
   EXPECT_TRUE(hist.guards_intact()) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HistAdd, testing::ValuesIn(add_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, HistAdd, testing::ValuesIn(add_cases), name_field_in_camel_case());
 
 TEST(HistAddOnto, AddsToWhatTheBinsHold) {
   guarded_histogram hist(1600, 0.25f);
@@ -190,6 +194,8 @@ const peak_case peak_cases[] = {
     {"zero threshold, odd count", 7, {{3, 1.0f}}, 0.0f, 7, 3.5f},
 };
 
+void PrintTo(const peak_case& c, std::ostream* os) { *os << c.name; }
+
 class HistPeak : public testing::TestWithParam<peak_case> {};
 
 TEST_P(HistPeak, NarrowestRun) {
@@ -204,13 +210,22 @@ TEST_P(HistPeak, NarrowestRun) {
   EXPECT_EQ(bits_of(centre), bits_of(c.centre)) << c.name << ": " << centre;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HistPeak, testing::ValuesIn(peak_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, HistPeak, testing::ValuesIn(peak_cases),
+                         name_field_in_camel_case());
 
 struct empty_count {
   std::int16_t n;
   float threshold;
   float centre;
 };
+
+void PrintTo(const empty_count& c, std::ostream* os) {
+  *os << c.n << " bins, threshold " << c.threshold;
+}
+
+std::string empty_count_name(const testing::TestParamInfo<empty_count>& info) {
+  return joined("Bins", number_name(info.param.n), "_Threshold", number_name(info.param.threshold));
+}
 
 class HistPeakNoBins : public testing::TestWithParam<empty_count> {};
 
@@ -228,7 +243,8 @@ TEST_P(HistPeakNoBins, GivesTheCountWithoutReading) {
 INSTANTIATE_TEST_SUITE_P(Counts, HistPeakNoBins,
                          testing::Values(empty_count{0, 1.0f, 0.0f}, empty_count{-1, 1.0f, -0.5f},
                                          empty_count{-7, 0.0f, -3.5f},
-                                         empty_count{-32768, 5.0f, -16384.0f}));
+                                         empty_count{-32768, 5.0f, -16384.0f}),
+                         empty_count_name);
 
 // Histograms that hist_add cannot build. The sweep must still end and
 // report some run of the histogram.
@@ -255,6 +271,8 @@ const odd_case odd_cases[] = {
     {"sum overflows", {3e38f, 3e38f, 3e38f, 0, 0}, 3.4e38f},
 };
 
+void PrintTo(const odd_case& c, std::ostream* os) { *os << c.name; }
+
 class HistPeakOdd : public testing::TestWithParam<odd_case> {};
 
 TEST_P(HistPeakOdd, EndsAndWritesARunOfTheHistogram) {
@@ -273,6 +291,7 @@ TEST_P(HistPeakOdd, EndsAndWritesARunOfTheHistogram) {
   EXPECT_LE(first + static_cast<float>(width), static_cast<float>(n)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HistPeakOdd, testing::ValuesIn(odd_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, HistPeakOdd, testing::ValuesIn(odd_cases),
+                         name_field_in_camel_case());
 
 }  // namespace

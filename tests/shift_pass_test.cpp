@@ -15,6 +15,8 @@
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/spectral_correlation.h>
 
+#include "case_names.h"
+
 namespace {
 
 using shift_bench::estimate_from_run;
@@ -68,7 +70,8 @@ TEST_P(TestTonePeriod, RepeatsOneFallingRampAndStaysInItsBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EightTones, TestTonePeriod,
-                         testing::Values(40, 51, 62, 73, 84, 95, 106, 117));
+                         testing::Values(40, 51, 62, 73, 84, 95, 106, 117),
+                         prefixed_number("Period"));
 
 // ---- Analysis window -----------------------------------------------------
 
@@ -112,6 +115,14 @@ struct run_case {
   float spread_hz;
 };
 
+void PrintTo(const run_case& c, std::ostream* os) {
+  *os << "width " << c.width << ", centre " << c.centre;
+}
+
+std::string run_case_name(const testing::TestParamInfo<run_case>& info) {
+  return joined("Width", number_name(info.param.width), "_Centre", number_name(info.param.centre));
+}
+
 class EstimateFromRun : public testing::TestWithParam<run_case> {};
 
 TEST_P(EstimateFromRun, GivesMiddleAndHalfExtentInHertz) {
@@ -129,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                     run_case{0, 799.0f, -0.5f, 0.5f},      // bin 799: -1 to 0 Hz
                     run_case{1, 899.5f, 100.0f, 1.0f},     // bins 899 and 900
                     run_case{0, 0.0f, -799.5f, 0.5f},      // the lowest bin
-                    run_case{0, 1599.0f, 799.5f, 0.5f}));  // the highest bin
+                    run_case{0, 1599.0f, 799.5f, 0.5f}),   // the highest bin
+    run_case_name);
 
 TEST(NoEstimate, IsTheWholeHistogram) {
   const shift_estimate none = shift_bench::no_estimate();
@@ -143,6 +155,12 @@ struct hz_bins_case {
   float bins;
 };
 
+void PrintTo(const hz_bins_case& c, std::ostream* os) { *os << c.hz << " Hz -> bin " << c.bins; }
+
+std::string hz_bins_name(const testing::TestParamInfo<hz_bins_case>& info) {
+  return joined("Hz", number_name(info.param.hz));
+}
+
 class BinsFromHz : public testing::TestWithParam<hz_bins_case> {};
 
 TEST_P(BinsFromHz, OffsetsByTheLowerEndOfTheRange) {
@@ -154,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Positions, BinsFromHz,
                                          hz_bins_case{-799.75f, 0.25f}, hz_bins_case{0.0f, 800.0f},
                                          hz_bins_case{-0.3125f, 799.6875f},
                                          hz_bins_case{100.25f, 900.25f},
-                                         hz_bins_case{800.0f, 1600.0f}));
+                                         hz_bins_case{800.0f, 1600.0f}),
+                         hz_bins_name);
 
 class SpacingInBins : public testing::TestWithParam<float> {};
 
@@ -164,7 +183,8 @@ TEST_P(SpacingInBins, IsThePitchInHertz) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pitches, SpacingInBins,
-                         testing::Values(200.0f, 156.86275f, 68.376068f, 1.0f, 0.5f, 3999.9f));
+                         testing::Values(200.0f, 156.86275f, 68.376068f, 1.0f, 0.5f, 3999.9f),
+                         prefixed_number("Pitch"));
 
 // ---- The analysis chain --------------------------------------------------
 
@@ -185,6 +205,8 @@ struct chain_case {
   double offset_hz;
   double mistuning_hz;  // the offset folded into [-pitch / 4, 3 pitch / 4)
 };
+
+void PrintTo(const chain_case& c, std::ostream* os) { *os << c.name; }
 
 class AnalysisChain : public testing::TestWithParam<chain_case> {};
 
@@ -248,6 +270,34 @@ TEST_F(ShiftPass, LeavesTheWindowAlone) {
   std::copy(std::begin(buffers->window), std::end(buffers->window), before);
   shift_bench::run_pass(100.0f, *buffers);
   EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(buffers->window)));
+}
+
+// With bins of another width, the middle and the spread of a run both come
+// out in hertz.
+struct scaled_run_case {
+  shift_bench::histogram_scale scale;
+  std::int16_t width;
+  float centre;
+  float shift_hz;
+  float spread_hz;
+};
+
+TEST(EstimateFromRun, ConvertsBothResultsWithTheBinWidth) {
+  const scaled_run_case cases[] = {
+      // 400 bins of 4 Hz from -800 Hz: bins 225 .. 226 cover 100 .. 108 Hz.
+      {{-800.0, 800.0, 400}, 1, 225.5f, 104.0f, 4.0f},
+      // 3200 bins of 0.5 Hz: bin 1800 covers 100 .. 100.5 Hz.
+      {{-800.0, 800.0, 3200}, 0, 1800.0f, 100.25f, 0.25f},
+      // 100 bins of 2 Hz from 0 Hz: bins 10 .. 19 cover 20 .. 40 Hz.
+      {{0.0, 200.0, 100}, 9, 14.5f, 30.0f, 10.0f},
+  };
+  for (const scaled_run_case& c : cases) {
+    const shift_estimate e = estimate_from_run(c.width, c.centre, c.scale);
+    EXPECT_EQ(e.shift_hz, c.shift_hz) << c.scale.bins << " bins";
+    EXPECT_EQ(e.spread_hz, c.spread_hz) << c.scale.bins << " bins";
+    // And back: the middle of the run lands at its centre plus half a bin.
+    EXPECT_EQ(shift_bench::bins_from_hz(c.shift_hz, c.scale), c.centre + 0.5f);
+  }
 }
 
 }  // namespace

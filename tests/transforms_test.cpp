@@ -26,6 +26,7 @@
 #include <pitchshift/extended.h>
 #include <pitchshift/transforms.h>
 
+#include "case_names.h"
 #include "test_values.h"
 
 namespace {
@@ -152,9 +153,7 @@ void PrintTo(const operation& op, std::ostream* os) { *os << op.name; }
 using operation_and_size = std::tuple<operation, int>;
 
 std::string operation_and_size_name(const testing::TestParamInfo<operation_and_size>& info) {
-  const int n = std::get<1>(info.param);
-  return std::string(std::get<0>(info.param).name) + "_n" + (n < 0 ? "minus" : "") +
-         std::to_string(std::abs(n));
+  return joined(std::get<0>(info.param).name, "_n", number_name(std::get<1>(info.param)));
 }
 
 // ---- The angle constant ----------------------------------------------------
@@ -358,7 +357,8 @@ TEST_P(TransformSize, InverseOfABitReversedSpectrumMatchesTheDirectDft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, TransformSize,
-                         testing::Values(2, 4, 8, 16, 64, 256, 1024, 4096));
+                         testing::Values(2, 4, 8, 16, 64, 256, 1024, 4096),
+                         prefixed_number("Size"));
 
 // fft then ifft_bitrev, with no reordering between them, gives n times the
 // input. The spectrum in between has the norm sqrt(n) times that of the

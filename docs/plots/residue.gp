@@ -36,8 +36,8 @@ set format y '%g'
 set yrange [1e-5:1]
 set ytics auto
 set grid mytics
-unset key
-plot for [s=0:4] data.'/residue.dat' index s using 1:3 with linespoints pt 7 ps 0.45 lc rgb colour(s) notitle
+set key bottom center horizontal box opaque width -1
+plot for [s=0:4] data.'/residue.dat' index s using 1:3 with linespoints pt 7 ps 0.45 lc rgb colour(s) title label(s)
 
 set title sprintf("unwanted / wanted: promised at most %g %% for %g <= f <= %g (green), largest measured there %.3f %%\nthe five curves lie on one another: the ratio depends on the input frequency only", \
   limit_percent, flat_from, flat_to, worst_all)
@@ -45,6 +45,7 @@ set ylabel 'unwanted / wanted (per cent)'
 set yrange [0.01:100]
 set object 1 rect from flat_from, graph 0 to flat_to, limit_percent behind fs solid 0.3 noborder fc rgb '#33aa33'
 set arrow 1 from flat_from, limit_percent to flat_to, limit_percent nohead lw 1.5 lc rgb '#33aa33'
+set key top center horizontal box opaque width -1
 plot for [s=0:4] data.'/residue.dat' index s using 1:4 with linespoints pt (s + 4) ps 0.8 \
-       lc rgb colour(s) notitle
+       lc rgb colour(s) title label(s)
 unset multiplot

@@ -1,6 +1,8 @@
-# Installs the build tree into a scratch prefix, builds the consumer project
-# against it with find_package, and runs the consumer.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -P run.cmake
+# Installs the build tree into a scratch prefix, checks what it holds, builds
+# the consumer project (and the guide's example program) against it with
+# find_package, and runs both.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DGUIDE=... -DWORK_DIR=... -DCXX=...
+#         -DLINK_FLAGS=... -P run.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run)
@@ -11,7 +13,30 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
+
+# Headers go to include/pitchshift/ and nowhere else.
+file(GLOB include_entries RELATIVE ${WORK_DIR}/prefix/include ${WORK_DIR}/prefix/include/*)
+if(NOT include_entries STREQUAL "pitchshift")
+  message(FATAL_ERROR "installed include/ holds: ${include_entries}")
+endif()
+
+# The example program of the guide's "Using the library", as printed there.
+file(READ ${GUIDE} guide)
+string(FIND "${guide}" "<!-- consumer example -->\n```cpp\n" start)
+if(start LESS 0)
+  message(FATAL_ERROR "the guide has no consumer example")
+endif()
+string(SUBSTRING "${guide}" ${start} -1 example)
+string(REPLACE "<!-- consumer example -->\n```cpp\n" "" example "${example}")
+string(FIND "${example}" "```" end)
+string(SUBSTRING "${example}" 0 ${end} example)
+file(MAKE_DIRECTORY ${WORK_DIR}/source)
+file(COPY ${SOURCE_DIR}/ DESTINATION ${WORK_DIR}/source)
+file(WRITE ${WORK_DIR}/source/guide_example.cpp "${example}")
+
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/source -B ${WORK_DIR}/build -G Ninja
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
+run(${WORK_DIR}/build/guide_example)

@@ -71,14 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto p2 = in.take<float>();
   const auto p3 = in.take<float>();
 
-  switch (routine % 13) {
+  switch (routine % 14) {
     case 0:
     case 1:
     case 2: {
       buffer re(in, n), im(in, n), re0(in, n), im0(in, n);
-      if (routine % 13 == 0) pitchshift::fft(n, re.get(), im.get());
-      if (routine % 13 == 1) pitchshift::ifft_bitrev(n, re.get(), im.get());
-      if (routine % 13 == 2) pitchshift::bit_reverse(n, re.get(), im.get());
+      if (routine % 14 == 0) pitchshift::fft(n, re.get(), im.get());
+      if (routine % 14 == 1) pitchshift::ifft_bitrev(n, re.get(), im.get());
+      if (routine % 14 == 2) pitchshift::bit_reverse(n, re.get(), im.get());
       // Sizes without a transform leave the pair as it was.
       if (!pitchshift::is_transform_size(n)) {
         require(same_bits(re.get(), re0.get(), re.count) &&
@@ -138,6 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       float centre = -1.0f;
       pitchshift::hist_peak(n, hist.get(), p1, &width, &centre);
       require(width >= 0 || n < 0);
+      break;
+    }
+    case 13: {
+      // The shifter object on a signal of up to 65535 samples, once whole
+      // and once split at an arbitrary point, in place: the same bits.
+      const int length = static_cast<std::uint16_t>(n);
+      const int cut = length == 0 ? 0 : static_cast<std::uint16_t>(second) % (length + 1);
+      buffer whole(in, length), pieces(in, length);
+      pitchshift::frequency_shifter one{p1}, two{p1};
+      const auto all = static_cast<std::size_t>(length);
+      const auto head = static_cast<std::size_t>(cut);
+      one.process({whole.get(), all}, {whole.get(), all});
+      two.process({pieces.get(), head}, {pieces.get(), head});
+      two.process({pieces.get() + head, all - head}, {pieces.get() + head, all - head});
+      require(same_bits(whole.get(), pieces.get(), length));
       break;
     }
   }
