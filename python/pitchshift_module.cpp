@@ -398,6 +398,15 @@ Classes (one signal each; copy.copy continues a signal identically)
     FrequencyShifter   single-sideband shift, 25 samples of delay
     HilbertTransformer negative Hilbert transform, 15 samples of delay
     BandFilter         band limiting before a shift, 10 samples of delay
+
+Example: a 200 Hz sawtooth at 8000 Hz, shifted 20 Hz up, then tracked
+    >>> import numpy as np, pitchshift
+    >>> x = (0.5 - np.arange(8000) % 40 / 40).astype(np.float32)
+    >>> y = pitchshift.FrequencyShifter(20 / 8000).process(x)
+    >>> track = pitchshift.pitch_track(y, 8000)
+    >>> print(track[["time", "pitch", "mistuning"]][1:4])
+    [(0.032, 200.04091, 19.706226) (0.064, 200.03867, 19.692757)
+     (0.096, 200.03738, 19.701502)]
 )doc";
 
 }  // namespace
