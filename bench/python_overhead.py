@@ -29,7 +29,10 @@ CASES = {
     "estimate_pitch n=512": "estimator_alone/512",
     "FrequencyShifter.process 1000 samples": "shifter_one_tone",
     "FrequencyShifter.process 1000 samples, out=x": "shifter_one_tone",
+    # Work close to nothing: what is left is the cost of the call itself.
     "approx_magnitude": None,
+    "fft n=2": None,
+    "FrequencyShifter.process 0 samples": None,
 }
 
 
@@ -42,12 +45,16 @@ def python_timings(repeat, number):
     tone = (0.5 - (np.arange(1000) % 40) / np.float32(40)).astype(np.float32)
     shifter = pitchshift.FrequencyShifter(0.0125)
     in_place = tone.copy()
+    x2 = x512[:2].copy()
+    empty = np.zeros(0, np.float32)
     calls = {
         "fft n=512": lambda: pitchshift.fft(x512),
         "estimate_pitch n=512": lambda: pitchshift.estimate_pitch(corr, 8000),
         "FrequencyShifter.process 1000 samples": lambda: shifter.process(tone),
         "FrequencyShifter.process 1000 samples, out=x": lambda: shifter.process(in_place, out=in_place),
         "approx_magnitude": lambda: pitchshift.approx_magnitude(3.0, 4.0),
+        "fft n=2": lambda: pitchshift.fft(x2),
+        "FrequencyShifter.process 0 samples": lambda: shifter.process(empty),
     }
     return {
         name: min(timeit.repeat(call, repeat=repeat, number=number)) / number * 1e6
