@@ -208,10 +208,11 @@ void add_hilbert(fixture_file& file) {
   file.add("hilbert_transformer/out", in_blocks(hilbert, x));
 }
 
-// One signal per record: each record's bound chooses it exactly, and shifts
-// beyond the last bound choose record 6.
+// One signal per record: each record's bound chooses it exactly; a shift
+// beyond the last bound chooses record 6, one below all bounds record 0.
 void add_band_filters(fixture_file& file) {
   std::vector<float> shifts;
+  shifts.reserve(pitchshift::filter_bank.size() + 2);
   for (const auto& record : pitchshift::filter_bank) shifts.push_back(record.bound);
   shifts.push_back(0.3f);
   shifts.push_back(-0.4f);
