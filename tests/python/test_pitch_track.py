@@ -65,3 +65,10 @@ def test_sawtooth_made_by_sox_comes_back_at_150_hz(tmp_path, rate):
     assert len(track) > 10 and not track["silent"].any()
     worst = np.max(np.abs(track["pitch"].astype(np.float64) - 150.0))
     assert worst < 0.5, f"a frame is {worst} Hz off 150 Hz"
+
+
+def test_default_block_sizes_match_the_library(library):
+    rates = library["default_pitch_block_size/rates"]
+    got = [pitchshift.default_pitch_block_size(float(r)) for r in rates]
+    assert got == library["default_pitch_block_size/sizes"].tolist()
+    assert 0 in got and 512 in got and 2048 in got  # both ends of the range show

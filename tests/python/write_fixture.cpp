@@ -237,6 +237,17 @@ void add_windows(fixture_file& file) {
   }
 }
 
+// Default block sizes across the tracker's range and beyond its ends.
+void add_default_sizes(fixture_file& file) {
+  const float rates[] = {999.0f,   1000.0f,  6400.0f,   8000.0f,   22050.0f,  44100.0f,
+                         48000.0f, 96000.0f, 409000.0f, 500000.0f, 768000.0f, 768001.0f};
+  std::vector<std::int32_t> sizes;
+  sizes.reserve(std::size(rates));
+  for (const float rate : rates) sizes.push_back(pitchshift::default_pitch_block_size(rate));
+  file.add("default_pitch_block_size/rates", rates);
+  file.add("default_pitch_block_size/sizes", sizes);
+}
+
 // Tracks of a tone with a silent stretch in the middle, with the default
 // settings, overlapping blocks and blocks with gaps between them.
 void add_tracks(fixture_file& file) {
@@ -298,6 +309,7 @@ int main(int argc, char** argv) {
   add_hilbert(file);
   add_band_filters(file);
   add_windows(file);
+  add_default_sizes(file);
   add_tracks(file);
   if (!file.close()) {
     std::fprintf(stderr, "%s: could not write the fixture\n", argv[1]);
