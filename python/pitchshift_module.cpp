@@ -1,0 +1,727 @@
+// The Python module `pitchshift`: the signal library on NumPy arrays, with
+// the library's own bits. Every routine takes and returns float32 (complex64
+// for complex sequences) and refuses anything it would have to convert, so
+// that no rounding happens outside the library.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pitchshift/analysis_window.h>
+#include <pitchshift/pitchshift.h>
+
+namespace py = pybind11;
+
+// Any Python object passed where an array is expected. The routines check it
+// themselves, so that the error names the argument and the reason, and the
+// signatures in help() still show what to pass.
+struct float32_array {
+  py::object object;
+};
+struct complex64_array {
+  py::object object;
+};
+struct float32_array_or_none {
+  py::object object;
+};
+
+namespace pybind11::detail {
+template <>
+struct type_caster<float32_array> {
+  PYBIND11_TYPE_CASTER(float32_array, const_name("numpy.ndarray[numpy.float32]"));
+  bool load(handle source, bool) {
+    value.object = reinterpret_borrow<object>(source);
+    return true;
+  }
+};
+template <>
+struct type_caster<complex64_array> {
+  PYBIND11_TYPE_CASTER(complex64_array, const_name("numpy.ndarray[numpy.complex64]"));
+  bool load(handle source, bool) {
+    value.object = reinterpret_borrow<object>(source);
+    return true;
+  }
+};
+template <>
+struct type_caster<float32_array_or_none> {
+  PYBIND11_TYPE_CASTER(float32_array_or_none, const_name("Optional[numpy.ndarray[numpy.float32]]"));
+  bool load(handle source, bool) {
+    value.object = reinterpret_borrow<object>(source);
+    return true;
+  }
+};
+}  // namespace pybind11::detail
+
+namespace {
+
+constexpr int largest_transform = 16384;  // the largest power of two in a 16-bit count
+constexpr int largest_count = 32767;
+
+std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+
+// The shortest decimal that reads back as the same float32.
+std::string shortest(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return {text, end};
+}
+
+std::string dtype_name(const py::array& a) { return py::str(a.dtype()); }
+
+// The array itself, once it is a one-dimensional, contiguous, aligned array
+// of exactly Element (native byte order): anything else would need a copy or
+// a conversion that the caller should see.
+template <class Element>
+py::array checked(const py::handle& obj, const std::string& where, const char* name,
+                  const char* element_name) {
+  if (!py::isinstance<py::array>(obj)) {
+    throw py::type_error(where + ": " + name + " must be a NumPy array of " + element_name +
+                         ", got " + type_name(obj));
+  }
+  auto a = py::reinterpret_borrow<py::array>(obj);
+  if (!py::isinstance<py::array_t<Element>>(a)) {
+    throw py::type_error(where + ": " + name + " must have dtype " + element_name + ", got " +
+                         dtype_name(a) + " (convert with " + name + ".astype(numpy." +
+                         element_name + ") if that rounding is what you want)");
+  }
+  if (a.ndim() != 1) {
+    throw py::value_error(where + ": " + name + " must be one-dimensional, got " +
+                          std::to_string(a.ndim()) + " dimensions");
+  }
+  if ((a.flags() & py::array::c_style) == 0) {
+    throw py::value_error(where + ": " + name +
+                          " must be contiguous (a strided view such as x[::2] is not); pass "
+                          "numpy.ascontiguousarray(" +
+                          name + ")");
+  }
+  if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(Element) != 0) {
+    throw py::value_error(where + ": " + name + " is not aligned to its element size");
+  }
+  return a;
+}
+
+py::array checked_floats(const py::handle& obj, const std::string& where, const char* name) {
+  return checked<float>(obj, where, name, "float32");
+}
+
+py::array checked_complex(const py::handle& obj, const std::string& where, const char* name) {
+  return checked<std::complex<float>>(obj, where, name, "complex64");
+}
+
+std::int16_t transform_size(const py::array& a, const std::string& where, const char* name) {
+  const auto n = a.size();
+  if (n < 2 || n > largest_transform || (n & (n - 1)) != 0) {
+    throw py::value_error(where + ": the length of " + name + ", " + std::to_string(n) +
+                          ", is not a power of two from 2 to 16384");
+  }
+  return static_cast<std::int16_t>(n);
+}
+
+// A Python number as the float the library takes: rounded to nearest, and
+// refused unless the float is finite.
+float finite_float(double value, const std::string& where, const char* name) {
+  const auto f = static_cast<float>(value);
+  if (!std::isfinite(f)) {
+    throw py::value_error(where + ": " + name + " must be finite as a float32, got " +
+                          std::string(py::str(py::float_(value))));
+  }
+  return f;
+}
+
+float sample_rate_of(double value, const std::string& where) {
+  const auto f = static_cast<float>(value);
+  if (!(f > 0.0f) || !std::isfinite(f)) {
+    throw py::value_error(where +
+                          ": sample_rate must be a positive finite number of Hz (as a float32), "
+                          "got " +
+                          std::string(py::str(py::float_(value))));
+  }
+  return f;
+}
+
+// A complex64 array split into the library's pair of float arrays, and back.
+struct complex_pair {
+  std::vector<float> re;
+  std::vector<float> im;
+
+  explicit complex_pair(std::size_t n) : re(n), im(n) {}
+  explicit complex_pair(const py::array& a) : re(a.size()), im(a.size()) {
+    const auto* z = static_cast<const std::complex<float>*>(a.data());
+    for (std::size_t i = 0; i < re.size(); ++i) {
+      re[i] = z[i].real();
+      im[i] = z[i].imag();
+    }
+  }
+  py::array_t<std::complex<float>> to_array() const {
+    py::array_t<std::complex<float>> out(static_cast<py::ssize_t>(re.size()));
+    auto* z = out.mutable_data();
+    for (std::size_t i = 0; i < re.size(); ++i) z[i] = {re[i], im[i]};
+    return out;
+  }
+};
+
+using transform_routine = void (*)(std::int16_t, float*, float*);
+
+py::array_t<std::complex<float>> transformed(const complex64_array& x, const char* where,
+                                             transform_routine routine) {
+  const auto a = checked_complex(x.object, where, "x");
+  const auto n = transform_size(a, where, "x");
+  complex_pair pair(a);
+  {
+    py::gil_scoped_release release;
+    routine(n, pair.re.data(), pair.im.data());
+  }
+  return pair.to_array();
+}
+
+py::array_t<std::complex<float>> correlation(const float32_array& x, const float32_array& window) {
+  const std::string where = "spectral_correlation";
+  const auto xa = checked_floats(x.object, where, "x");
+  const auto wa = checked_floats(window.object, where, "window");
+  const auto n = transform_size(xa, where, "x");
+  if (wa.size() != xa.size()) {
+    throw py::value_error(where + ": window has " + std::to_string(wa.size()) + " values for " +
+                          std::to_string(xa.size()) + " samples");
+  }
+  // Copies, so that no other thread changes them while the GIL is released.
+  const auto* xs = static_cast<const float*>(xa.data());
+  const auto* ws = static_cast<const float*>(wa.data());
+  const std::vector<float> samples(xs, xs + n);
+  const std::vector<float> weights(ws, ws + n);
+  complex_pair pair(static_cast<std::size_t>(n));
+  {
+    py::gil_scoped_release release;
+    pitchshift::spectral_correlation(n, samples.data(), weights.data(), pair.re.data(),
+                                     pair.im.data());
+  }
+  return pair.to_array();
+}
+
+py::object estimate(const complex64_array& corr, double sample_rate,
+                    const py::object& result_type) {
+  const std::string where = "estimate_pitch";
+  const auto a = checked_complex(corr.object, where, "corr");
+  if (a.size() < 6 || a.size() > largest_count) {
+    throw py::value_error(where + ": the length of corr, " + std::to_string(a.size()) +
+                          ", is outside 6 to 32767");
+  }
+  const float rate = sample_rate_of(sample_rate, where);
+  const complex_pair pair(a);
+  float peak_power = 0.0f;
+  float pitch = 0.0f;
+  float mistuning = 0.0f;
+  pitchshift::estimate_pitch(static_cast<std::int16_t>(a.size()), pair.re.data(), pair.im.data(),
+                             rate, &peak_power, &pitch, &mistuning);
+  return result_type(peak_power, pitch, mistuning);
+}
+
+// The frames of a track as a packed structured array, one row per frame.
+constexpr const char* frame_fields[][2] = {{"time", "<f8"},
+                                           {"pitch", "<f4"},
+                                           {"mistuning", "<f4"},
+                                           {"peak_power", "<f4"},
+                                           {"silent", "?"}};
+
+py::array frames_array(const std::vector<pitchshift::pitch_frame>& frames) {
+  py::list fields;
+  for (const auto& [name, type] : frame_fields) fields.append(py::make_tuple(name, type));
+  const auto dtype = py::dtype::from_args(fields);
+  py::array rows(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(frames.size())});
+  auto* row = static_cast<char*>(rows.mutable_data());
+  const auto row_size = static_cast<std::size_t>(dtype.itemsize());
+  for (const auto& frame : frames) {
+    std::memcpy(row, &frame.time_s, sizeof(double));
+    std::memcpy(row + 8, &frame.pitch_hz, sizeof(float));
+    std::memcpy(row + 12, &frame.mistuning_hz, sizeof(float));
+    std::memcpy(row + 16, &frame.peak_power, sizeof(float));
+    row[20] = frame.silent ? 1 : 0;
+    row += row_size;
+  }
+  return rows;
+}
+
+py::array track(const float32_array& x, double sample_rate, std::optional<int> size,
+                std::optional<int> hop) {
+  const std::string where = "pitch_track";
+  const auto a = checked_floats(x.object, where, "x");
+  const float rate = sample_rate_of(sample_rate, where);
+  // None is the only way to ask for the defaults: the library's 0 is not a
+  // size or a hop.
+  if (size && *size <= 0) {
+    throw py::value_error(where + ": size must be a power of two from 16 to 16384, not " +
+                          std::to_string(*size) + " (None for the default)");
+  }
+  if (hop && *hop <= 0) {
+    throw py::value_error(where + ": hop must be 1 or more samples, not " + std::to_string(*hop) +
+                          " (None for half the size)");
+  }
+  const std::span<const float> samples(static_cast<const float*>(a.data()),
+                                       static_cast<std::size_t>(a.size()));
+  std::vector<pitchshift::pitch_frame> frames;
+  {
+    py::gil_scoped_release release;
+    // std::invalid_argument, naming the setting, becomes ValueError.
+    frames = pitchshift::track_pitch(samples, rate, size.value_or(0), hop.value_or(0));
+  }
+  return frames_array(frames);
+}
+
+// One of the library's signal objects with a flag that keeps a second
+// thread out while the first one processes without the GIL: the object
+// serves one thread at a time, and Python code cannot be trusted to know.
+template <class Object>
+class guarded {
+ public:
+  guarded() = default;
+  explicit guarded(const Object& object) : object_(object) {}
+  guarded(const guarded& other) : object_(other.locked_copy()) {}
+  guarded& operator=(const guarded&) = delete;
+  ~guarded() = default;
+
+  // Runs f on the object, refusing if another thread is inside.
+  template <class F>
+  decltype(auto) with(const char* where, F&& f) {
+    bool expected = false;
+    if (!busy_.compare_exchange_strong(expected, true)) {
+      throw std::runtime_error(std::string(where) +
+                               ": the object is processing in another thread; one object "
+                               "serves one signal from one thread at a time");
+    }
+    struct release_flag {
+      std::atomic<bool>& flag;
+      ~release_flag() { flag.store(false); }
+    } release{busy_};
+    return std::forward<F>(f)(object_);
+  }
+
+  const Object& peek() const { return object_; }
+
+  // Input x filtered into out (a new array when out is None).
+  py::array_t<float> process(const float32_array& x, const float32_array_or_none& out,
+                             const std::string& where) {
+    const auto in = checked_floats(x.object, where, "x");
+    py::array result;
+    if (out.object.is_none()) {
+      result = py::array_t<float>(in.size());
+    } else {
+      result = checked_floats(out.object, where, "out");
+      if (!result.writeable()) throw py::value_error(where + ": out is read-only");
+      if (result.size() != in.size()) {
+        throw py::value_error(where + ": out has " + std::to_string(result.size()) +
+                              " entries for " + std::to_string(in.size()) + " samples");
+      }
+      const auto* a = static_cast<const char*>(in.data());
+      const auto* b = static_cast<const char*>(result.data());
+      const auto bytes = static_cast<std::size_t>(in.size()) * sizeof(float);
+      if (a != b && a < b + bytes && b < a + bytes) {
+        throw py::value_error(where + ": out overlaps x without being the same memory");
+      }
+    }
+    const std::span<const float> samples(static_cast<const float*>(in.data()),
+                                         static_cast<std::size_t>(in.size()));
+    const std::span<float> outputs(static_cast<float*>(result.mutable_data()),
+                                   static_cast<std::size_t>(result.size()));
+    with(where.c_str(), [&](Object& object) {
+      py::gil_scoped_release release;
+      object.process(samples, outputs);
+    });
+    return py::reinterpret_borrow<py::array_t<float>>(result);
+  }
+
+ private:
+  Object locked_copy() const {
+    if (busy_.load()) {
+      throw std::runtime_error(
+          "copy: the object is processing in another thread; copy it between calls");
+    }
+    return object_;
+  }
+
+  Object object_;
+  std::atomic<bool> busy_{false};
+};
+
+using shifter = guarded<pitchshift::frequency_shifter>;
+using hilbert = guarded<pitchshift::hilbert_transformer>;
+using band = guarded<pitchshift::band_limiter>;
+
+// __copy__ and __deepcopy__: the state holds no Python objects, so both are
+// a plain copy of the library object.
+template <class Wrapped, class Class>
+void add_copies(Class& cls) {
+  cls.def(
+      "__copy__", [](const Wrapped& self) { return Wrapped(self); },
+      "A copy that continues the signal exactly as this object would.");
+  cls.def(
+      "__deepcopy__", [](const Wrapped& self, const py::object&) { return Wrapped(self); },
+      py::arg("memo"), "The same as __copy__: the object holds no Python references.");
+}
+
+constexpr const char* module_doc = R"doc(
+The pitchshift signal library on NumPy arrays, with the library's exact bits.
+
+Every result is the C++ library's, bit for bit, on any machine: the same
+float32 values as a C++ program calling the same routines.
+
+Arrays
+    Samples are float32 and complex sequences complex64, in native byte
+    order, one-dimensional and contiguous. Nothing is converted: an array of
+    another dtype (float64 included) raises TypeError, a strided view or an
+    array of more dimensions raises ValueError. Convert explicitly, e.g.
+    x.astype(numpy.float32), when that rounding is what you want.
+    Python numbers (shifts, sample rates) are rounded to the nearest float32
+    and must stay finite; sample rates must be positive.
+    Inputs are never modified; results are new arrays unless out= is given.
+
+Functions
+    fft, ifft_bitrev, bit_reverse   radix-2 transforms, 2 to 16384 points
+    approx_magnitude                max-plus-min magnitude estimate
+    spectral_correlation            windowed block -> correlation sequence
+    estimate_pitch                  correlation sequence -> PitchEstimate
+    pitch_track                     a whole signal -> structured array
+    analysis_window, default_pitch_block_size   pitch_track's settings
+
+Classes (one signal each; copy.copy continues a signal identically)
+    FrequencyShifter   single-sideband shift, 25 samples of delay
+    HilbertTransformer negative Hilbert transform, 15 samples of delay
+    BandFilter         band limiting before a shift, 10 samples of delay
+
+Example: a 200 Hz sawtooth at 8000 Hz, shifted 20 Hz up, then tracked
+    >>> import numpy as np, pitchshift
+    >>> x = (0.5 - np.arange(8000) % 40 / 40).astype(np.float32)
+    >>> y = pitchshift.FrequencyShifter(20 / 8000).process(x)
+    >>> track = pitchshift.pitch_track(y, 8000)
+    >>> print(track[["time", "pitch", "mistuning"]][1:4])
+    [(0.032, 200.04091, 19.706226) (0.064, 200.03867, 19.692757)
+     (0.096, 200.03738, 19.701502)]
+)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(pitchshift, m) {
+  m.doc() = module_doc;
+
+  m.def(
+      "fft", [](const complex64_array& x) { return transformed(x, "fft", pitchshift::fft); },
+      py::arg("x"),
+      R"doc(Forward DFT of a complex64 sequence: X[k] = sum_t x[t] e^(-2 pi i k t / n).
+
+x is natural order; the result is in BIT-REVERSED order: position p holds
+bin r(p), r reversing the log2(n) bits of p. Position 0 holds bin 0 and
+position 1 bin n/2; even positions hold bins 0 .. n/2-1, odd positions
+bins n/2 .. n-1. bit_reverse(fft(x)) is the spectrum in natural order.
+Nothing is scaled. Twiddles derive from the float32 pi 0x40490FDA, slightly
+below the true pi, by one cos and one sin per stage and repeated rotation.
+
+len(x) must be a power of two from 2 to 16384 (ValueError otherwise).
+Returns a new complex64 array; x is not modified.)doc");
+
+  m.def(
+      "ifft_bitrev",
+      [](const complex64_array& x) {
+        return transformed(x, "ifft_bitrev", pitchshift::ifft_bitrev);
+      },
+      py::arg("x"),
+      R"doc(Inverse DFT without 1/n scaling, sum_k X[k] e^(+2 pi i k t / n).
+
+x is a complex64 spectrum in BIT-REVERSED order (as fft leaves it); the
+result is in natural order. ifft_bitrev(fft(x)) is n times x, up to
+rounding. len(x) must be a power of two from 2 to 16384. Returns a new
+complex64 array.)doc");
+
+  m.def(
+      "bit_reverse",
+      [](const complex64_array& x) {
+        return transformed(x, "bit_reverse", pitchshift::bit_reverse);
+      },
+      py::arg("x"),
+      R"doc(Exchanges the entries whose positions are bit reversals of each other.
+
+Its own inverse: turns fft's output into natural order and a natural-order
+spectrum into ifft_bitrev's input order. The values move unchanged.
+len(x) must be a power of two from 2 to 16384. Returns a new complex64 array.)doc");
+
+  m.def(
+      "approx_magnitude",
+      [](double a, double b) {
+        return pitchshift::approx_magnitude(static_cast<float>(a), static_cast<float>(b));
+      },
+      py::arg("a"), py::arg("b"),
+      R"doc(Max-plus-min estimate of sqrt(a^2 + b^2), as a float32 value.
+
+0.95 times the larger of |a| and |b| plus 0.4 times the smaller, between 0.95
+and 1.0308 times the true magnitude. The 0.95 is 0x3FEE666666666667, one unit
+in the last place above the double nearest to 0.95. a and b are rounded to
+the nearest float32 first; the result is a Python float holding the float32
+exactly.)doc");
+
+  m.def("spectral_correlation", &correlation, py::arg("x"), py::arg("window"),
+        R"doc(The one-sided, magnitude-based correlation sequence of a windowed block.
+
+    s[t] = sum_{k=1}^{n/2-1} A[k] e^(+2 pi i k t / n),
+
+A[k] = approx_magnitude of bin k of the DFT of x[t] * window[t]. The result
+is complex64, in natural order, unscaled and analytic (no negative
+frequencies; bins 0 and n/2 removed): its real part peaks at lags that are
+whole periods of a harmonic tone.
+
+x and window are float32 arrays of the same length n, a power of two from 2
+to 16384. Returns a new complex64 array of n entries.)doc");
+
+  const auto result_type = py::module_::import("collections")
+                               .attr("namedtuple")("PitchEstimate", "peak_power pitch mistuning");
+  result_type.attr("__module__") = "pitchshift";
+  result_type.attr("__doc__") =
+      R"doc(Result of estimate_pitch; each field a float32 value as a Python float.
+
+peak_power  |s|^2 of the sequence interpolated at the peak
+pitch       Hz, sample_rate / fractional peak lag
+mistuning   Hz, the common offset of the partials from the harmonics of the
+            pitch, in [-pitch/4, 3 pitch/4))doc";
+  m.attr("PitchEstimate") = result_type;
+
+  m.def(
+      "estimate_pitch",
+      [result_type](const complex64_array& corr, double sample_rate) {
+        return estimate(corr, sample_rate, result_type);
+      },
+      py::arg("corr"), py::arg("sample_rate"),
+      R"doc(Pitch and mistuning of a tone from its correlation sequence.
+
+corr is a complex64 sequence as spectral_correlation returns it, of 6 to
+32767 entries (its length is the transform size n); sample_rate in Hz,
+positive and finite, rounded to float32. Lags from sample_rate/250 (at least
+4) to sample_rate/50 (at most n/2 - 2) are searched, i.e. pitches 250 Hz
+down to 50 Hz; the peak is refined by a parabola through the powers.
+When no lag holds any power, the peak is taken at lag 3: pitch =
+sample_rate / 3.
+
+Returns PitchEstimate(peak_power, pitch, mistuning), mistuning in
+[-pitch/4, 3 pitch/4).)doc");
+
+  m.def(
+      "analysis_window",
+      [](int n) {
+        if (n < 1 || n > largest_count) {
+          throw py::value_error("analysis_window: n must be 1 to 32767, not " + std::to_string(n));
+        }
+        py::array_t<float> window(n);
+        pitchshift::fill_analysis_window(static_cast<std::int16_t>(n), window.mutable_data());
+        return window;
+      },
+      py::arg("n"),
+      R"doc(The window pitch_track weighs its blocks with, n float32 values:
+
+    w[i] = 1 - cos(pi * 2.0 * i / n),
+
+a periodic Hann window at twice the usual height (w[0] = 0, w[n/2] = 2),
+with the float32 pi 0x40490FDA. spectral_correlation(block,
+analysis_window(len(block))) is the sequence pitch_track estimates from.)doc");
+
+  m.def(
+      "default_pitch_block_size",
+      [](double sample_rate) {
+        return pitchshift::default_pitch_block_size(
+            sample_rate_of(sample_rate, "default_pitch_block_size"));
+      },
+      py::arg("sample_rate"),
+      R"doc(The block size pitch_track takes when size is None: the smallest power of
+two whose lag band reaches down to 50 Hz at this rate (512 at 8000 Hz, 2048
+at 44100 and 48000 Hz); 0 outside 1000 .. 768000 Hz or when no size up to
+16384 reaches 50 Hz.)doc");
+
+  m.def("pitch_track", &track, py::arg("x"), py::arg("sample_rate"), py::arg("size") = py::none(),
+        py::arg("hop") = py::none(),
+        R"doc(The pitch track of a whole signal: spectral_correlation with
+analysis_window and estimate_pitch on successive blocks.
+
+x            float32 samples
+sample_rate  Hz, 1000 .. 768000 (rounded to float32)
+size         samples per block, a power of two from 16 to 16384 whose lag
+             band holds at least one lag; None: default_pitch_block_size
+hop          samples from one block's start to the next, 1 or more;
+             None: size // 2. A hop above size skips the samples between.
+
+One frame per whole block; a last block the signal does not fill is not
+analysed. Pitches of 250 Hz down to 50 Hz are searched (lags sample_rate/250,
+at least 4, to sample_rate/50, at most size/2 - 2), one per block. A block
+with no power at any searched lag (digital silence) is marked silent, with
+pitch, mistuning and peak power 0.
+
+Returns a structured array with one row per frame and the fields
+    time        float64, s: the block's first sample / sample_rate
+    pitch       float32, Hz
+    mistuning   float32, Hz, in [-pitch/4, 3 pitch/4)
+    peak_power  float32, |s|^2 at the interpolated peak
+    silent      bool
+Bad settings raise ValueError naming the setting and the reason.)doc");
+
+  // ---- FrequencyShifter ----------------------------------------------------
+  py::class_<shifter> frequency_shifter(m, "FrequencyShifter", R"doc(
+Single-sideband frequency shifter of one signal: every component moves by
+the same number of cycles per sample.
+
+shift is in cycles per sample (Hz / sample rate); positive moves up. The
+band filter's record follows the shift of the last reset, the phase step
+the latest shift set. Chain: band filter (10 samples), in-phase path
+delayed 15 samples and Hilbert quadrature path (15 samples), mixed by a
+phasor turning 2 pi shift radians per sample.
+
+Delay: the output lags the input by 25 samples (FrequencyShifter.delay);
+from sample 50 after a reset it no longer depends on the cleared state.
+Blocks of any length give the same bits as one call over the whole
+signal. copy.copy(s) continues the signal exactly as s would. process
+releases the GIL; one object serves one thread at a time (a second
+thread's call raises RuntimeError), distinct objects run in parallel.
+)doc");
+  frequency_shifter.attr("delay") = 25;
+  frequency_shifter
+      .def(py::init([](double shift) {
+             return shifter(
+                 pitchshift::frequency_shifter(finite_float(shift, "FrequencyShifter", "shift")));
+           }),
+           py::arg("shift") = 0.0, "A new signal shifted by shift cycles per sample.")
+      .def(
+          "reset",
+          [](shifter& self, std::optional<double> shift) {
+            self.with("FrequencyShifter.reset", [&](pitchshift::frequency_shifter& s) {
+              s.reset(shift ? finite_float(*shift, "FrequencyShifter.reset", "shift") : s.shift());
+            });
+          },
+          py::arg("shift") = std::nullopt,
+          R"doc(Starts a new signal: clears the delays, turns the phasor back to (1, 0),
+chooses the band filter's record and the phase step from shift (the current
+shift when None).)doc")
+      .def(
+          "set_shift",
+          [](shifter& self, double shift) {
+            const float f = finite_float(shift, "FrequencyShifter.set_shift", "shift");
+            self.with("FrequencyShifter.set_shift",
+                      [&](pitchshift::frequency_shifter& s) { s.set_shift(f); });
+          },
+          py::arg("shift"),
+          "Changes the phase step for the samples that follow; the band filter keeps the\n"
+          "record of the last reset.")
+      .def_property_readonly(
+          "shift", [](const shifter& self) { return self.peek().shift(); },
+          "The latest shift set, cycles per sample (a float32 value).")
+      .def(
+          "process",
+          [](shifter& self, const float32_array& x, const float32_array_or_none& out) {
+            return self.process(x, out, "FrequencyShifter.process");
+          },
+          py::arg("x"), py::arg("out") = py::none(),
+          R"doc(Shifts the float32 samples x, any length, continuing the signal.
+
+Returns the shifted samples, 25 samples behind the input: a new float32
+array, or out (float32, same length, writable; it may be x itself for
+in-place work, but may not overlap it otherwise).)doc")
+      .def("__repr__", [](const shifter& self) {
+        return "FrequencyShifter(shift=" + shortest(self.peek().shift()) + ")";
+      });
+  add_copies<shifter>(frequency_shifter);
+
+  // ---- HilbertTransformer --------------------------------------------------
+  py::class_<hilbert> hilbert_transformer(m, "HilbertTransformer", R"doc(
+Hilbert transformer of one signal: a 31-tap antisymmetric FIR filter whose
+non-zero taps lie at the odd distances 1, 3, ..., 15 from its centre.
+
+For cos(2 pi f n) it yields -A(f) sin(2 pi f (n - 15)): the NEGATIVE of the
+ideal transform, delayed by 15 samples (HilbertTransformer.delay), with
+A(f) within 1 +- 0.025 for 0.03 <= f <= 0.47 cycles per sample and 0 at
+f = 0 and f = 0.5. Blocks of any length give the same bits as one call.
+copy.copy continues identically; process releases the GIL; one object
+serves one thread at a time.
+)doc");
+  hilbert_transformer.attr("delay") = 15;
+  hilbert_transformer.def(py::init<>(), "A new signal: the 30 kept samples are zeros.")
+      .def(
+          "reset",
+          [](hilbert& self) {
+            self.with("HilbertTransformer.reset",
+                      [](pitchshift::hilbert_transformer& h) { h.reset(); });
+          },
+          "Starts a new signal: the kept samples become zeros.")
+      .def(
+          "process",
+          [](hilbert& self, const float32_array& x, const float32_array_or_none& out) {
+            return self.process(x, out, "HilbertTransformer.process");
+          },
+          py::arg("x"), py::arg("out") = py::none(),
+          R"doc(Filters the float32 samples x, any length, continuing the signal.
+
+Returns the negative Hilbert transform delayed by 15 samples: a new float32
+array, or out (float32, same length, writable; x itself allowed).)doc")
+      .def("__repr__", [](const hilbert&) { return std::string("HilbertTransformer()"); });
+  add_copies<hilbert>(hilbert_transformer);
+
+  // ---- BandFilter ----------------------------------------------------------
+  py::class_<band> band_filter(m, "BandFilter", R"doc(
+Band filter of one signal: one of seven 21-tap linear-phase FIR filters,
+chosen at the start of the signal from the frequency shift that will follow.
+
+High-pass records serve downward shifts, low-pass records upward ones and a
+band-pass record small shifts of either sign, so that the pass band, moved
+by the shift, stays inside 0 .. 0.5 cycles per sample. The record is the
+first whose bound is not below shift (cycles per sample, compared as
+float32), record 6 above 0.12. Every record delays by exactly 10 samples
+(BandFilter.delay). Blocks of any length give the same bits as one call.
+copy.copy continues identically; process releases the GIL; one object
+serves one thread at a time.
+)doc");
+  band_filter.attr("delay") = 10;
+  band_filter
+      .def(py::init([](double shift) {
+             return band(pitchshift::band_limiter(finite_float(shift, "BandFilter", "shift")));
+           }),
+           py::arg("shift") = 0.0,
+           "A new signal for a shift of shift cycles per sample: its record, a cleared\n"
+           "delay line.")
+      .def(
+          "reset",
+          [](band& self, std::optional<double> shift) {
+            const bool keep = !shift;
+            const float f = keep ? 0.0f : finite_float(*shift, "BandFilter.reset", "shift");
+            self.with("BandFilter.reset", [&](pitchshift::band_limiter& b) {
+              if (keep) {
+                const auto record = b.record();
+                b = pitchshift::band_limiter(pitchshift::filter_bank[record].bound);
+              } else {
+                b.reset(f);
+              }
+            });
+          },
+          py::arg("shift") = std::nullopt,
+          R"doc(Starts a new signal: chooses the record for shift and clears the delay
+line. With shift None the record stays as it is.)doc")
+      .def_property_readonly(
+          "record", [](const band& self) { return self.peek().record(); },
+          "Index 0 .. 6 of the record chosen at the last reset.")
+      .def(
+          "process",
+          [](band& self, const float32_array& x, const float32_array_or_none& out) {
+            return self.process(x, out, "BandFilter.process");
+          },
+          py::arg("x"), py::arg("out") = py::none(),
+          R"doc(Filters the float32 samples x, any length, continuing the signal.
+
+Returns the filtered samples, delayed by 10: a new float32 array, or out
+(float32, same length, writable; x itself allowed).)doc")
+      .def("__repr__", [](const band& self) {
+        return "BandFilter(record=" + std::to_string(self.peek().record()) + ")";
+      });
+  add_copies<band>(band_filter);
+}
