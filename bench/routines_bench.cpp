@@ -80,11 +80,11 @@ BENCHMARK(job_b_shift_pass)->Unit(benchmark::kMicrosecond);
 
 void shifter_one_tone(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
-  shift_bench::synthesise_test_tone(40, buffers.tone);
+  shift_bench::synthesise_test_tone(40, buffers.tone[0]);
   for (auto _ : state) {
-    pitchshift::shift_frequency(0, 0.0125f, shift_bench::tone_length, buffers.tone,
-                                buffers.shifted);
-    benchmark::DoNotOptimize(buffers.shifted);
+    pitchshift::shift_frequency(0, 0.0125f, shift_bench::tone_length, buffers.tone[0],
+                                buffers.shifted[0]);
+    benchmark::DoNotOptimize(buffers.shifted[0]);
   }
 }
 BENCHMARK(shifter_one_tone);
@@ -94,12 +94,12 @@ BENCHMARK(shifter_one_tone);
 template <void (*Kernel)(const float*, float*, int, const float*, float*)>
 void fir_kernel(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
-  shift_bench::synthesise_test_tone(40, buffers.tone);
+  shift_bench::synthesise_test_tone(40, buffers.tone[0]);
   const float* taps = pitchshift::filter_bank[3].taps.data();
   for (auto _ : state) {
     float delay_line[pitchshift::band_taps - 1] = {};
-    Kernel(taps, delay_line, shift_bench::tone_length, buffers.tone, buffers.shifted);
-    benchmark::DoNotOptimize(buffers.shifted);
+    Kernel(taps, delay_line, shift_bench::tone_length, buffers.tone[0], buffers.shifted[0]);
+    benchmark::DoNotOptimize(buffers.shifted[0]);
   }
 }
 BENCHMARK(fir_kernel<pitchshift::fir_block_reference>)->Name("fir_kernel/reference");
@@ -107,10 +107,10 @@ BENCHMARK(fir_kernel<pitchshift::fir_block>)->Name("fir_kernel/fast");
 
 void hilbert_one_tone(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
-  shift_bench::synthesise_test_tone(40, buffers.tone);
+  shift_bench::synthesise_test_tone(40, buffers.tone[0]);
   for (auto _ : state) {
-    pitchshift::hilbert_filter(0, shift_bench::tone_length, buffers.tone, buffers.shifted);
-    benchmark::DoNotOptimize(buffers.shifted);
+    pitchshift::hilbert_filter(0, shift_bench::tone_length, buffers.tone[0], buffers.shifted[0]);
+    benchmark::DoNotOptimize(buffers.shifted[0]);
   }
 }
 BENCHMARK(hilbert_one_tone);

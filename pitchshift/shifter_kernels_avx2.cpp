@@ -86,7 +86,7 @@ bool any(__m128i lanes) { return _mm_testz_si128(lanes, lanes) == 0; }
 constexpr int hilbert_pairs = 8;
 constexpr int hilbert_kept = 30;
 constexpr int hilbert_chunk = 512;  // outputs per pass over the widened inputs
-constexpr int hilbert_groups_at_once = 4;
+constexpr int hilbert_groups_at_once = 3;
 
 template <int G>
 void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, const float* history,
@@ -98,8 +98,10 @@ void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, co
     acc[g] = _mm256_setzero_pd();
     unsettled[g] = _mm_setzero_si128();
   }
+#pragma GCC unroll 8
   for (int k = 0; k < hilbert_pairs; ++k) {
     const int d = 2 * k + 1;
+#pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
       const double* centre = wide + 4 * g + 15;
       const __m256d difference =

@@ -1,6 +1,7 @@
 #include "shift_bench/shift_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <pitchshift/extended.h>
@@ -53,10 +54,20 @@ shift_estimate run_pass(float retune_hz, pass_buffers& b) {
   std::fill_n(b.histogram, histogram_bins, 0.0f);
   float total_weight = 0.0f;
   const float shift = store(ext(retune_hz) / ext(double{sample_rate}));
+  // Every tone starts a new signal on its own shifter; their phasor chains
+  // run side by side, with the bits of one tone after another.
+  std::array<pitchshift::frequency_shifter, tone_count> shifters;
+  std::array<const float*, tone_count> tones{};
+  std::array<float*, tone_count> shifted{};
   for (int i = 0; i < tone_count; ++i) {
-    synthesise_test_tone(tone_period(i), b.tone);
-    pitchshift::shift_frequency(0, shift, tone_length, b.tone, b.shifted);
-    pitchshift::spectral_correlation(analysis_size, b.shifted + first_analysed, b.window, b.re,
+    synthesise_test_tone(tone_period(i), b.tone[i]);
+    shifters[i].reset(shift);
+    tones[i] = b.tone[i];
+    shifted[i] = b.shifted[i];
+  }
+  pitchshift::frequency_shifter::process_together(shifters, tones, shifted, tone_length);
+  for (int i = 0; i < tone_count; ++i) {
+    pitchshift::spectral_correlation(analysis_size, b.shifted[i] + first_analysed, b.window, b.re,
                                      b.im);
     float peak_power = 0.0f;
     float pitch = 0.0f;
