@@ -24,11 +24,11 @@ void fill_analysis_window(float* window) {
 }
 
 void synthesise_test_tone(int period, float* tone) {
-  for (int s = 0; s < tone_length; s += period) {
-    for (int j = 0; j < period && s + j < tone_length; ++j) {
-      tone[s + j] = store(ext(1.0) - (j * ext(2.0) + ext(1.0)) / period);
-    }
-  }
+  // Each sample depends only on its offset within the period: the first
+  // period is computed and the others copy it.
+  const int first = std::min(period, tone_length);
+  for (int j = 0; j < first; ++j) tone[j] = store(ext(1.0) - (j * ext(2.0) + ext(1.0)) / period);
+  for (int i = first; i < tone_length; ++i) tone[i] = tone[i - period];
 }
 
 float bins_from_hz(float hz) {
