@@ -1,0 +1,465 @@
+// The block kernels of the Hilbert transformer, the phasor and the mixer
+// against their extended-precision references, bit for bit: random values
+// of every kind, constructed cases for each fallback, blocks of many sizes.
+#include <pitchshift/shifter_kernels.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <pitchshift/extended.h>
+#include <pitchshift/hilbert_transformer.h>
+#include <pitchshift/kernel_selection.h>
+
+#include "kernel_exactness.h"
+
+namespace {
+
+using kernel_exactness::value_kind;
+
+template <typename Kernel>
+struct named {
+  const char* name;
+  Kernel run;
+};
+
+using hilbert_kernel = void (*)(const float*, const float*, int, float*);
+using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
+                               float*);
+using mix_kernel = void (*)(const float*, const float*, const float*, const float*, int, int,
+                            float*);
+
+std::vector<named<hilbert_kernel>> hilbert_kernels() {
+  std::vector<named<hilbert_kernel>> kernels{{"dispatched", pitchshift::hilbert_outputs}};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (pitchshift::avx2_kernels_available()) {
+    kernels.push_back({"avx2", pitchshift::hilbert_outputs_avx2});
+  }
+#endif
+  return kernels;
+}
+
+std::vector<named<phasor_kernel>> phasor_kernels() {
+  std::vector<named<phasor_kernel>> kernels{{"dispatched", pitchshift::phasor_lanes}};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (pitchshift::avx2_kernels_available()) {
+    kernels.push_back({"avx2", pitchshift::phasor_lanes_avx2});
+  }
+#endif
+  return kernels;
+}
+
+std::vector<named<mix_kernel>> mix_kernels() {
+  std::vector<named<mix_kernel>> kernels{{"dispatched", pitchshift::mix_block}};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (pitchshift::avx2_kernels_available()) {
+    kernels.push_back({"avx2", pitchshift::mix_block_avx2});
+  }
+#endif
+  return kernels;
+}
+
+// Closes a test whose comparisons could not include the AVX2 kernels.
+void note_when_avx2_is_missing() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (!pitchshift::avx2_kernels_available()) {
+    GTEST_SKIP() << "this CPU lacks AVX2: only the dispatched kernels were compared";
+  }
+#else
+  GTEST_SKIP() << "built without the AVX2 kernels: only the dispatched kernels were compared";
+#endif
+}
+
+std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Index of the first element whose bits differ, or -1.
+long first_difference(const float* a, const float* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bits_of(a[i]) != bits_of(b[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+const char* kind_name(value_kind kind) {
+  switch (kind) {
+    case value_kind::audio:
+      return "audio";
+    case value_kind::wild_bits:
+      return "wild bits";
+    case value_kind::subnormal:
+      return "subnormal";
+    case value_kind::small_integer:
+      return "small integers";
+    case value_kind::few_bits:
+      return "dyadic";
+  }
+  return "?";
+}
+
+constexpr value_kind every_kind[] = {value_kind::audio, value_kind::wild_bits,
+                                     value_kind::subnormal, value_kind::small_integer,
+                                     value_kind::few_bits};
+
+// A value of the kind, with signalling NaNs made quiet: for those the
+// reference's own bits depend on the compiler's choice of x87 instructions
+// (an operand taken from memory stays signalling, so the other NaN wins),
+// which the language leaves open.
+float draw_quiet(std::mt19937_64& random, value_kind kind) {
+  const float x = kernel_exactness::draw(random, kind);
+  return std::isnan(x) ? std::bit_cast<float>(bits_of(x) | 0x00400000u) : x;
+}
+
+std::size_t samples_per_kind(std::size_t bounded, std::size_t full) {
+  return kernel_exactness::exhaustive() ? full : bounded;
+}
+
+// ---- Hilbert transformer -----------------------------------------------
+
+constexpr int kept = pitchshift::hilbert_span;
+
+// Compares every kernel with the reference on count outputs of history.
+void expect_hilbert_matches(const float* taps, const std::vector<float>& history, int count,
+                            const std::string& what) {
+  std::vector<float> want(static_cast<std::size_t>(count) + 1, -7.0f);
+  pitchshift::hilbert_outputs_reference(taps, history.data(), count, want.data());
+  for (const auto& k : hilbert_kernels()) {
+    std::vector<float> got(want.size(), -7.0f);
+    k.run(taps, history.data(), count, got.data());
+    const long at = first_difference(got.data(), want.data(), got.size());
+    ASSERT_EQ(at, -1) << k.name << ", " << what << ", count " << count << ": output " << at
+                      << " is " << got[static_cast<std::size_t>(at)] << ", reference "
+                      << want[static_cast<std::size_t>(at)];
+  }
+}
+
+class HilbertKernel : public testing::TestWithParam<value_kind> {};
+
+TEST_P(HilbertKernel, MatchesReferenceOnRandomValues) {
+  const std::size_t outputs = samples_per_kind(400'000, 20'000'000);
+  constexpr int block = 1000;
+  std::mt19937_64 random(11 + static_cast<unsigned>(GetParam()));
+  std::vector<float> history(kept + block);
+  const float* taps = pitchshift::hilbert_taps.data();
+  for (std::size_t done = 0; done < outputs; done += block) {
+    for (float& x : history) x = draw_quiet(random, GetParam());
+    expect_hilbert_matches(taps, history, block, kind_name(GetParam()));
+  }
+  note_when_avx2_is_missing();
+}
+
+TEST_P(HilbertKernel, MatchesReferenceWithRandomTaps) {
+  // Taps of the same kind as the data: the certification holds for any.
+  const std::size_t outputs = samples_per_kind(100'000, 4'000'000);
+  constexpr int block = 500;
+  std::mt19937_64 random(23 + static_cast<unsigned>(GetParam()));
+  std::vector<float> history(kept + block);
+  std::array<float, 8> taps{};
+  for (std::size_t done = 0; done < outputs; done += block) {
+    for (float& t : taps) t = draw_quiet(random, GetParam());
+    for (float& x : history) x = draw_quiet(random, GetParam());
+    expect_hilbert_matches(taps.data(), history, block, kind_name(GetParam()));
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HilbertKernel, testing::ValuesIn(every_kind),
+                         [](const testing::TestParamInfo<value_kind>& info) {
+                           std::string name = kind_name(info.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+TEST(HilbertKernelBlocks, EveryBlockLengthMatches) {
+  std::mt19937_64 random(5);
+  for (const int count :
+       {0, 1, 2, 3, 4, 5, 7, 15, 16, 17, 19, 31, 63, 100, 511, 512, 513, 1000, 1023, 1024}) {
+    std::vector<float> history(static_cast<std::size_t>(kept + count));
+    for (float& x : history) x = draw_quiet(random, value_kind::audio);
+    expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, count, "audio");
+  }
+  note_when_avx2_is_missing();
+}
+
+// Taps and a window under which the double evaluation of one output meets
+// a float halfway point that the extended one passes: tap pair 0 (distance
+// 1) weighs 1, tap pair 1 (distance 3) 2^-10 (1 + 2^-12). With 1 + 2^-11
+// at distance +1 and 2^-14 (1 - 2^-12 + 2^-24) at distance +3, the second
+// step adds 2^-24 + 2^-60 to 1 + 2^-11: double rounds that onto the halfway
+// point 1 + 2^-11 + 2^-24 (and then to the even float 1 + 2^-11), the
+// extended format keeps the 2^-60 and rounds up.
+struct halfway_case {
+  std::array<float, 8> taps{};
+  float near_value = 1.0f + 0x1p-11f;
+  float far_value = 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f);
+  halfway_case() {
+    taps[7] = 1.0f;
+    taps[6] = 0x1p-10f * (1.0f + 0x1p-12f);
+  }
+};
+
+TEST(HilbertKernelFallback, HalfwayInDoubleIsRecomputedInExtended) {
+  const halfway_case c;
+  ASSERT_EQ(static_cast<double>(c.near_value) +
+                static_cast<double>(c.far_value) * static_cast<double>(c.taps[6]),
+            1.0 + 0x1p-11 + 0x1p-24);
+  // Outputs 0 .. 63; the case sits at output 21 (inside a vector group) and
+  // at output 62 (in the scalar tail).
+  std::vector<float> history(kept + 64, 0.0f);
+  for (const int output : {21, 62}) {
+    const int centre = output + 15;
+    history[static_cast<std::size_t>(centre + 1)] = c.near_value;
+    history[static_cast<std::size_t>(centre + 3)] = c.far_value;
+  }
+  std::vector<float> want(64);
+  pitchshift::hilbert_outputs_reference(c.taps.data(), history.data(), 64, want.data());
+  ASSERT_EQ(bits_of(want[21]), bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  expect_hilbert_matches(c.taps.data(), history, 64, "halfway case");
+  note_when_avx2_is_missing();
+}
+
+// Two NaNs meet in a difference: the extended format keeps the one with the
+// larger significand, double lanes the first operand. The kernels must hand
+// such outputs to the reference.
+TEST(HilbertKernelFallback, NaNPayloadsFollowTheExtendedFormat) {
+  const float small_payload = std::bit_cast<float>(0x7FC00001u);
+  const float large_payload = std::bit_cast<float>(0x7FC00F00u);
+  std::vector<float> history(kept + 40, 0.5f);
+  history[21 + 15 + 1] = small_payload;  // output 21: later sample of pair 0
+  history[21 + 15 - 1] = large_payload;  // earlier sample of pair 0
+  std::vector<float> want(40);
+  pitchshift::hilbert_outputs_reference(pitchshift::hilbert_taps.data(), history.data(), 40,
+                                        want.data());
+  ASSERT_TRUE(std::isnan(want[21]));
+  expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, 40, "two NaNs");
+  note_when_avx2_is_missing();
+}
+
+// ---- Phasor ----------------------------------------------------------------
+
+struct phasor_run {
+  std::vector<float> cos_table, sin_table, osc_cos, osc_sin;
+};
+
+phasor_run run_phasor(phasor_kernel kernel, int lanes, const std::vector<float>& step_cos,
+                      const std::vector<float>& step_sin, const std::vector<float>& start_cos,
+                      const std::vector<float>& start_sin, int count) {
+  const auto cells = static_cast<std::size_t>(count * pitchshift::phasor_stride(lanes));
+  phasor_run r{std::vector<float>(cells, -3.0f), std::vector<float>(cells, -3.0f), start_cos,
+               start_sin};
+  kernel(lanes, step_cos.data(), step_sin.data(), r.osc_cos.data(), r.osc_sin.data(), count,
+         r.cos_table.data(), r.sin_table.data());
+  return r;
+}
+
+// Row entries beyond the lanes are scratch; only the lanes are compared.
+void expect_phasor_matches(int lanes, const std::vector<float>& step_cos,
+                           const std::vector<float>& step_sin, const std::vector<float>& start_cos,
+                           const std::vector<float>& start_sin, int count,
+                           const std::string& what) {
+  const phasor_run want = run_phasor(pitchshift::phasor_lanes_reference, lanes, step_cos, step_sin,
+                                     start_cos, start_sin, count);
+  const int stride = pitchshift::phasor_stride(lanes);
+  for (const auto& k : phasor_kernels()) {
+    const phasor_run got =
+        run_phasor(k.run, lanes, step_cos, step_sin, start_cos, start_sin, count);
+    for (int j = 0; j < lanes; ++j) {
+      for (int n = 0; n < count; ++n) {
+        const auto at = static_cast<std::size_t>(n * stride + j);
+        ASSERT_EQ(bits_of(got.cos_table[at]), bits_of(want.cos_table[at]))
+            << k.name << ", " << what << ": cos of lane " << j << " at sample " << n;
+        ASSERT_EQ(bits_of(got.sin_table[at]), bits_of(want.sin_table[at]))
+            << k.name << ", " << what << ": sin of lane " << j << " at sample " << n;
+      }
+      ASSERT_EQ(bits_of(got.osc_cos[static_cast<std::size_t>(j)]),
+                bits_of(want.osc_cos[static_cast<std::size_t>(j)]))
+          << k.name << ", " << what << ": final cos of lane " << j;
+      ASSERT_EQ(bits_of(got.osc_sin[static_cast<std::size_t>(j)]),
+                bits_of(want.osc_sin[static_cast<std::size_t>(j)]))
+          << k.name << ", " << what << ": final sin of lane " << j;
+    }
+  }
+}
+
+// Steps as the shifter forms them, from the cosine and sine of an angle.
+void draw_rotation(std::mt19937_64& random, float& c, float& s) {
+  const float shift = std::uniform_real_distribution<float>(-0.5f, 0.5f)(random);
+  const double angle = pitchshift::arg(pitchshift::ext(pitchshift::pi) * pitchshift::ext(2.0) *
+                                       pitchshift::ext(shift));
+  c = pitchshift::store(std::cos(angle));
+  s = pitchshift::store(std::sin(angle));
+}
+
+class PhasorKernel : public testing::TestWithParam<value_kind> {};
+
+TEST_P(PhasorKernel, MatchesReferenceInEveryLaneCount) {
+  // Audio-like runs turn real rotations from (1, 0); the other kinds turn
+  // arbitrary floats, so phasors grow, shrink, overflow and meet NaN.
+  const std::size_t steps = samples_per_kind(300'000, 20'000'000);
+  std::mt19937_64 random(31 + static_cast<unsigned>(GetParam()));
+  std::size_t done = 0;
+  for (int round = 0; done < steps; ++round) {
+    const int lanes = 1 + round % 12;
+    const int count = 1 + static_cast<int>(random() % 700);
+    std::vector<float> step_cos(lanes), step_sin(lanes), start_cos(lanes), start_sin(lanes);
+    for (int j = 0; j < lanes; ++j) {
+      if (GetParam() == value_kind::audio) {
+        draw_rotation(random, step_cos[j], step_sin[j]);
+        start_cos[j] = 1.0f;
+        start_sin[j] = 0.0f;
+      } else {
+        step_cos[j] = draw_quiet(random, GetParam());
+        step_sin[j] = draw_quiet(random, GetParam());
+        start_cos[j] = draw_quiet(random, GetParam());
+        start_sin[j] = draw_quiet(random, GetParam());
+      }
+    }
+    expect_phasor_matches(
+        lanes, step_cos, step_sin, start_cos, start_sin, count,
+        std::string(kind_name(GetParam())) + ", " + std::to_string(lanes) + " lanes");
+    done += static_cast<std::size_t>(lanes * count);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PhasorKernel, testing::ValuesIn(every_kind),
+                         [](const testing::TestParamInfo<value_kind>& info) {
+                           std::string name = kind_name(info.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+TEST(PhasorKernelFallback, HalfwayStepIsRecomputedInExtended) {
+  // cos' = step_cos cos - step_sin sin = (1 + 2^-11) + 2^-24 + 2^-60 in
+  // lane 2 of 6: double lands on the halfway point, the extended format
+  // rounds up. The other lanes turn ordinary rotations.
+  std::mt19937_64 random(3);
+  std::vector<float> step_cos(6), step_sin(6), start_cos(6, 1.0f), start_sin(6, 0.0f);
+  for (int j = 0; j < 6; ++j) draw_rotation(random, step_cos[j], step_sin[j]);
+  step_cos[2] = 1.0f + 0x1p-11f;
+  step_sin[2] = 0x1p-10f * (1.0f + 0x1p-12f);
+  start_sin[2] = -0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f);
+  float want_cos = start_cos[2], want_sin = start_sin[2], seen_cos, seen_sin;
+  pitchshift::phasor_lanes_reference(1, &step_cos[2], &step_sin[2], &want_cos, &want_sin, 1,
+                                     &seen_cos, &seen_sin);
+  ASSERT_EQ(bits_of(want_cos), bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  expect_phasor_matches(6, step_cos, step_sin, start_cos, start_sin, 40, "halfway step");
+  note_when_avx2_is_missing();
+}
+
+TEST(PhasorKernelFallback, NaNStepsFollowTheExtendedFormat) {
+  // cos' = NaN cos - NaN sin with two payloads: the extended format keeps
+  // the larger significand, double lanes the first operand.
+  std::vector<float> step_cos = {std::bit_cast<float>(0x7FC00001u), 0.5f};
+  std::vector<float> step_sin = {std::bit_cast<float>(0x7FC00F00u), 0.5f};
+  std::vector<float> start_cos = {1.0f, 1.0f}, start_sin = {1.0f, 0.0f};
+  expect_phasor_matches(2, step_cos, step_sin, start_cos, start_sin, 10, "NaN steps");
+  note_when_avx2_is_missing();
+}
+
+// ---- Mixer -----------------------------------------------------------------
+
+struct mix_inputs {
+  std::vector<float> inphase, quadrature, phase_cos, phase_sin;
+};
+
+mix_inputs draw_mix_inputs(std::mt19937_64& random, value_kind kind, int count, int stride) {
+  mix_inputs m{std::vector<float>(count), std::vector<float>(count),
+               std::vector<float>(static_cast<std::size_t>(count * stride) + 1),
+               std::vector<float>(static_cast<std::size_t>(count * stride) + 1)};
+  for (float& x : m.inphase) x = draw_quiet(random, kind);
+  for (float& x : m.quadrature) x = draw_quiet(random, kind);
+  for (float& x : m.phase_cos) x = draw_quiet(random, kind);
+  for (float& x : m.phase_sin) x = draw_quiet(random, kind);
+  return m;
+}
+
+// out separate, out over inphase and out over quadrature.
+void expect_mix_matches(const mix_inputs& m, int stride, const std::string& what) {
+  const int count = static_cast<int>(m.inphase.size());
+  std::vector<float> want(static_cast<std::size_t>(count) + 1, -5.0f);
+  pitchshift::mix_block_reference(m.inphase.data(), m.quadrature.data(), m.phase_cos.data(),
+                                  m.phase_sin.data(), stride, count, want.data());
+  for (const auto& k : mix_kernels()) {
+    std::vector<float> got(want.size(), -5.0f);
+    k.run(m.inphase.data(), m.quadrature.data(), m.phase_cos.data(), m.phase_sin.data(), stride,
+          count, got.data());
+    long at = first_difference(got.data(), want.data(), got.size());
+    ASSERT_EQ(at, -1) << k.name << ", " << what << ", stride " << stride << ": output " << at;
+
+    std::vector<float> over_inphase = m.inphase;
+    k.run(over_inphase.data(), m.quadrature.data(), m.phase_cos.data(), m.phase_sin.data(), stride,
+          count, over_inphase.data());
+    at = first_difference(over_inphase.data(), want.data(), over_inphase.size());
+    ASSERT_EQ(at, -1) << k.name << ", " << what << ", in place over inphase: output " << at;
+
+    std::vector<float> over_quadrature = m.quadrature;
+    k.run(m.inphase.data(), over_quadrature.data(), m.phase_cos.data(), m.phase_sin.data(), stride,
+          count, over_quadrature.data());
+    at = first_difference(over_quadrature.data(), want.data(), over_quadrature.size());
+    ASSERT_EQ(at, -1) << k.name << ", " << what << ", in place over quadrature: output " << at;
+  }
+}
+
+class MixKernel : public testing::TestWithParam<value_kind> {};
+
+TEST_P(MixKernel, MatchesReferenceOnRandomValues) {
+  const std::size_t outputs = samples_per_kind(400'000, 20'000'000);
+  std::mt19937_64 random(41 + static_cast<unsigned>(GetParam()));
+  std::size_t done = 0;
+  for (int round = 0; done < outputs; ++round) {
+    const int stride = round % 3 == 0 ? 1 : (round % 3 == 1 ? 4 : 8);
+    const int count = 1 + static_cast<int>(random() % 1024);
+    expect_mix_matches(draw_mix_inputs(random, GetParam(), count, stride), stride,
+                       kind_name(GetParam()));
+    done += static_cast<std::size_t>(count);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MixKernel, testing::ValuesIn(every_kind),
+                         [](const testing::TestParamInfo<value_kind>& info) {
+                           std::string name = kind_name(info.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+TEST(MixKernelFallback, HalfwayInDoubleIsRecomputedInExtended) {
+  // (1 + 2^-11) 1 - (2^-14 (1 - 2^-12 + 2^-24)) (-2^-10 (1 + 2^-12)) at
+  // outputs 5 (inside a vector) and 10 (the tail).
+  std::mt19937_64 random(8);
+  mix_inputs m = draw_mix_inputs(random, value_kind::audio, 11, 1);
+  for (const int i : {5, 10}) {
+    m.inphase[i] = 1.0f + 0x1p-11f;
+    m.phase_cos[i] = 1.0f;
+    m.quadrature[i] = 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f);
+    m.phase_sin[i] = -0x1p-10f * (1.0f + 0x1p-12f);
+  }
+  ASSERT_EQ(bits_of(pitchshift::mix_reference(m.inphase[5], m.quadrature[5], m.phase_cos[5],
+                                              m.phase_sin[5])),
+            bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  expect_mix_matches(m, 1, "halfway case");
+  note_when_avx2_is_missing();
+}
+
+TEST(MixKernelFallback, NaNPayloadsFollowTheExtendedFormat) {
+  std::mt19937_64 random(9);
+  mix_inputs m = draw_mix_inputs(random, value_kind::audio, 8, 1);
+  m.inphase[2] = std::bit_cast<float>(0x7FC00001u);
+  m.quadrature[2] = std::bit_cast<float>(0x7FC00F00u);
+  ASSERT_EQ(bits_of(pitchshift::mix_reference(m.inphase[2], m.quadrature[2], m.phase_cos[2],
+                                              m.phase_sin[2])) &
+                0x7FFFFFFFu,
+            0x7FC00F00u);
+  expect_mix_matches(m, 1, "two NaNs");
+  note_when_avx2_is_missing();
+}
+
+}  // namespace
