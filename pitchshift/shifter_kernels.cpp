@@ -9,8 +9,6 @@ namespace {
 using hilbert_kernel = void (*)(const float*, const float*, int, float*);
 using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
                                float*);
-using mix_kernel = void (*)(const float*, const float*, const float*, const float*, int, int,
-                            float*);
 
 hilbert_kernel select_hilbert() {
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
@@ -24,13 +22,6 @@ phasor_kernel select_phasor() {
   if (avx2_kernels_selected()) return phasor_lanes_avx2;
 #endif
   return phasor_lanes_reference;
-}
-
-mix_kernel select_mix() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return mix_block_avx2;
-#endif
-  return mix_block_reference;
 }
 
 }  // namespace
@@ -82,17 +73,11 @@ float mix_reference(float inphase, float quadrature, float cos, float sin) {
   return store(ext(inphase) * ext(cos) - ext(quadrature) * ext(sin));
 }
 
-void mix_block_reference(const float* inphase, const float* quadrature, const float* phase_cos,
-                         const float* phase_sin, int stride, int count, float* out) {
+void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
+               const float* phase_sin, int stride, int count, float* out) {
   for (int i = 0; i < count; ++i) {
     out[i] = mix_reference(inphase[i], quadrature[i], phase_cos[i * stride], phase_sin[i * stride]);
   }
-}
-
-void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
-               const float* phase_sin, int stride, int count, float* out) {
-  static const mix_kernel kernel = select_mix();
-  kernel(inphase, quadrature, phase_cos, phase_sin, stride, count, out);
 }
 
 }  // namespace pitchshift

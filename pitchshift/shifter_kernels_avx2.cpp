@@ -32,7 +32,7 @@ namespace {
 // magnitude below 2^128, so every product and sum of the kernels is zero or
 // of magnitude 2^-300 .. 2^260 and each rounding, in either format, errs by
 // at most u (v) times the magnitude of its exact result.
-//  - a b - c d, a b + c d of floats (phasor, mixer): both products are exact
+//  - a b - c d, a b + c d of floats (phasor steps): both products are exact
 //    in both formats (48 bits), the sum X is rounded once: |D - X| <= u|X|,
 //    |E - X| <= v|X|, |X| <= |ab| + |cd| =: M. So e + 2^-53 |D| <= (2u + v +
 //    u^2) M, and bound = 2^-51 fl(|ab| + |cd|) holds it twice over.
@@ -130,51 +130,6 @@ void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, co
     }
     _mm_storeu_ps(out + 4 * g, _mm_load_ps(settled));
   }
-}
-
-// ---- Mixer -----------------------------------------------------------------
-
-template <bool Contiguous>
-__m256d phase_values(const float* p, int stride) {
-  if (Contiguous) return _mm256_cvtps_pd(_mm_loadu_ps(p));
-  return _mm256_cvtps_pd(_mm_set_ps(p[3 * stride], p[2 * stride], p[stride], p[0]));
-}
-
-template <bool Contiguous>
-void mix_lanes(const float* inphase, const float* quadrature, const float* phase_cos,
-               const float* phase_sin, int stride, int count, float* out) {
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(inphase + i));
-    const __m256d q = _mm256_cvtps_pd(_mm_loadu_ps(quadrature + i));
-    const __m256d c = phase_values<Contiguous>(phase_cos + i * stride, stride);
-    const __m256d s = phase_values<Contiguous>(phase_sin + i * stride, stride);
-    const __m256d ac = _mm256_mul_pd(a, c);
-    const __m256d qs = _mm256_mul_pd(q, s);
-    __m128i unsettled = _mm_setzero_si128();
-    const __m128 mixed =
-        round_certified(_mm256_sub_pd(ac, qs), product_pair_bound(ac, qs), unsettled);
-    const __m128i flagged = _mm_or_si128(unsettled, not_finite(mixed));
-    if (any(flagged)) {
-      // The inputs are still intact: out is written only after this.
-      alignas(16) float settled[4];
-      alignas(16) int lane_flags[4];
-      _mm_store_ps(settled, mixed);
-      _mm_store_si128(reinterpret_cast<__m128i*>(lane_flags), flagged);
-      for (int lane = 0; lane < 4; ++lane) {
-        const int n = i + lane;
-        if (lane_flags[lane] != 0) {
-          settled[lane] = mix_reference(inphase[n], quadrature[n], phase_cos[n * stride],
-                                        phase_sin[n * stride]);
-        }
-      }
-      _mm_storeu_ps(out + i, _mm_load_ps(settled));
-    } else {
-      _mm_storeu_ps(out + i, mixed);
-    }
-  }
-  mix_block_reference(inphase + i, quadrature + i, phase_cos + i * stride, phase_sin + i * stride,
-                      stride, count - i, out + i);
 }
 
 // ---- Phasor ----------------------------------------------------------------
@@ -279,15 +234,6 @@ void hilbert_outputs_avx2(const float* taps, const float* history, int count, fl
     for (; n + 4 <= m; n += 4) hilbert_lanes<1>(tap, taps, wide + n, h + n, out + done + n);
     for (; n < m; ++n) out[done + n] = hilbert_output_reference(taps, h + n);
     done += m;
-  }
-}
-
-void mix_block_avx2(const float* inphase, const float* quadrature, const float* phase_cos,
-                    const float* phase_sin, int stride, int count, float* out) {
-  if (stride == 1) {
-    mix_lanes<true>(inphase, quadrature, phase_cos, phase_sin, stride, count, out);
-  } else {
-    mix_lanes<false>(inphase, quadrature, phase_cos, phase_sin, stride, count, out);
   }
 }
 

@@ -1,5 +1,5 @@
-// The block kernels of the Hilbert transformer, the phasor and the mixer
-// against their extended-precision references, bit for bit: random values
+// The block kernels of the Hilbert transformer and of the phasor against
+// their extended-precision references, bit for bit: random values
 // of every kind, constructed cases for each fallback, blocks of many sizes.
 #include <pitchshift/shifter_kernels.h>
 
@@ -34,8 +34,6 @@ struct named {
 using hilbert_kernel = void (*)(const float*, const float*, int, float*);
 using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
                                float*);
-using mix_kernel = void (*)(const float*, const float*, const float*, const float*, int, int,
-                            float*);
 
 std::vector<named<hilbert_kernel>> hilbert_kernels() {
   std::vector<named<hilbert_kernel>> kernels{{"dispatched", pitchshift::hilbert_outputs}};
@@ -52,16 +50,6 @@ std::vector<named<phasor_kernel>> phasor_kernels() {
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (pitchshift::avx2_kernels_available()) {
     kernels.push_back({"avx2", pitchshift::phasor_lanes_avx2});
-  }
-#endif
-  return kernels;
-}
-
-std::vector<named<mix_kernel>> mix_kernels() {
-  std::vector<named<mix_kernel>> kernels{{"dispatched", pitchshift::mix_block}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (pitchshift::avx2_kernels_available()) {
-    kernels.push_back({"avx2", pitchshift::mix_block_avx2});
   }
 #endif
   return kernels;
@@ -361,104 +349,6 @@ TEST(PhasorKernelFallback, NaNStepsFollowTheExtendedFormat) {
   std::vector<float> step_sin = {std::bit_cast<float>(0x7FC00F00u), 0.5f};
   std::vector<float> start_cos = {1.0f, 1.0f}, start_sin = {1.0f, 0.0f};
   expect_phasor_matches(2, step_cos, step_sin, start_cos, start_sin, 10, "NaN steps");
-  note_when_avx2_is_missing();
-}
-
-// ---- Mixer -----------------------------------------------------------------
-
-struct mix_inputs {
-  std::vector<float> inphase, quadrature, phase_cos, phase_sin;
-};
-
-mix_inputs draw_mix_inputs(std::mt19937_64& random, value_kind kind, int count, int stride) {
-  mix_inputs m{std::vector<float>(count), std::vector<float>(count),
-               std::vector<float>(static_cast<std::size_t>(count * stride) + 1),
-               std::vector<float>(static_cast<std::size_t>(count * stride) + 1)};
-  for (float& x : m.inphase) x = draw_quiet(random, kind);
-  for (float& x : m.quadrature) x = draw_quiet(random, kind);
-  for (float& x : m.phase_cos) x = draw_quiet(random, kind);
-  for (float& x : m.phase_sin) x = draw_quiet(random, kind);
-  return m;
-}
-
-// out separate, out over inphase and out over quadrature.
-void expect_mix_matches(const mix_inputs& m, int stride, const std::string& what) {
-  const int count = static_cast<int>(m.inphase.size());
-  std::vector<float> want(static_cast<std::size_t>(count) + 1, -5.0f);
-  pitchshift::mix_block_reference(m.inphase.data(), m.quadrature.data(), m.phase_cos.data(),
-                                  m.phase_sin.data(), stride, count, want.data());
-  for (const auto& k : mix_kernels()) {
-    std::vector<float> got(want.size(), -5.0f);
-    k.run(m.inphase.data(), m.quadrature.data(), m.phase_cos.data(), m.phase_sin.data(), stride,
-          count, got.data());
-    long at = first_difference(got.data(), want.data(), got.size());
-    ASSERT_EQ(at, -1) << k.name << ", " << what << ", stride " << stride << ": output " << at;
-
-    std::vector<float> over_inphase = m.inphase;
-    k.run(over_inphase.data(), m.quadrature.data(), m.phase_cos.data(), m.phase_sin.data(), stride,
-          count, over_inphase.data());
-    at = first_difference(over_inphase.data(), want.data(), over_inphase.size());
-    ASSERT_EQ(at, -1) << k.name << ", " << what << ", in place over inphase: output " << at;
-
-    std::vector<float> over_quadrature = m.quadrature;
-    k.run(m.inphase.data(), over_quadrature.data(), m.phase_cos.data(), m.phase_sin.data(), stride,
-          count, over_quadrature.data());
-    at = first_difference(over_quadrature.data(), want.data(), over_quadrature.size());
-    ASSERT_EQ(at, -1) << k.name << ", " << what << ", in place over quadrature: output " << at;
-  }
-}
-
-class MixKernel : public testing::TestWithParam<value_kind> {};
-
-TEST_P(MixKernel, MatchesReferenceOnRandomValues) {
-  const std::size_t outputs = samples_per_kind(400'000, 20'000'000);
-  std::mt19937_64 random(41 + static_cast<unsigned>(GetParam()));
-  std::size_t done = 0;
-  for (int round = 0; done < outputs; ++round) {
-    const int stride = round % 3 == 0 ? 1 : (round % 3 == 1 ? 4 : 8);
-    const int count = 1 + static_cast<int>(random() % 1024);
-    expect_mix_matches(draw_mix_inputs(random, GetParam(), count, stride), stride,
-                       kind_name(GetParam()));
-    done += static_cast<std::size_t>(count);
-  }
-  note_when_avx2_is_missing();
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, MixKernel, testing::ValuesIn(every_kind),
-                         [](const testing::TestParamInfo<value_kind>& info) {
-                           std::string name = kind_name(info.param);
-                           for (char& c : name) c = c == ' ' ? '_' : c;
-                           return name;
-                         });
-
-TEST(MixKernelFallback, HalfwayInDoubleIsRecomputedInExtended) {
-  // (1 + 2^-11) 1 - (2^-14 (1 - 2^-12 + 2^-24)) (-2^-10 (1 + 2^-12)) at
-  // outputs 5 (inside a vector) and 10 (the tail).
-  std::mt19937_64 random(8);
-  mix_inputs m = draw_mix_inputs(random, value_kind::audio, 11, 1);
-  for (const int i : {5, 10}) {
-    m.inphase[i] = 1.0f + 0x1p-11f;
-    m.phase_cos[i] = 1.0f;
-    m.quadrature[i] = 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f);
-    m.phase_sin[i] = -0x1p-10f * (1.0f + 0x1p-12f);
-  }
-  ASSERT_EQ(bits_of(pitchshift::mix_reference(m.inphase[5], m.quadrature[5], m.phase_cos[5],
-                                              m.phase_sin[5])),
-            bits_of(1.0f + 0x1p-11f + 0x1p-23f));
-  expect_mix_matches(m, 1, "halfway case");
-  note_when_avx2_is_missing();
-}
-
-TEST(MixKernelFallback, NaNPayloadsFollowTheExtendedFormat) {
-  std::mt19937_64 random(9);
-  mix_inputs m = draw_mix_inputs(random, value_kind::audio, 8, 1);
-  m.inphase[2] = std::bit_cast<float>(0x7FC00001u);
-  m.quadrature[2] = std::bit_cast<float>(0x7FC00F00u);
-  ASSERT_EQ(bits_of(pitchshift::mix_reference(m.inphase[2], m.quadrature[2], m.phase_cos[2],
-                                              m.phase_sin[2])) &
-                0x7FFFFFFFu,
-            0x7FC00F00u);
-  expect_mix_matches(m, 1, "two NaNs");
   note_when_avx2_is_missing();
 }
 
