@@ -34,15 +34,18 @@ namespace {
 // at most u (v) times the magnitude of its exact result.
 //  - a b - c d, a b + c d of floats (phasor steps): both products are exact
 //    in both formats (48 bits), the sum X is rounded once: |D - X| <= u|X|,
-//    |E - X| <= v|X|, |X| <= |ab| + |cd| =: M. So e + 2^-53 |D| <= (2u + v +
-//    u^2) M, and bound = 2^-51 fl(|ab| + |cd|) holds it twice over.
+//    |E - X| <= v|X|, |X| <= |D| / (1 - u). So e + 2^-53 |D| <= 2^-52 1.001
+//    |D|, and bound = 2^-51 |D| holds it twice over. D = 0 only for X = 0,
+//    the same signed zero in both formats.
 //  - acc + (x - y) t (each Hilbert step; acc, x, y, t floats): in double
 //    d = fl(x - y), p = fl(d t), D = fl(p + acc); with the relative errors
 //    D - X = (x - y) t ((1 + d1)(1 + d2)(1 + d3) - 1) + acc d3, so
 //    |D - X| <= 3.01 u |(x - y) t| + u |acc|, and likewise with v for E.
-//    |(x - y) t| <= |p| / (1 - u)^2 and |D| <= (1 + u)(|p| + |acc|): the sum
-//    e + 2^-53 |D| stays below 2^-52 (2.01 |p| + 1.01 |acc|), and
-//    bound = 2^-51 fl(fl(|p| + |p|) + |acc|) holds it twice over.
+//    With |(x - y) t| <= |p| / (1 - u)^2 and |acc| <= |D| / (1 - u) + |p|,
+//    e + 2^-53 |D| stays below 2^-52 (2.03 |p| + 1.02 |D|) <= 2^-52 3.05
+//    max(|p|, |D|), and bound = 2^-49 max(|p|, |D|) holds it twice over.
+//    A zero bound means p = D = 0, so acc = 0 and x - y or t is 0: every
+//    step exact, with the same signed zeros in both formats.
 // Infinite and NaN inputs make the double value infinite or NaN, and the
 // kernels then check their float results (below) and take the reference:
 // the extended and double formats propagate NaN payloads differently.
@@ -64,13 +67,14 @@ __m128i not_finite(__m128 f) {
 
 __m256d magnitude(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 
-// A function, not a constant: a namespace-scope vector would be built at
-// start-up, on every CPU.
-__m256d bound_scale() { return _mm256_set1_pd(0x1p-51); }
+// The bounds of the two uses (a function, not a constant: a namespace-scope
+// vector would be built at start-up, on every CPU).
+__m256d product_pair_bound(__m256d value) {
+  return _mm256_mul_pd(magnitude(value), _mm256_set1_pd(0x1p-51));
+}
 
-// The bound for a b -/+ c d from its two exact products.
-__m256d product_pair_bound(__m256d ab, __m256d cd) {
-  return _mm256_mul_pd(_mm256_add_pd(magnitude(ab), magnitude(cd)), bound_scale());
+__m256d hilbert_step_bound(__m256d p, __m256d value) {
+  return _mm256_mul_pd(_mm256_max_pd(magnitude(p), magnitude(value)), _mm256_set1_pd(0x1p-49));
 }
 
 bool any(__m128i lanes) { return _mm_testz_si128(lanes, lanes) == 0; }
@@ -108,10 +112,7 @@ void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, co
           _mm256_sub_pd(_mm256_loadu_pd(centre + d), _mm256_loadu_pd(centre - d));
       const __m256d p = _mm256_mul_pd(difference, tap[k]);
       const __m256d sum = _mm256_add_pd(p, acc[g]);
-      const __m256d abs_p = magnitude(p);
-      const __m256d bound = _mm256_mul_pd(
-          _mm256_add_pd(_mm256_add_pd(abs_p, abs_p), magnitude(acc[g])), bound_scale());
-      result[g] = round_certified(sum, bound, unsettled[g]);
+      result[g] = round_certified(sum, hilbert_step_bound(p, sum), unsettled[g]);
       acc[g] = _mm256_cvtps_pd(result[g]);
     }
   }
@@ -185,8 +186,8 @@ void phasor_groups(const float* step_cos, const float* step_sin, float* osc_cos,
       const __m256d next_sin = _mm256_add_pd(cos_sin, sin_cos);
       // The chain goes on from the conversions of the double values, which
       // are the certified floats when settled; the checks stay off it.
-      round_certified(next_cos, product_pair_bound(cos_cos, sin_sin), unsettled);
-      round_certified(next_sin, product_pair_bound(cos_sin, sin_cos), unsettled);
+      round_certified(next_cos, product_pair_bound(next_cos), unsettled);
+      round_certified(next_sin, product_pair_bound(next_sin), unsettled);
       c[g] = _mm256_cvtpd_ps(next_cos);
       s[g] = _mm256_cvtpd_ps(next_sin);
     }
