@@ -90,7 +90,7 @@ bool any(__m128i lanes) { return _mm_testz_si128(lanes, lanes) == 0; }
 constexpr int hilbert_pairs = 8;
 constexpr int hilbert_kept = 30;
 constexpr int hilbert_chunk = 512;  // outputs per pass over the widened inputs
-constexpr int hilbert_groups_at_once = 3;
+constexpr int hilbert_groups_at_once = 4;
 
 template <int G>
 void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, const float* history,
