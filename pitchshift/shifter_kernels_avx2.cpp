@@ -79,6 +79,12 @@ __m256d hilbert_step_bound(__m256d p, __m256d value) {
 
 bool any(__m128i lanes) { return _mm_testz_si128(lanes, lanes) == 0; }
 
+// The argument above takes the SSE unit's default mode: round to nearest,
+// subnormals kept (no flush-to-zero, no denormals-are-zero), exceptions
+// masked. The extended format does not depend on it; a caller that changed
+// it (audio programs often set flush-to-zero) gets the reference.
+bool default_sse_mode() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
+
 // ---- Hilbert transformer ---------------------------------------------------
 //
 // Each output is a chain of 8 dependent steps; the outputs are independent,
@@ -221,6 +227,10 @@ bool finite(float x) { return x - x == 0.0f; }
 }  // namespace
 
 void hilbert_outputs_avx2(const float* taps, const float* history, int count, float* out) {
+  if (!default_sse_mode()) {
+    hilbert_outputs_reference(taps, history, count, out);
+    return;
+  }
   __m256d tap[hilbert_pairs];
   for (int k = 0; k < hilbert_pairs; ++k) tap[k] = _mm256_set1_pd(taps[7 - k]);
   double wide[hilbert_kept + hilbert_chunk];
@@ -240,6 +250,11 @@ void hilbert_outputs_avx2(const float* taps, const float* history, int count, fl
 
 void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                        float* osc_sin, int count, float* cos_table, float* sin_table) {
+  if (!default_sse_mode()) {
+    phasor_lanes_reference(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table,
+                           sin_table);
+    return;
+  }
   const int stride = phasor_stride(lanes);
   for (int first = 0; first < lanes; first += 8) {
     // The state before the block, in case the block must be redone.

@@ -21,6 +21,10 @@
 
 #include "kernel_exactness.h"
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 using kernel_exactness::value_kind;
@@ -230,6 +234,39 @@ TEST(HilbertKernelFallback, NaNPayloadsFollowTheExtendedFormat) {
   note_when_avx2_is_missing();
 }
 
+// Runs the kernel call with the SSE unit flushing subnormals to zero (results
+// and inputs), as audio programs often set it; the mode is restored after.
+// Returns false where there is no such mode to set.
+template <typename Call>
+bool with_flush_to_zero(Call call) {
+#if defined(__x86_64__)
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040u);
+  call();
+  _mm_setcsr(saved);
+  return true;
+#else
+  call();
+  return false;
+#endif
+}
+
+TEST(HilbertKernelFallback, FlushToZeroModeTakesTheReference) {
+  std::mt19937_64 random(13);
+  std::vector<float> history(kept + 200);
+  for (float& x : history) x = draw_quiet(random, value_kind::subnormal);
+  const float* taps = pitchshift::hilbert_taps.data();
+  std::vector<float> want(200);
+  pitchshift::hilbert_outputs_reference(taps, history.data(), 200, want.data());
+  for (const auto& k : hilbert_kernels()) {
+    std::vector<float> got(200);
+    const bool set = with_flush_to_zero([&] { k.run(taps, history.data(), 200, got.data()); });
+    if (!set) GTEST_SKIP() << "no flush-to-zero mode on this CPU";
+    ASSERT_EQ(first_difference(got.data(), want.data(), got.size()), -1) << k.name;
+  }
+  note_when_avx2_is_missing();
+}
+
 // ---- Phasor ----------------------------------------------------------------
 
 struct phasor_run {
@@ -349,6 +386,35 @@ TEST(PhasorKernelFallback, NaNStepsFollowTheExtendedFormat) {
   std::vector<float> step_sin = {std::bit_cast<float>(0x7FC00F00u), 0.5f};
   std::vector<float> start_cos = {1.0f, 1.0f}, start_sin = {1.0f, 0.0f};
   expect_phasor_matches(2, step_cos, step_sin, start_cos, start_sin, 10, "NaN steps");
+  note_when_avx2_is_missing();
+}
+
+TEST(PhasorKernelFallback, FlushToZeroModeTakesTheReference) {
+  // Subnormal phasors: a flushing mode would read them, and the subnormal
+  // results, as zeros.
+  const int lanes = 5, count = 50;
+  std::vector<float> step_cos(lanes, 0.75f), step_sin(lanes, 0.5f), start_cos(lanes),
+      start_sin(lanes);
+  for (int j = 0; j < lanes; ++j) {
+    start_cos[j] = std::bit_cast<float>(0x00012345u + static_cast<std::uint32_t>(j));
+    start_sin[j] = std::bit_cast<float>(0x00054321u + static_cast<std::uint32_t>(j));
+  }
+  const phasor_run want = run_phasor(pitchshift::phasor_lanes_reference, lanes, step_cos, step_sin,
+                                     start_cos, start_sin, count);
+  const int stride = pitchshift::phasor_stride(lanes);
+  for (const auto& k : phasor_kernels()) {
+    phasor_run got;
+    const bool set = with_flush_to_zero(
+        [&] { got = run_phasor(k.run, lanes, step_cos, step_sin, start_cos, start_sin, count); });
+    if (!set) GTEST_SKIP() << "no flush-to-zero mode on this CPU";
+    for (int n = 0; n < count; ++n) {
+      for (int j = 0; j < lanes; ++j) {
+        const auto at = static_cast<std::size_t>(n * stride + j);
+        ASSERT_EQ(bits_of(got.cos_table[at]), bits_of(want.cos_table[at]))
+            << k.name << ": lane " << j << ", sample " << n;
+      }
+    }
+  }
   note_when_avx2_is_missing();
 }
 
