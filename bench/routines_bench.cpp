@@ -152,6 +152,22 @@ void hilbert_kernel(benchmark::State& state) {
 BENCHMARK(hilbert_kernel<pitchshift::hilbert_outputs_reference>)->Name("hilbert_kernel/reference");
 BENCHMARK(hilbert_kernel<pitchshift::hilbert_outputs>)->Name("hilbert_kernel/fast");
 
+// The same on samples of 16-bit audio (the band-filtered tone quantised to
+// multiples of 2^-15), where the double evaluation is exact.
+template <void (*Kernel)(const float*, const float*, int, float*)>
+void hilbert_kernel_16_bit(benchmark::State& state) {
+  static shifter_kernel_inputs in;
+  std::vector<float> history = in.history;
+  for (float& x : history) x = std::nearbyint(x * 32768.0f) / 32768.0f;
+  for (auto _ : state) {
+    Kernel(pitchshift::hilbert_taps.data(), history.data(), in.count, in.out.data());
+    benchmark::DoNotOptimize(in.out.data());
+  }
+}
+BENCHMARK(hilbert_kernel_16_bit<pitchshift::hilbert_outputs_reference>)
+    ->Name("hilbert_kernel_16_bit/reference");
+BENCHMARK(hilbert_kernel_16_bit<pitchshift::hilbert_outputs>)->Name("hilbert_kernel_16_bit/fast");
+
 // 1000 samples of 1 or 8 phasors, from (1, 0).
 template <void (*Kernel)(int, const float*, const float*, float*, float*, int, float*, float*)>
 void phasor_kernel(benchmark::State& state) {

@@ -98,7 +98,7 @@ constexpr int hilbert_kept = 30;
 constexpr int hilbert_chunk = 512;  // outputs per pass over the widened inputs
 constexpr int hilbert_groups_at_once = 4;
 
-template <int G>
+template <int G, bool Certified>
 void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, const float* history,
                    float* out) {
   __m256d acc[G];
@@ -118,9 +118,14 @@ void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, co
           _mm256_sub_pd(_mm256_loadu_pd(centre + d), _mm256_loadu_pd(centre - d));
       const __m256d p = _mm256_mul_pd(difference, tap[k]);
       const __m256d sum = _mm256_add_pd(p, acc[g]);
-      result[g] = round_certified(sum, hilbert_step_bound(p, sum), unsettled[g]);
+      result[g] = Certified ? round_certified(sum, hilbert_step_bound(p, sum), unsettled[g])
+                            : _mm256_cvtpd_ps(sum);
       acc[g] = _mm256_cvtps_pd(result[g]);
     }
+  }
+  if (!Certified) {
+    for (int g = 0; g < G; ++g) _mm_storeu_ps(out + 4 * g, result[g]);
+    return;
   }
   for (int g = 0; g < G; ++g) {
     const __m128i flagged = _mm_or_si128(unsettled[g], not_finite(result[g]));
@@ -137,6 +142,93 @@ void hilbert_lanes(const __m256d* tap, const float* taps, const double* wide, co
     }
     _mm_storeu_ps(out + 4 * g, _mm_load_ps(settled));
   }
+}
+
+// Blocks on a coarse grid. When every input is a multiple of 2^-q with
+// |x| <= 2^r, r + q <= 19 (q >= 0), and every tap a multiple of 2^-29 with
+// |t| <= 1, every step of every output is exact in double: a difference is
+// a multiple of 2^-q below 2^(r+1) (r + q + 1 <= 20 bits), a product a
+// multiple of 2^-(q+29) below 2^(r+1) (49 bits), and a running sum, whose
+// float roundings stay multiples of 2^-(q+29) and below 2^(r+4.2), a
+// multiple of 2^-(q+29) below 2^(r+5) (53 bits). The extended format then
+// holds the same exact values, so the floats (ties, signed zeros, subnormals
+// included) are those of the double values, and no certification is needed.
+// Samples of 16-bit audio (multiples of 2^-15 below 1), small integers and
+// silence are such blocks; there the halfway points that the certification
+// would send to the reference are common.
+// 2^q for q = 19 - r, with 2^r above top (a magnitude, not 0); false when
+// q < 0 (the scaling must go up to stay exact) or q > 127 (2^q no float;
+// inputs of 2^-108 and less are not worth a case of their own).
+bool grid_scale(float top, float& scale) {
+  unsigned top_bits = 0;
+  __builtin_memcpy(&top_bits, &top, sizeof top);
+  int exponent = static_cast<int>((top_bits >> 23) & 0xFFu) - 127;
+  if (exponent < -126) exponent = -126;  // subnormal tops count as 2^-126
+  const int q = 19 - (exponent + 1);
+  if (q < 0 || q > 127) return false;
+  const unsigned scale_bits = static_cast<unsigned>(q + 127) << 23;
+  __builtin_memcpy(&scale, &scale_bits, sizeof scale);
+  return true;
+}
+
+// Whether x[0..7] times scale (exact: a power-of-two scaling up to at most
+// 2^19) are integers.
+bool integers_when_scaled(const float* x, float scale) {
+  const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(x), _mm256_set1_ps(scale));
+  const __m256 rounded = _mm256_round_ps(scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm256_movemask_ps(_mm256_cmp_ps(scaled, rounded, _CMP_EQ_OQ)) == 0xFF;
+}
+
+float largest_of(__m256 v) {
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, v);
+  float top = 0.0f;
+  for (int l = 0; l < 8; ++l) top = lanes[l] > top ? lanes[l] : top;
+  return top;
+}
+
+bool exact_in_double(const float* taps, const float* x, int n) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 tap_magnitudes = _mm256_andnot_ps(sign, _mm256_loadu_ps(taps));
+  if (_mm256_movemask_ps(_mm256_cmp_ps(tap_magnitudes, _mm256_set1_ps(1.0f), _CMP_LE_OQ)) != 0xFF ||
+      !integers_when_scaled(taps, 0x1p29f)) {
+    return false;
+  }
+  const int whole = n / 8 * 8;  // x[whole .. n-1] are checked one at a time
+  // Most blocks off the grid show it in their first eight values: their own
+  // largest magnitude gives a finer grid than the block's, and they are not
+  // on it.
+  float scale = 0.0f;
+  if (whole > 0) {
+    const float first_top = largest_of(_mm256_andnot_ps(sign, _mm256_loadu_ps(x)));
+    if (first_top != 0.0f && grid_scale(first_top, scale) && !integers_when_scaled(x, scale)) {
+      return false;
+    }
+  }
+  // The largest magnitude. An infinity makes q negative below; a NaN fails
+  // the integer test (and is the only thing that can hide an infinity from
+  // the maximum, in the same lane after it).
+  __m256 largest = _mm256_setzero_ps();
+  for (int i = 0; i < whole; i += 8) {
+    largest = _mm256_max_ps(largest, _mm256_andnot_ps(sign, _mm256_loadu_ps(x + i)));
+  }
+  float top = largest_of(largest);
+  for (int j = whole; j < n; ++j) {
+    const float magnitude_x = x[j] < 0.0f ? -x[j] : x[j];
+    top = magnitude_x > top ? magnitude_x : top;
+  }
+  if (top == 0.0f) return true;  // silence
+  if (!grid_scale(top, scale)) return false;
+  for (int i = 0; i < whole; i += 8) {
+    if (!integers_when_scaled(x + i, scale)) return false;
+  }
+  for (int j = whole; j < n; ++j) {
+    const __m128 scaled = _mm_mul_ss(_mm_set_ss(x[j]), _mm_set_ss(scale));
+    const __m128 rounded =
+        _mm_round_ss(scaled, scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    if ((_mm_movemask_ps(_mm_cmpeq_ss(scaled, rounded)) & 1) == 0) return false;
+  }
+  return true;
 }
 
 // ---- Phasor ----------------------------------------------------------------
@@ -239,10 +331,21 @@ void hilbert_outputs_avx2(const float* taps, const float* history, int count, fl
     const float* h = history + done;
     for (int j = 0; j < hilbert_kept + m; ++j) wide[j] = h[j];
     int n = 0;
-    for (; n + 4 * hilbert_groups_at_once <= m; n += 4 * hilbert_groups_at_once) {
-      hilbert_lanes<hilbert_groups_at_once>(tap, taps, wide + n, h + n, out + done + n);
+    if (exact_in_double(taps, h, hilbert_kept + m)) {
+      for (; n + 4 * hilbert_groups_at_once <= m; n += 4 * hilbert_groups_at_once) {
+        hilbert_lanes<hilbert_groups_at_once, false>(tap, taps, wide + n, h + n, out + done + n);
+      }
+      for (; n + 4 <= m; n += 4) {
+        hilbert_lanes<1, false>(tap, taps, wide + n, h + n, out + done + n);
+      }
+    } else {
+      for (; n + 4 * hilbert_groups_at_once <= m; n += 4 * hilbert_groups_at_once) {
+        hilbert_lanes<hilbert_groups_at_once, true>(tap, taps, wide + n, h + n, out + done + n);
+      }
+      for (; n + 4 <= m; n += 4) {
+        hilbert_lanes<1, true>(tap, taps, wide + n, h + n, out + done + n);
+      }
     }
-    for (; n + 4 <= m; n += 4) hilbert_lanes<1>(tap, taps, wide + n, h + n, out + done + n);
     for (; n < m; ++n) out[done + n] = hilbert_output_reference(taps, h + n);
     done += m;
   }

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +182,50 @@ TEST(HilbertKernelBlocks, EveryBlockLengthMatches) {
   note_when_avx2_is_missing();
 }
 
+// Samples of 16-bit audio, k / 32768, alone, scaled, and next to samples
+// off that grid; and silence.
+struct grid_case {
+  const char* name;
+  float scale;        // of the 16-bit samples
+  int off_grid_from;  // first of the audio-like values, or -1
+};
+
+void PrintTo(const grid_case& c, std::ostream* os) { *os << c.name; }
+
+class HilbertKernelGrid : public testing::TestWithParam<grid_case> {};
+
+TEST_P(HilbertKernelGrid, MatchesReference) {
+  const grid_case& c = GetParam();
+  const std::size_t outputs = samples_per_kind(200'000, 10'000'000);
+  constexpr int block = 1000;
+  std::mt19937_64 random(61);
+  std::vector<float> history(kept + block);
+  for (std::size_t done = 0; done < outputs; done += block) {
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const auto k = static_cast<int>(random() % 65536) - 32768;
+      history[i] = c.off_grid_from >= 0 && static_cast<int>(i) >= c.off_grid_from
+                       ? draw_quiet(random, value_kind::audio)
+                       : static_cast<float>(k) / 32768.0f * c.scale;
+    }
+    expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, block, c.name);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, HilbertKernelGrid,
+                         testing::Values(grid_case{"16-bit samples", 1.0f, -1},
+                                         grid_case{"scaled by 2^-20", 0x1p-20f, -1},
+                                         grid_case{"scaled by 2^4", 16.0f, -1},
+                                         grid_case{"silence", 0.0f, -1},
+                                         grid_case{"audio after 500 samples", 1.0f, 500},
+                                         grid_case{"audio in the last sample", 1.0f, kept + 999}),
+                         [](const testing::TestParamInfo<grid_case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
 // Taps and a window under which the double evaluation of one output meets
 // a float halfway point that the extended one passes: tap pair 0 (distance
 // 1) weighs 1, tap pair 1 (distance 3) 2^-10 (1 + 2^-12). With 1 + 2^-11
@@ -216,6 +262,69 @@ TEST(HilbertKernelFallback, HalfwayInDoubleIsRecomputedInExtended) {
   expect_hilbert_matches(c.taps.data(), history, 64, "halfway case");
   note_when_avx2_is_missing();
 }
+
+// One value off the grid of an otherwise 16-bit block, where the double
+// evaluation meets a halfway point: the block must take the certified path.
+// Each case puts 1 + 2^-11 at distance +1 of one output (tap pair 0, tap 1)
+// and a second value at another distance whose product with its tap is
+// 2^-24 + 2^-60 (2^36 + 1 = 4097 x 16773121).
+struct off_grid_case {
+  const char* name;
+  int output;    // whose sum meets the halfway point
+  int distance;  // of the second value, odd
+  float value;   // the second value
+  float tap;     // its tap
+};
+
+void PrintTo(const off_grid_case& c, std::ostream* os) { *os << c.name; }
+
+const off_grid_case off_grid_cases[] = {
+    // 2^-6 (1 + 2^-12) lies on the block's grid (2^-18); the tap does not.
+    {"tap off the grid", 300, 3, 0x1p-6f * (1.0f + 0x1p-12f), 16773121.0f * 0x1p-42f},
+    {"input off the grid mid-block", 300, 3, 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f),
+     0x1p-10f * (1.0f + 0x1p-12f)},
+    // Output 999 reads history[1025] at distance +11: in the second pass over
+    // the block, the last values are checked one at a time.
+    {"input off the grid in the last values", 999, 11, 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f),
+     0x1p-10f * (1.0f + 0x1p-12f)},
+};
+
+class HilbertKernelOffGrid : public testing::TestWithParam<off_grid_case> {};
+
+TEST_P(HilbertKernelOffGrid, TakesTheCertifiedPath) {
+  const off_grid_case& c = GetParam();
+  std::array<float, 8> taps{};
+  taps[7] = 1.0f;
+  taps[7 - (c.distance - 1) / 2] = c.tap;
+  std::mt19937_64 random(71);
+  std::vector<float> history(kept + 1000);
+  for (float& x : history)
+    x = static_cast<float>(static_cast<int>(random() % 65536) - 32768) / 32768.0f;
+  const auto centre = static_cast<std::size_t>(c.output + 15);
+  history[centre + 1] = 1.0f + 0x1p-11f;
+  history[centre + static_cast<std::size_t>(c.distance)] = c.value;
+  // The partners of the two values, and the rest of the output's window,
+  // are zero, so the sum is exactly (1 + 2^-11) + value tap.
+  for (int d = 1; d <= 15; d += 2) history[centre - static_cast<std::size_t>(d)] = 0.0f;
+  for (int d = 3; d <= 15; d += 2) {
+    if (d != c.distance) history[centre + static_cast<std::size_t>(d)] = 0.0f;
+  }
+  ASSERT_EQ(static_cast<double>(c.value) * static_cast<double>(c.tap), 0x1p-24 + 0x1p-60);
+  std::vector<float> want(1000);
+  pitchshift::hilbert_outputs_reference(taps.data(), history.data(), 1000, want.data());
+  ASSERT_EQ(bits_of(want[static_cast<std::size_t>(c.output)]), bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  expect_hilbert_matches(taps.data(), history, 1000, c.name);
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HilbertKernelOffGrid, testing::ValuesIn(off_grid_cases),
+                         [](const testing::TestParamInfo<off_grid_case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return name;
+                         });
 
 // Two NaNs meet in a difference: the extended format keeps the one with the
 // larger significand, double lanes the first operand. The kernels must hand
