@@ -4,15 +4,20 @@
 //         correlation, estimator, histogram).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/extended.h>
 #include <pitchshift/fir_block.h>
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/hilbert_transformer.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/shift_histogram.h>
+#include <pitchshift/shifter_kernels.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transforms.h>
 #include "pitch_bench/test_signal.h"
@@ -80,11 +85,11 @@ BENCHMARK(job_b_shift_pass)->Unit(benchmark::kMicrosecond);
 
 void shifter_one_tone(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
-  shift_bench::synthesise_test_tone(40, buffers.tone);
+  shift_bench::synthesise_test_tone(40, buffers.tone[0]);
   for (auto _ : state) {
-    pitchshift::shift_frequency(0, 0.0125f, shift_bench::tone_length, buffers.tone,
-                                buffers.shifted);
-    benchmark::DoNotOptimize(buffers.shifted);
+    pitchshift::shift_frequency(0, 0.0125f, shift_bench::tone_length, buffers.tone[0],
+                                buffers.shifted[0]);
+    benchmark::DoNotOptimize(buffers.shifted[0]);
   }
 }
 BENCHMARK(shifter_one_tone);
@@ -94,12 +99,12 @@ BENCHMARK(shifter_one_tone);
 template <void (*Kernel)(const float*, float*, int, const float*, float*)>
 void fir_kernel(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
-  shift_bench::synthesise_test_tone(40, buffers.tone);
+  shift_bench::synthesise_test_tone(40, buffers.tone[0]);
   const float* taps = pitchshift::filter_bank[3].taps.data();
   for (auto _ : state) {
     float delay_line[pitchshift::band_taps - 1] = {};
-    Kernel(taps, delay_line, shift_bench::tone_length, buffers.tone, buffers.shifted);
-    benchmark::DoNotOptimize(buffers.shifted);
+    Kernel(taps, delay_line, shift_bench::tone_length, buffers.tone[0], buffers.shifted[0]);
+    benchmark::DoNotOptimize(buffers.shifted[0]);
   }
 }
 BENCHMARK(fir_kernel<pitchshift::fir_block_reference>)->Name("fir_kernel/reference");
@@ -107,13 +112,111 @@ BENCHMARK(fir_kernel<pitchshift::fir_block>)->Name("fir_kernel/fast");
 
 void hilbert_one_tone(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
-  shift_bench::synthesise_test_tone(40, buffers.tone);
+  shift_bench::synthesise_test_tone(40, buffers.tone[0]);
   for (auto _ : state) {
-    pitchshift::hilbert_filter(0, shift_bench::tone_length, buffers.tone, buffers.shifted);
-    benchmark::DoNotOptimize(buffers.shifted);
+    pitchshift::hilbert_filter(0, shift_bench::tone_length, buffers.tone[0], buffers.shifted[0]);
+    benchmark::DoNotOptimize(buffers.shifted[0]);
   }
 }
 BENCHMARK(hilbert_one_tone);
+
+// The shifter's kernels against their definitions, on what a pass feeds
+// them: the band-filtered test tone of period 40, shifted by 100 Hz.
+struct shifter_kernel_inputs {
+  static constexpr int count = shift_bench::tone_length;
+  static constexpr float shift = 0.0125f;
+  std::vector<float> history = std::vector<float>(pitchshift::hilbert_span + count, 0.0f);
+  std::vector<float> out = std::vector<float>(count);
+  float step_cos = 0.0f, step_sin = 0.0f;
+  shifter_kernel_inputs() {
+    std::vector<float> tone(count), band(count);
+    shift_bench::synthesise_test_tone(40, tone.data());
+    pitchshift::band_limiter(shift).process(tone, band);
+    std::copy(band.begin(), band.end(), history.begin() + pitchshift::hilbert_span);
+    // The shifter's phase step for this shift.
+    const double angle = pitchshift::arg(pitchshift::ext(pitchshift::pi) * pitchshift::ext(2.0) *
+                                         pitchshift::ext(shift));
+    step_cos = pitchshift::store(std::cos(angle));
+    step_sin = pitchshift::store(std::sin(angle));
+  }
+};
+
+template <void (*Kernel)(const float*, const float*, int, float*)>
+void hilbert_kernel(benchmark::State& state) {
+  static shifter_kernel_inputs in;
+  for (auto _ : state) {
+    Kernel(pitchshift::hilbert_taps.data(), in.history.data(), in.count, in.out.data());
+    benchmark::DoNotOptimize(in.out.data());
+  }
+}
+BENCHMARK(hilbert_kernel<pitchshift::hilbert_outputs_reference>)->Name("hilbert_kernel/reference");
+BENCHMARK(hilbert_kernel<pitchshift::hilbert_outputs>)->Name("hilbert_kernel/fast");
+
+// The same on samples of 16-bit audio (the band-filtered tone quantised to
+// multiples of 2^-15), where the double evaluation is exact.
+template <void (*Kernel)(const float*, const float*, int, float*)>
+void hilbert_kernel_16_bit(benchmark::State& state) {
+  static shifter_kernel_inputs in;
+  std::vector<float> history = in.history;
+  for (float& x : history) x = std::nearbyint(x * 32768.0f) / 32768.0f;
+  for (auto _ : state) {
+    Kernel(pitchshift::hilbert_taps.data(), history.data(), in.count, in.out.data());
+    benchmark::DoNotOptimize(in.out.data());
+  }
+}
+BENCHMARK(hilbert_kernel_16_bit<pitchshift::hilbert_outputs_reference>)
+    ->Name("hilbert_kernel_16_bit/reference");
+BENCHMARK(hilbert_kernel_16_bit<pitchshift::hilbert_outputs>)->Name("hilbert_kernel_16_bit/fast");
+
+// 1000 samples of 1 or 8 phasors, from (1, 0).
+template <void (*Kernel)(int, const float*, const float*, float*, float*, int, float*, float*)>
+void phasor_kernel(benchmark::State& state) {
+  static shifter_kernel_inputs in;
+  const auto lanes = static_cast<int>(state.range(0));
+  std::vector<float> step_cos(lanes, in.step_cos), step_sin(lanes, in.step_sin);
+  std::vector<float> table_cos(in.count * 8), table_sin(in.count * 8);
+  for (auto _ : state) {
+    std::vector<float> c(lanes, 1.0f), s(lanes, 0.0f);
+    Kernel(lanes, step_cos.data(), step_sin.data(), c.data(), s.data(), in.count, table_cos.data(),
+           table_sin.data());
+    benchmark::DoNotOptimize(table_cos.data());
+  }
+}
+BENCHMARK(phasor_kernel<pitchshift::phasor_lanes_reference>)
+    ->Name("phasor_kernel/reference")
+    ->Arg(1)
+    ->Arg(8);
+BENCHMARK(phasor_kernel<pitchshift::phasor_lanes>)->Name("phasor_kernel/fast")->Arg(1)->Arg(8);
+
+// The eight tones of a pass through eight shifters, one after another or
+// side by side.
+template <bool Together>
+void shifter_eight_tones(benchmark::State& state) {
+  static shift_bench::pass_buffers buffers;
+  std::array<const float*, shift_bench::tone_count> tones{};
+  std::array<float*, shift_bench::tone_count> shifted{};
+  for (int i = 0; i < shift_bench::tone_count; ++i) {
+    shift_bench::synthesise_test_tone(shift_bench::tone_period(i), buffers.tone[i]);
+    tones[i] = buffers.tone[i];
+    shifted[i] = buffers.shifted[i];
+  }
+  for (auto _ : state) {
+    std::array<pitchshift::frequency_shifter, shift_bench::tone_count> shifters;
+    for (auto& s : shifters) s.reset(0.0125f);
+    if (Together) {
+      pitchshift::frequency_shifter::process_together(shifters, tones, shifted,
+                                                      shift_bench::tone_length);
+    } else {
+      for (int i = 0; i < shift_bench::tone_count; ++i) {
+        shifters[i].process({tones[i], shift_bench::tone_length},
+                            {shifted[i], shift_bench::tone_length});
+      }
+    }
+    benchmark::DoNotOptimize(buffers.shifted);
+  }
+}
+BENCHMARK(shifter_eight_tones<false>)->Name("shifter_eight_tones/one_after_another");
+BENCHMARK(shifter_eight_tones<true>)->Name("shifter_eight_tones/side_by_side");
 
 void histogram_pass(benchmark::State& state) {
   static float hist[shift_bench::histogram_bins];

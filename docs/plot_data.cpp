@@ -603,11 +603,12 @@ void shift_bench_pass() {
   report("shift_bench pass, retune %g Hz (shift %.7g cycles per sample):\n", double{retune_hz},
          double{shift});
   for (int i = 0; i < shift_bench::tone_count; ++i) {
-    shift_bench::synthesise_test_tone(shift_bench::tone_period(i), buffers.tone);
-    pitchshift::shift_frequency(0, shift, shift_bench::tone_length, buffers.tone, buffers.shifted);
+    shift_bench::synthesise_test_tone(shift_bench::tone_period(i), buffers.tone[0]);
+    pitchshift::shift_frequency(0, shift, shift_bench::tone_length, buffers.tone[0],
+                                buffers.shifted[0]);
     pitchshift::spectral_correlation(shift_bench::analysis_size,
-                                     buffers.shifted + shift_bench::first_analysed, buffers.window,
-                                     buffers.re, buffers.im);
+                                     buffers.shifted[0] + shift_bench::first_analysed,
+                                     buffers.window, buffers.re, buffers.im);
     float peak_power = 0.0f, pitch = 0.0f, mistuning = 0.0f;
     pitchshift::estimate_pitch(shift_bench::analysis_size, buffers.re, buffers.im,
                                shift_bench::sample_rate, &peak_power, &pitch, &mistuning);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <pitchshift/extended.h>
+#include <pitchshift/shifter_kernels.h>
 
 namespace pitchshift {
 
@@ -25,12 +26,17 @@ void frequency_shifter::set_shift(float shift) {
   step_sin_ = store(std::sin(angle));
 }
 
-void frequency_shifter::process_block(const float* in, int count, float* out) {
-  float band[hilbert_block];
-  float inphase[hilbert_block];
-  float quadrature[hilbert_block];
+namespace {
 
-  band_.process({in, static_cast<std::size_t>(count)}, {band, hilbert_block});
+// Samples per pass of a group: the scratch paths and phasor tables of 8
+// signals stay small on the stack.
+constexpr int group_block = 256;
+
+}  // namespace
+
+void frequency_shifter::split_paths(const float* in, int count, float* inphase, float* quadrature) {
+  float band[group_block];
+  band_.process({in, static_cast<std::size_t>(count)}, {band, group_block});
 
   // The in-phase path is the band-filtered stream delayed by 15 samples:
   // the stream is the delay line followed by the block, and its last 15
@@ -43,15 +49,34 @@ void frequency_shifter::process_block(const float* in, int count, float* out) {
     inphase_delay_[j] = source < inphase_lag ? inphase_delay_[source] : band[source - inphase_lag];
   }
 
-  hilbert_.process({band, static_cast<std::size_t>(count)}, {quadrature, hilbert_block});
+  hilbert_.process({band, static_cast<std::size_t>(count)}, {quadrature, group_block});
   // The Hilbert transformer yields the negative of the transform proper.
   for (int i = 0; i < count; ++i) quadrature[i] = -quadrature[i];
+}
 
-  for (int i = 0; i < count; ++i) {
-    out[i] = store(ext(inphase[i]) * ext(osc_cos_) - ext(quadrature[i]) * ext(osc_sin_));
-    const float next_cos = store(ext(step_cos_) * ext(osc_cos_) - ext(step_sin_) * ext(osc_sin_));
-    osc_sin_ = store(ext(step_cos_) * ext(osc_sin_) + ext(step_sin_) * ext(osc_cos_));
-    osc_cos_ = next_cos;
+void frequency_shifter::process_group(frequency_shifter* group, int lanes, const float* const* in,
+                                      float* const* out, std::size_t offset, int count) {
+  float inphase[phasor_max_lanes][group_block];
+  float quadrature[phasor_max_lanes][group_block];
+  float step_cos[phasor_max_lanes] = {}, step_sin[phasor_max_lanes] = {};
+  float osc_cos[phasor_max_lanes] = {}, osc_sin[phasor_max_lanes] = {};
+  for (int j = 0; j < lanes; ++j) {
+    // Each signal's whole input is read here, before any output is written.
+    group[j].split_paths(in[j] + offset, count, inphase[j], quadrature[j]);
+    step_cos[j] = group[j].step_cos_;
+    step_sin[j] = group[j].step_sin_;
+    osc_cos[j] = group[j].osc_cos_;
+    osc_sin[j] = group[j].osc_sin_;
+  }
+  // Row n: the phasor that sample n of every signal sees.
+  float cos_table[group_block * phasor_max_lanes];
+  float sin_table[group_block * phasor_max_lanes];
+  phasor_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table);
+  for (int j = 0; j < lanes; ++j) {
+    group[j].osc_cos_ = osc_cos[j];
+    group[j].osc_sin_ = osc_sin[j];
+    mix_block(inphase[j], quadrature[j], cos_table + j, sin_table + j, phasor_stride(lanes), count,
+              out[j] + offset);
   }
 }
 
@@ -59,11 +84,30 @@ void frequency_shifter::process(std::span<const float> in, std::span<float> out)
   if (out.size() < in.size()) {
     throw std::invalid_argument("frequency_shifter::process: out is shorter than in");
   }
+  const float* source = in.data();
+  float* target = out.data();
   // The chain gives the same output for any split of a signal into blocks,
   // so a long block is simply fed in pieces.
-  for (std::size_t done = 0; done < in.size(); done += hilbert_block) {
-    const auto m = static_cast<int>(std::min<std::size_t>(hilbert_block, in.size() - done));
-    process_block(in.data() + done, m, out.data() + done);
+  for (std::size_t done = 0; done < in.size(); done += group_block) {
+    const auto m = static_cast<int>(std::min<std::size_t>(group_block, in.size() - done));
+    process_group(this, 1, &source, &target, done, m);
+  }
+}
+
+void frequency_shifter::process_together(std::span<frequency_shifter> shifters,
+                                         std::span<const float* const> in,
+                                         std::span<float* const> out, std::size_t count) {
+  if (in.size() != shifters.size() || out.size() != shifters.size()) {
+    throw std::invalid_argument(
+        "frequency_shifter::process_together: one input and one output per shifter");
+  }
+  for (std::size_t first = 0; first < shifters.size(); first += phasor_max_lanes) {
+    const auto lanes =
+        static_cast<int>(std::min<std::size_t>(phasor_max_lanes, shifters.size() - first));
+    for (std::size_t done = 0; done < count; done += group_block) {
+      const auto m = static_cast<int>(std::min<std::size_t>(group_block, count - done));
+      process_group(shifters.data() + first, lanes, in.data() + first, out.data() + first, done, m);
+    }
   }
 }
 

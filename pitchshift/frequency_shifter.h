@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -53,9 +54,26 @@ class frequency_shifter {
   // are not allowed.
   void process(std::span<const float> in, std::span<float> out);
 
+  // Shifts several signals side by side: signal j from in[j] into out[j] on
+  // shifters[j], count samples each, with the same bits as shifters[j].process
+  // called for each j in turn. The phasors of the signals turn in the lanes
+  // of one loop, so that their serial chains overlap. in and out must hold
+  // one pointer per shifter (std::invalid_argument otherwise, with nothing
+  // written), each to count samples; out[j] may be in[j], other overlaps are
+  // not allowed.
+  static void process_together(std::span<frequency_shifter> shifters,
+                               std::span<const float* const> in, std::span<float* const> out,
+                               std::size_t count);
+
  private:
-  // Shifts at most hilbert_block samples.
-  void process_block(const float* in, int count, float* out);
+  // Up to 8 shifters, lanes of one phasor loop, over at most group_block
+  // samples starting at offset.
+  static void process_group(frequency_shifter* group, int lanes, const float* const* in,
+                            float* const* out, std::size_t offset, int count);
+
+  // The in-phase path (band-filtered, delayed by 15) and the quadrature path
+  // (Hilbert transform) of at most group_block samples.
+  void split_paths(const float* in, int count, float* inphase, float* quadrature);
 
   band_limiter band_;
   hilbert_transformer hilbert_;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include <pitchshift/extended.h>
+#include <pitchshift/shifter_kernels.h>
 
 namespace pitchshift {
 
@@ -24,15 +24,8 @@ void hilbert_transformer::process_block(const float* in, int count, float* out) 
   float history[hilbert_span + hilbert_block];
   std::copy_n(kept_.data(), hilbert_span, history);
   std::copy_n(in, count, history + hilbert_span);
-  for (int i = 0; i < count; ++i) {
-    const float* centre = history + i + 15;
-    float acc = 0.0f;
-    for (int k = 0; k < 8; ++k) {
-      const int d = 2 * k + 1;
-      acc = store((ext(centre[d]) - ext(centre[-d])) * ext(hilbert_taps[7 - k]) + ext(acc));
-    }
-    out[i] = acc;
-  }
+  // Output i sums the tap pairs around history[i + 15] (shifter_kernels.h).
+  hilbert_outputs(hilbert_taps.data(), history, count, out);
   // The last 30 samples of kept-plus-block.
   std::copy_n(history + count, hilbert_span, kept_.data());
 }

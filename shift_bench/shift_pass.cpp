@@ -1,6 +1,7 @@
 #include "shift_bench/shift_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <pitchshift/extended.h>
@@ -24,11 +25,11 @@ void fill_analysis_window(float* window) {
 }
 
 void synthesise_test_tone(int period, float* tone) {
-  for (int s = 0; s < tone_length; s += period) {
-    for (int j = 0; j < period && s + j < tone_length; ++j) {
-      tone[s + j] = store(ext(1.0) - (j * ext(2.0) + ext(1.0)) / period);
-    }
-  }
+  // Each sample depends only on its offset within the period: the first
+  // period is computed and the others copy it.
+  const int first = std::min(period, tone_length);
+  for (int j = 0; j < first; ++j) tone[j] = store(ext(1.0) - (j * ext(2.0) + ext(1.0)) / period);
+  for (int i = first; i < tone_length; ++i) tone[i] = tone[i - period];
 }
 
 float bins_from_hz(float hz, const histogram_scale& scale) {
@@ -56,10 +57,20 @@ shift_estimate run_pass(float retune_hz, pass_buffers& b) {
   std::fill_n(b.histogram, histogram_bins, 0.0f);
   float total_weight = 0.0f;
   const float shift = store(ext(retune_hz) / ext(double{sample_rate}));
+  // Every tone starts a new signal on its own shifter; their phasor chains
+  // run side by side, with the bits of one tone after another.
+  std::array<pitchshift::frequency_shifter, tone_count> shifters;
+  std::array<const float*, tone_count> tones{};
+  std::array<float*, tone_count> shifted{};
   for (int i = 0; i < tone_count; ++i) {
-    synthesise_test_tone(tone_period(i), b.tone);
-    pitchshift::shift_frequency(0, shift, tone_length, b.tone, b.shifted);
-    pitchshift::spectral_correlation(analysis_size, b.shifted + first_analysed, b.window, b.re,
+    synthesise_test_tone(tone_period(i), b.tone[i]);
+    shifters[i].reset(shift);
+    tones[i] = b.tone[i];
+    shifted[i] = b.shifted[i];
+  }
+  pitchshift::frequency_shifter::process_together(shifters, tones, shifted, tone_length);
+  for (int i = 0; i < tone_count; ++i) {
+    pitchshift::spectral_correlation(analysis_size, b.shifted[i] + first_analysed, b.window, b.re,
                                      b.im);
     float peak_power = 0.0f;
     float pitch = 0.0f;

@@ -31,10 +31,11 @@ inline constexpr double threshold_share = 0.8;
 // Period of test tone i, in samples: 40, 51, ..., 117.
 constexpr int tone_period(int i) { return 40 + 11 * i; }
 
-// The buffers a pass works on; the program owns one static set.
+// The buffers a pass works on; the program owns one static set. The eight
+// tones are shifted side by side, so each has its own pair of buffers.
 struct pass_buffers {
-  float tone[tone_length];
-  float shifted[tone_length];
+  float tone[tone_count][tone_length];
+  float shifted[tone_count][tone_length];
   float window[analysis_size];
   float re[analysis_size];
   float im[analysis_size];

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <ostream>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <pitchshift/band_filter.h>
@@ -388,5 +392,93 @@ INSTANTIATE_TEST_SUITE_P(Counts, ShifterEmptyCall,
                          testing::Values(empty_call{1, 0}, empty_call{1, -1}, empty_call{1, -32768},
                                          empty_call{0, 0}, empty_call{0, -2}),
                          empty_call_name);
+
+// Several shifters side by side: each signal gets the bits that its own
+// shifter gives it alone, whatever the number of signals, the length of
+// the block, the history of each shifter and in-place buffers.
+struct together_case {
+  const char* name;
+  int signals;
+  std::size_t count;
+  bool in_place;
+};
+
+void PrintTo(const together_case& c, std::ostream* os) { *os << c.name; }
+
+class ShifterTogether : public testing::TestWithParam<together_case> {};
+
+TEST_P(ShifterTogether, GivesEachSignalTheBitsOfItsOwnShifter) {
+  const together_case& c = GetParam();
+  const float shifts[] = {0.05f, -0.05f, 0.0f, 0.3f,  -0.13f, 0.0125f,
+                          0.11f, -0.2f,  0.5f, 0.02f, -0.04f, 0.07f};
+  std::vector<pitchshift::frequency_shifter> alone, together;
+  std::vector<std::vector<float>> in, want, got;
+  for (int j = 0; j < c.signals; ++j) {
+    pitchshift::frequency_shifter s(shifts[j % 12]);
+    // Shifters in the middle of a signal of their own length.
+    const std::vector<float> lead = noise(static_cast<std::size_t>(7 * j), 100u + j);
+    std::vector<float> lead_out(lead.size());
+    s.process(lead, lead_out);
+    alone.push_back(s);
+    together.push_back(s);
+    in.push_back(noise(c.count, 200u + j));
+    want.emplace_back(c.count);
+    alone.back().process(in.back(), want.back());
+    got.push_back(c.in_place ? in.back() : std::vector<float>(c.count, -9.0f));
+  }
+  std::vector<const float*> sources;
+  std::vector<float*> targets;
+  for (int j = 0; j < c.signals; ++j) {
+    sources.push_back(c.in_place ? got[j].data() : in[j].data());
+    targets.push_back(got[j].data());
+  }
+  pitchshift::frequency_shifter::process_together(together, sources, targets, c.count);
+  for (int j = 0; j < c.signals; ++j) {
+    for (std::size_t n = 0; n < c.count; ++n) {
+      ASSERT_EQ(bits_of(got[j][n]), bits_of(want[j][n])) << "signal " << j << ", n " << n;
+    }
+  }
+  // Both continue alike: the state after the block is the same too.
+  for (int j = 0; j < c.signals; ++j) {
+    const std::vector<float> next = noise(300, 300u + j);
+    std::vector<float> a(next.size()), b(next.size());
+    alone[j].process(next, a);
+    together[j].process(next, b);
+    for (std::size_t n = 0; n < next.size(); ++n) {
+      ASSERT_EQ(bits_of(b[n]), bits_of(a[n])) << "signal " << j << ", next n " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, ShifterTogether,
+                         testing::Values(together_case{"one signal", 1, 1000, false},
+                                         together_case{"three signals", 3, 1000, false},
+                                         together_case{"eight signals", 8, 1000, false},
+                                         together_case{"eight signals in place", 8, 1000, true},
+                                         together_case{"eleven signals, two groups", 11, 777,
+                                                       false},
+                                         together_case{"twelve signals in place", 12, 3000, true},
+                                         together_case{"eight signals, empty block", 8, 0, false},
+                                         together_case{"eight signals, one sample", 8, 1, false},
+                                         together_case{"five signals, 255", 5, 255, false},
+                                         together_case{"five signals, 256", 5, 256, false},
+                                         together_case{"five signals, 257", 5, 257, true}),
+                         [](const testing::TestParamInfo<together_case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+TEST(ShifterTogether, RefusesMismatchedBuffersAndWritesNothing) {
+  std::vector<pitchshift::frequency_shifter> shifters(3);
+  std::vector<float> in(10, 0.5f), out(10, -1.0f);
+  const std::vector<const float*> two_inputs = {in.data(), in.data()};
+  const std::vector<float*> three_outputs = {out.data(), out.data(), out.data()};
+  EXPECT_THROW(
+      pitchshift::frequency_shifter::process_together(shifters, two_inputs, three_outputs, 10),
+      std::invalid_argument);
+  for (const float v : out) EXPECT_EQ(v, -1.0f);
+}
 
 }  // namespace

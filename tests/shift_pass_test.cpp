@@ -258,8 +258,10 @@ TEST_F(ShiftPass, StartsFromScratchWhateverTheBuffersHold) {
   // threshold, so a pass that kept it would report the lowest bin.
   shift_bench::run_pass(700.0f, *buffers);
   std::fill(std::begin(buffers->histogram), std::end(buffers->histogram), 1e9f);
-  std::fill(std::begin(buffers->tone), std::end(buffers->tone), 5.0f);
-  std::fill(std::begin(buffers->shifted), std::end(buffers->shifted), -5.0f);
+  for (int i = 0; i < shift_bench::tone_count; ++i) {
+    std::fill(std::begin(buffers->tone[i]), std::end(buffers->tone[i]), 5.0f);
+    std::fill(std::begin(buffers->shifted[i]), std::end(buffers->shifted[i]), -5.0f);
+  }
   const shift_estimate e = shift_bench::run_pass(0.0f, *buffers);
   EXPECT_EQ(e.shift_hz, -0.5f);
   EXPECT_EQ(e.spread_hz, 0.5f);

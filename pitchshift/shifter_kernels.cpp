@@ -1,0 +1,83 @@
+#include <pitchshift/shifter_kernels.h>
+
+#include <pitchshift/extended.h>
+#include <pitchshift/kernel_selection.h>
+
+namespace pitchshift {
+namespace {
+
+using hilbert_kernel = void (*)(const float*, const float*, int, float*);
+using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
+                               float*);
+
+hilbert_kernel select_hilbert() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return hilbert_outputs_avx2;
+#endif
+  return hilbert_outputs_reference;
+}
+
+phasor_kernel select_phasor() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return phasor_lanes_avx2;
+#endif
+  return phasor_lanes_reference;
+}
+
+}  // namespace
+
+float hilbert_output_reference(const float* taps, const float* window) {
+  const float* centre = window + 15;
+  float acc = 0.0f;
+  for (int k = 0; k < 8; ++k) {
+    const int d = 2 * k + 1;
+    acc = store((ext(centre[d]) - ext(centre[-d])) * ext(taps[7 - k]) + ext(acc));
+  }
+  return acc;
+}
+
+void hilbert_outputs_reference(const float* taps, const float* history, int count, float* out) {
+  for (int i = 0; i < count; ++i) out[i] = hilbert_output_reference(taps, history + i);
+}
+
+void hilbert_outputs(const float* taps, const float* history, int count, float* out) {
+  static const hilbert_kernel kernel = select_hilbert();
+  kernel(taps, history, count, out);
+}
+
+void phasor_lanes_reference(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                            float* osc_sin, int count, float* cos_table, float* sin_table) {
+  const int stride = phasor_stride(lanes);
+  for (int j = 0; j < lanes; ++j) {
+    float c = osc_cos[j];
+    float s = osc_sin[j];
+    for (int n = 0; n < count; ++n) {
+      cos_table[n * stride + j] = c;
+      sin_table[n * stride + j] = s;
+      const float next_cos = store(ext(step_cos[j]) * ext(c) - ext(step_sin[j]) * ext(s));
+      s = store(ext(step_cos[j]) * ext(s) + ext(step_sin[j]) * ext(c));
+      c = next_cos;
+    }
+    osc_cos[j] = c;
+    osc_sin[j] = s;
+  }
+}
+
+void phasor_lanes(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                  float* osc_sin, int count, float* cos_table, float* sin_table) {
+  static const phasor_kernel kernel = select_phasor();
+  kernel(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table);
+}
+
+float mix_reference(float inphase, float quadrature, float cos, float sin) {
+  return store(ext(inphase) * ext(cos) - ext(quadrature) * ext(sin));
+}
+
+void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
+               const float* phase_sin, int stride, int count, float* out) {
+  for (int i = 0; i < count; ++i) {
+    out[i] = mix_reference(inphase[i], quadrature[i], phase_cos[i * stride], phase_sin[i * stride]);
+  }
+}
+
+}  // namespace pitchshift

@@ -1,0 +1,63 @@
+// Internal to the library (not installed): the block kernels of the Hilbert
+// transformer and of the frequency shifter's phasor and mixer.
+//
+// Each kernel has a reference form, the plain extended-precision code that
+// defines its result, and a dispatcher that runs the AVX2 form where the CPU
+// has it (shifter_kernels_avx2.cpp shows why its bits are the reference's).
+#pragma once
+
+#include <pitchshift/config.h>
+
+namespace pitchshift {
+
+// ---- Hilbert transformer -------------------------------------------------
+
+// One output from a window of 31 inputs, window[15] the centre: the sum over
+// the 8 tap pairs, innermost first, of taps[7 - k] times the difference of
+// the pair, each step formed in the extended format and rounded to float.
+float hilbert_output_reference(const float* taps, const float* window);
+
+// count outputs; output i reads history[i .. i + 30], so history holds the
+// 30 earlier inputs followed by the count new ones.
+void hilbert_outputs_reference(const float* taps, const float* history, int count, float* out);
+void hilbert_outputs(const float* taps, const float* history, int count, float* out);
+
+// ---- Phasor ----------------------------------------------------------------
+
+// Phasor chains of several signals side by side, in lanes. Lane j turns its
+// phasor (osc_cos[j], osc_sin[j]) by (step_cos[j], step_sin[j]) once per
+// sample; row n of the tables (lane j at n * phasor_stride(lanes) + j) gets
+// the phasor that sample n sees, and the state ends as the phasor of sample
+// count. One step:
+//   cos' = step_cos cos - step_sin sin,  sin' = step_cos sin + step_sin cos,
+// each formed in the extended format and rounded to float.
+constexpr int phasor_stride(int lanes) { return (lanes + 3) / 4 * 4; }
+inline constexpr int phasor_max_lanes = 8;
+
+void phasor_lanes_reference(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                            float* osc_sin, int count, float* cos_table, float* sin_table);
+void phasor_lanes(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                  float* osc_sin, int count, float* cos_table, float* sin_table);
+
+// ---- Mixer -----------------------------------------------------------------
+
+// inphase cos - quadrature sin, formed in the extended format and rounded
+// once to float.
+float mix_reference(float inphase, float quadrature, float cos, float sin);
+
+// out[i] = mix_reference(inphase[i], quadrature[i], phase_cos[i * stride],
+// phase_sin[i * stride]); out may be inphase or quadrature. There is no
+// AVX2 form: the outputs are independent and the extended-format loop
+// keeps pace with double lanes here (about 1 ns a sample either way, the
+// lanes paying for gathering the strided phasor).
+void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
+               const float* phase_sin, int stride, int count, float* out);
+
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+// The AVX2 forms; only where the CPU has AVX2.
+void hilbert_outputs_avx2(const float* taps, const float* history, int count, float* out);
+void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                       float* osc_sin, int count, float* cos_table, float* sin_table);
+#endif
+
+}  // namespace pitchshift

@@ -1,0 +1,530 @@
+// The block kernels of the Hilbert transformer and of the phasor against
+// their extended-precision references, bit for bit: random values
+// of every kind, constructed cases for each fallback, blocks of many sizes.
+#include <pitchshift/shifter_kernels.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <pitchshift/extended.h>
+#include <pitchshift/hilbert_transformer.h>
+#include <pitchshift/kernel_selection.h>
+
+#include "kernel_exactness.h"
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+using kernel_exactness::value_kind;
+
+template <typename Kernel>
+struct named {
+  const char* name;
+  Kernel run;
+};
+
+using hilbert_kernel = void (*)(const float*, const float*, int, float*);
+using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
+                               float*);
+
+std::vector<named<hilbert_kernel>> hilbert_kernels() {
+  std::vector<named<hilbert_kernel>> kernels{{"dispatched", pitchshift::hilbert_outputs}};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (pitchshift::avx2_kernels_available()) {
+    kernels.push_back({"avx2", pitchshift::hilbert_outputs_avx2});
+  }
+#endif
+  return kernels;
+}
+
+std::vector<named<phasor_kernel>> phasor_kernels() {
+  std::vector<named<phasor_kernel>> kernels{{"dispatched", pitchshift::phasor_lanes}};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (pitchshift::avx2_kernels_available()) {
+    kernels.push_back({"avx2", pitchshift::phasor_lanes_avx2});
+  }
+#endif
+  return kernels;
+}
+
+// Closes a test whose comparisons could not include the AVX2 kernels.
+void note_when_avx2_is_missing() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (!pitchshift::avx2_kernels_available()) {
+    GTEST_SKIP() << "this CPU lacks AVX2: only the dispatched kernels were compared";
+  }
+#else
+  GTEST_SKIP() << "built without the AVX2 kernels: only the dispatched kernels were compared";
+#endif
+}
+
+std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Index of the first element whose bits differ, or -1.
+long first_difference(const float* a, const float* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bits_of(a[i]) != bits_of(b[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+const char* kind_name(value_kind kind) {
+  switch (kind) {
+    case value_kind::audio:
+      return "audio";
+    case value_kind::wild_bits:
+      return "wild bits";
+    case value_kind::subnormal:
+      return "subnormal";
+    case value_kind::small_integer:
+      return "small integers";
+    case value_kind::few_bits:
+      return "dyadic";
+  }
+  return "?";
+}
+
+constexpr value_kind every_kind[] = {value_kind::audio, value_kind::wild_bits,
+                                     value_kind::subnormal, value_kind::small_integer,
+                                     value_kind::few_bits};
+
+// A value of the kind, with signalling NaNs made quiet: for those the
+// reference's own bits depend on the compiler's choice of x87 instructions
+// (an operand taken from memory stays signalling, so the other NaN wins),
+// which the language leaves open.
+float draw_quiet(std::mt19937_64& random, value_kind kind) {
+  const float x = kernel_exactness::draw(random, kind);
+  return std::isnan(x) ? std::bit_cast<float>(bits_of(x) | 0x00400000u) : x;
+}
+
+std::size_t samples_per_kind(std::size_t bounded, std::size_t full) {
+  return kernel_exactness::exhaustive() ? full : bounded;
+}
+
+// ---- Hilbert transformer -----------------------------------------------
+
+constexpr int kept = pitchshift::hilbert_span;
+
+// Compares every kernel with the reference on count outputs of history.
+void expect_hilbert_matches(const float* taps, const std::vector<float>& history, int count,
+                            const std::string& what) {
+  std::vector<float> want(static_cast<std::size_t>(count) + 1, -7.0f);
+  pitchshift::hilbert_outputs_reference(taps, history.data(), count, want.data());
+  for (const auto& k : hilbert_kernels()) {
+    std::vector<float> got(want.size(), -7.0f);
+    k.run(taps, history.data(), count, got.data());
+    const long at = first_difference(got.data(), want.data(), got.size());
+    ASSERT_EQ(at, -1) << k.name << ", " << what << ", count " << count << ": output " << at
+                      << " is " << got[static_cast<std::size_t>(at)] << ", reference "
+                      << want[static_cast<std::size_t>(at)];
+  }
+}
+
+class HilbertKernel : public testing::TestWithParam<value_kind> {};
+
+TEST_P(HilbertKernel, MatchesReferenceOnRandomValues) {
+  const std::size_t outputs = samples_per_kind(400'000, 20'000'000);
+  constexpr int block = 1000;
+  std::mt19937_64 random(11 + static_cast<unsigned>(GetParam()));
+  std::vector<float> history(kept + block);
+  const float* taps = pitchshift::hilbert_taps.data();
+  for (std::size_t done = 0; done < outputs; done += block) {
+    for (float& x : history) x = draw_quiet(random, GetParam());
+    expect_hilbert_matches(taps, history, block, kind_name(GetParam()));
+  }
+  note_when_avx2_is_missing();
+}
+
+TEST_P(HilbertKernel, MatchesReferenceWithRandomTaps) {
+  // Taps of the same kind as the data: the certification holds for any.
+  const std::size_t outputs = samples_per_kind(100'000, 4'000'000);
+  constexpr int block = 500;
+  std::mt19937_64 random(23 + static_cast<unsigned>(GetParam()));
+  std::vector<float> history(kept + block);
+  std::array<float, 8> taps{};
+  for (std::size_t done = 0; done < outputs; done += block) {
+    for (float& t : taps) t = draw_quiet(random, GetParam());
+    for (float& x : history) x = draw_quiet(random, GetParam());
+    expect_hilbert_matches(taps.data(), history, block, kind_name(GetParam()));
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HilbertKernel, testing::ValuesIn(every_kind),
+                         [](const testing::TestParamInfo<value_kind>& info) {
+                           std::string name = kind_name(info.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+TEST(HilbertKernelBlocks, EveryBlockLengthMatches) {
+  std::mt19937_64 random(5);
+  for (const int count :
+       {0, 1, 2, 3, 4, 5, 7, 15, 16, 17, 19, 31, 63, 100, 511, 512, 513, 1000, 1023, 1024}) {
+    std::vector<float> history(static_cast<std::size_t>(kept + count));
+    for (float& x : history) x = draw_quiet(random, value_kind::audio);
+    expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, count, "audio");
+  }
+  note_when_avx2_is_missing();
+}
+
+// Samples of 16-bit audio, k / 32768, alone, scaled, and next to samples
+// off that grid; and silence.
+struct grid_case {
+  const char* name;
+  float scale;        // of the 16-bit samples
+  int off_grid_from;  // first of the audio-like values, or -1
+};
+
+void PrintTo(const grid_case& c, std::ostream* os) { *os << c.name; }
+
+class HilbertKernelGrid : public testing::TestWithParam<grid_case> {};
+
+TEST_P(HilbertKernelGrid, MatchesReference) {
+  const grid_case& c = GetParam();
+  const std::size_t outputs = samples_per_kind(200'000, 10'000'000);
+  constexpr int block = 1000;
+  std::mt19937_64 random(61);
+  std::vector<float> history(kept + block);
+  for (std::size_t done = 0; done < outputs; done += block) {
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const auto k = static_cast<int>(random() % 65536) - 32768;
+      history[i] = c.off_grid_from >= 0 && static_cast<int>(i) >= c.off_grid_from
+                       ? draw_quiet(random, value_kind::audio)
+                       : static_cast<float>(k) / 32768.0f * c.scale;
+    }
+    expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, block, c.name);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, HilbertKernelGrid,
+                         testing::Values(grid_case{"16-bit samples", 1.0f, -1},
+                                         grid_case{"scaled by 2^-20", 0x1p-20f, -1},
+                                         grid_case{"scaled by 2^4", 16.0f, -1},
+                                         grid_case{"silence", 0.0f, -1},
+                                         grid_case{"audio after 500 samples", 1.0f, 500},
+                                         grid_case{"audio in the last sample", 1.0f, kept + 999}),
+                         [](const testing::TestParamInfo<grid_case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+// Taps and a window under which the double evaluation of one output meets
+// a float halfway point that the extended one passes: tap pair 0 (distance
+// 1) weighs 1, tap pair 1 (distance 3) 2^-10 (1 + 2^-12). With 1 + 2^-11
+// at distance +1 and 2^-14 (1 - 2^-12 + 2^-24) at distance +3, the second
+// step adds 2^-24 + 2^-60 to 1 + 2^-11: double rounds that onto the halfway
+// point 1 + 2^-11 + 2^-24 (and then to the even float 1 + 2^-11), the
+// extended format keeps the 2^-60 and rounds up.
+struct halfway_case {
+  std::array<float, 8> taps{};
+  float near_value = 1.0f + 0x1p-11f;
+  float far_value = 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f);
+  halfway_case() {
+    taps[7] = 1.0f;
+    taps[6] = 0x1p-10f * (1.0f + 0x1p-12f);
+  }
+};
+
+TEST(HilbertKernelFallback, HalfwayInDoubleIsRecomputedInExtended) {
+  const halfway_case c;
+  ASSERT_EQ(static_cast<double>(c.near_value) +
+                static_cast<double>(c.far_value) * static_cast<double>(c.taps[6]),
+            1.0 + 0x1p-11 + 0x1p-24);
+  // Outputs 0 .. 63; the case sits at output 21 (inside a vector group) and
+  // at output 62 (in the scalar tail).
+  std::vector<float> history(kept + 64, 0.0f);
+  for (const int output : {21, 62}) {
+    const int centre = output + 15;
+    history[static_cast<std::size_t>(centre + 1)] = c.near_value;
+    history[static_cast<std::size_t>(centre + 3)] = c.far_value;
+  }
+  std::vector<float> want(64);
+  pitchshift::hilbert_outputs_reference(c.taps.data(), history.data(), 64, want.data());
+  ASSERT_EQ(bits_of(want[21]), bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  expect_hilbert_matches(c.taps.data(), history, 64, "halfway case");
+  note_when_avx2_is_missing();
+}
+
+// One value off the grid of an otherwise 16-bit block, where the double
+// evaluation meets a halfway point: the block must take the certified path.
+// Each case puts 1 + 2^-11 at distance +1 of one output (tap pair 0, tap 1)
+// and a second value at another distance whose product with its tap is
+// 2^-24 + 2^-60 (2^36 + 1 = 4097 x 16773121).
+struct off_grid_case {
+  const char* name;
+  int output;    // whose sum meets the halfway point
+  int distance;  // of the second value, odd
+  float value;   // the second value
+  float tap;     // its tap
+};
+
+void PrintTo(const off_grid_case& c, std::ostream* os) { *os << c.name; }
+
+const off_grid_case off_grid_cases[] = {
+    // 2^-6 (1 + 2^-12) lies on the block's grid (2^-18); the tap does not.
+    {"tap off the grid", 300, 3, 0x1p-6f * (1.0f + 0x1p-12f), 16773121.0f * 0x1p-42f},
+    {"input off the grid mid-block", 300, 3, 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f),
+     0x1p-10f * (1.0f + 0x1p-12f)},
+    // Output 999 reads history[1025] at distance +11: in the second pass over
+    // the block, the last values are checked one at a time.
+    {"input off the grid in the last values", 999, 11, 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f),
+     0x1p-10f * (1.0f + 0x1p-12f)},
+};
+
+class HilbertKernelOffGrid : public testing::TestWithParam<off_grid_case> {};
+
+TEST_P(HilbertKernelOffGrid, TakesTheCertifiedPath) {
+  const off_grid_case& c = GetParam();
+  std::array<float, 8> taps{};
+  taps[7] = 1.0f;
+  taps[7 - (c.distance - 1) / 2] = c.tap;
+  std::mt19937_64 random(71);
+  std::vector<float> history(kept + 1000);
+  for (float& x : history)
+    x = static_cast<float>(static_cast<int>(random() % 65536) - 32768) / 32768.0f;
+  const auto centre = static_cast<std::size_t>(c.output + 15);
+  history[centre + 1] = 1.0f + 0x1p-11f;
+  history[centre + static_cast<std::size_t>(c.distance)] = c.value;
+  // The partners of the two values, and the rest of the output's window,
+  // are zero, so the sum is exactly (1 + 2^-11) + value tap.
+  for (int d = 1; d <= 15; d += 2) history[centre - static_cast<std::size_t>(d)] = 0.0f;
+  for (int d = 3; d <= 15; d += 2) {
+    if (d != c.distance) history[centre + static_cast<std::size_t>(d)] = 0.0f;
+  }
+  ASSERT_EQ(static_cast<double>(c.value) * static_cast<double>(c.tap), 0x1p-24 + 0x1p-60);
+  std::vector<float> want(1000);
+  pitchshift::hilbert_outputs_reference(taps.data(), history.data(), 1000, want.data());
+  ASSERT_EQ(bits_of(want[static_cast<std::size_t>(c.output)]), bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  expect_hilbert_matches(taps.data(), history, 1000, c.name);
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HilbertKernelOffGrid, testing::ValuesIn(off_grid_cases),
+                         [](const testing::TestParamInfo<off_grid_case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return name;
+                         });
+
+// Two NaNs meet in a difference: the extended format keeps the one with the
+// larger significand, double lanes the first operand. The kernels must hand
+// such outputs to the reference.
+TEST(HilbertKernelFallback, NaNPayloadsFollowTheExtendedFormat) {
+  const float small_payload = std::bit_cast<float>(0x7FC00001u);
+  const float large_payload = std::bit_cast<float>(0x7FC00F00u);
+  std::vector<float> history(kept + 40, 0.5f);
+  history[21 + 15 + 1] = small_payload;  // output 21: later sample of pair 0
+  history[21 + 15 - 1] = large_payload;  // earlier sample of pair 0
+  std::vector<float> want(40);
+  pitchshift::hilbert_outputs_reference(pitchshift::hilbert_taps.data(), history.data(), 40,
+                                        want.data());
+  ASSERT_TRUE(std::isnan(want[21]));
+  expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, 40, "two NaNs");
+  note_when_avx2_is_missing();
+}
+
+// Runs the kernel call with the SSE unit flushing subnormals to zero (results
+// and inputs), as audio programs often set it; the mode is restored after.
+// Returns false where there is no such mode to set.
+template <typename Call>
+bool with_flush_to_zero(Call call) {
+#if defined(__x86_64__)
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040u);
+  call();
+  _mm_setcsr(saved);
+  return true;
+#else
+  call();
+  return false;
+#endif
+}
+
+TEST(HilbertKernelFallback, FlushToZeroModeTakesTheReference) {
+  std::mt19937_64 random(13);
+  std::vector<float> history(kept + 200);
+  for (float& x : history) x = draw_quiet(random, value_kind::subnormal);
+  const float* taps = pitchshift::hilbert_taps.data();
+  std::vector<float> want(200);
+  pitchshift::hilbert_outputs_reference(taps, history.data(), 200, want.data());
+  for (const auto& k : hilbert_kernels()) {
+    std::vector<float> got(200);
+    const bool set = with_flush_to_zero([&] { k.run(taps, history.data(), 200, got.data()); });
+    if (!set) GTEST_SKIP() << "no flush-to-zero mode on this CPU";
+    ASSERT_EQ(first_difference(got.data(), want.data(), got.size()), -1) << k.name;
+  }
+  note_when_avx2_is_missing();
+}
+
+// ---- Phasor ----------------------------------------------------------------
+
+struct phasor_run {
+  std::vector<float> cos_table, sin_table, osc_cos, osc_sin;
+};
+
+phasor_run run_phasor(phasor_kernel kernel, int lanes, const std::vector<float>& step_cos,
+                      const std::vector<float>& step_sin, const std::vector<float>& start_cos,
+                      const std::vector<float>& start_sin, int count) {
+  const auto cells = static_cast<std::size_t>(count * pitchshift::phasor_stride(lanes));
+  phasor_run r{std::vector<float>(cells, -3.0f), std::vector<float>(cells, -3.0f), start_cos,
+               start_sin};
+  kernel(lanes, step_cos.data(), step_sin.data(), r.osc_cos.data(), r.osc_sin.data(), count,
+         r.cos_table.data(), r.sin_table.data());
+  return r;
+}
+
+// Row entries beyond the lanes are scratch; only the lanes are compared.
+void expect_phasor_matches(int lanes, const std::vector<float>& step_cos,
+                           const std::vector<float>& step_sin, const std::vector<float>& start_cos,
+                           const std::vector<float>& start_sin, int count,
+                           const std::string& what) {
+  const phasor_run want = run_phasor(pitchshift::phasor_lanes_reference, lanes, step_cos, step_sin,
+                                     start_cos, start_sin, count);
+  const int stride = pitchshift::phasor_stride(lanes);
+  for (const auto& k : phasor_kernels()) {
+    const phasor_run got =
+        run_phasor(k.run, lanes, step_cos, step_sin, start_cos, start_sin, count);
+    for (int j = 0; j < lanes; ++j) {
+      for (int n = 0; n < count; ++n) {
+        const auto at = static_cast<std::size_t>(n * stride + j);
+        ASSERT_EQ(bits_of(got.cos_table[at]), bits_of(want.cos_table[at]))
+            << k.name << ", " << what << ": cos of lane " << j << " at sample " << n;
+        ASSERT_EQ(bits_of(got.sin_table[at]), bits_of(want.sin_table[at]))
+            << k.name << ", " << what << ": sin of lane " << j << " at sample " << n;
+      }
+      ASSERT_EQ(bits_of(got.osc_cos[static_cast<std::size_t>(j)]),
+                bits_of(want.osc_cos[static_cast<std::size_t>(j)]))
+          << k.name << ", " << what << ": final cos of lane " << j;
+      ASSERT_EQ(bits_of(got.osc_sin[static_cast<std::size_t>(j)]),
+                bits_of(want.osc_sin[static_cast<std::size_t>(j)]))
+          << k.name << ", " << what << ": final sin of lane " << j;
+    }
+  }
+}
+
+// Steps as the shifter forms them, from the cosine and sine of an angle.
+void draw_rotation(std::mt19937_64& random, float& c, float& s) {
+  const float shift = std::uniform_real_distribution<float>(-0.5f, 0.5f)(random);
+  const double angle = pitchshift::arg(pitchshift::ext(pitchshift::pi) * pitchshift::ext(2.0) *
+                                       pitchshift::ext(shift));
+  c = pitchshift::store(std::cos(angle));
+  s = pitchshift::store(std::sin(angle));
+}
+
+class PhasorKernel : public testing::TestWithParam<value_kind> {};
+
+TEST_P(PhasorKernel, MatchesReferenceInEveryLaneCount) {
+  // Audio-like runs turn real rotations from (1, 0); the other kinds turn
+  // arbitrary floats, so phasors grow, shrink, overflow and meet NaN.
+  const std::size_t steps = samples_per_kind(300'000, 20'000'000);
+  std::mt19937_64 random(31 + static_cast<unsigned>(GetParam()));
+  std::size_t done = 0;
+  for (int round = 0; done < steps; ++round) {
+    const int lanes = 1 + round % 12;
+    const int count = 1 + static_cast<int>(random() % 700);
+    std::vector<float> step_cos(lanes), step_sin(lanes), start_cos(lanes), start_sin(lanes);
+    for (int j = 0; j < lanes; ++j) {
+      if (GetParam() == value_kind::audio) {
+        draw_rotation(random, step_cos[j], step_sin[j]);
+        start_cos[j] = 1.0f;
+        start_sin[j] = 0.0f;
+      } else {
+        step_cos[j] = draw_quiet(random, GetParam());
+        step_sin[j] = draw_quiet(random, GetParam());
+        start_cos[j] = draw_quiet(random, GetParam());
+        start_sin[j] = draw_quiet(random, GetParam());
+      }
+    }
+    expect_phasor_matches(
+        lanes, step_cos, step_sin, start_cos, start_sin, count,
+        std::string(kind_name(GetParam())) + ", " + std::to_string(lanes) + " lanes");
+    done += static_cast<std::size_t>(lanes * count);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PhasorKernel, testing::ValuesIn(every_kind),
+                         [](const testing::TestParamInfo<value_kind>& info) {
+                           std::string name = kind_name(info.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+TEST(PhasorKernelFallback, HalfwayStepIsRecomputedInExtended) {
+  // cos' = step_cos cos - step_sin sin = (1 + 2^-11) + 2^-24 + 2^-60 in
+  // lane 2 of 6: double lands on the halfway point, the extended format
+  // rounds up. The other lanes turn ordinary rotations.
+  std::mt19937_64 random(3);
+  std::vector<float> step_cos(6), step_sin(6), start_cos(6, 1.0f), start_sin(6, 0.0f);
+  for (int j = 0; j < 6; ++j) draw_rotation(random, step_cos[j], step_sin[j]);
+  step_cos[2] = 1.0f + 0x1p-11f;
+  step_sin[2] = 0x1p-10f * (1.0f + 0x1p-12f);
+  start_sin[2] = -0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f);
+  float want_cos = start_cos[2], want_sin = start_sin[2], seen_cos, seen_sin;
+  pitchshift::phasor_lanes_reference(1, &step_cos[2], &step_sin[2], &want_cos, &want_sin, 1,
+                                     &seen_cos, &seen_sin);
+  ASSERT_EQ(bits_of(want_cos), bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  expect_phasor_matches(6, step_cos, step_sin, start_cos, start_sin, 40, "halfway step");
+  note_when_avx2_is_missing();
+}
+
+TEST(PhasorKernelFallback, NaNStepsFollowTheExtendedFormat) {
+  // cos' = NaN cos - NaN sin with two payloads: the extended format keeps
+  // the larger significand, double lanes the first operand.
+  std::vector<float> step_cos = {std::bit_cast<float>(0x7FC00001u), 0.5f};
+  std::vector<float> step_sin = {std::bit_cast<float>(0x7FC00F00u), 0.5f};
+  std::vector<float> start_cos = {1.0f, 1.0f}, start_sin = {1.0f, 0.0f};
+  expect_phasor_matches(2, step_cos, step_sin, start_cos, start_sin, 10, "NaN steps");
+  note_when_avx2_is_missing();
+}
+
+TEST(PhasorKernelFallback, FlushToZeroModeTakesTheReference) {
+  // Subnormal phasors: a flushing mode would read them, and the subnormal
+  // results, as zeros.
+  const int lanes = 5, count = 50;
+  std::vector<float> step_cos(lanes, 0.75f), step_sin(lanes, 0.5f), start_cos(lanes),
+      start_sin(lanes);
+  for (int j = 0; j < lanes; ++j) {
+    start_cos[j] = std::bit_cast<float>(0x00012345u + static_cast<std::uint32_t>(j));
+    start_sin[j] = std::bit_cast<float>(0x00054321u + static_cast<std::uint32_t>(j));
+  }
+  const phasor_run want = run_phasor(pitchshift::phasor_lanes_reference, lanes, step_cos, step_sin,
+                                     start_cos, start_sin, count);
+  const int stride = pitchshift::phasor_stride(lanes);
+  for (const auto& k : phasor_kernels()) {
+    phasor_run got;
+    const bool set = with_flush_to_zero(
+        [&] { got = run_phasor(k.run, lanes, step_cos, step_sin, start_cos, start_sin, count); });
+    if (!set) GTEST_SKIP() << "no flush-to-zero mode on this CPU";
+    for (int n = 0; n < count; ++n) {
+      for (int j = 0; j < lanes; ++j) {
+        const auto at = static_cast<std::size_t>(n * stride + j);
+        ASSERT_EQ(bits_of(got.cos_table[at]), bits_of(want.cos_table[at]))
+            << k.name << ": lane " << j << ", sample " << n;
+      }
+    }
+  }
+  note_when_avx2_is_missing();
+}
+
+}  // namespace
