@@ -57,6 +57,11 @@ __m256d add_and_round(__m256d a, __m256d b, __m256d& flagged) {
 //    2^-116, so a non-zero value never falls below the normal floats, and
 //    no sum comes near the largest float. Other blocks take the reference.
 constexpr float smallest_input = 0x1p-60f;
+
+// The argument above also takes the SSE unit's default mode (round to
+// nearest; flush-to-zero and denormals-are-zero do not matter in this
+// range); a caller that changed the rounding gets the reference.
+bool default_sse_mode() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
 constexpr float largest_input = 0x1p60f;
 
 bool inputs_in_range(const float* x, int count) {
@@ -99,7 +104,7 @@ void outputs_in_lanes(const __m256d* tap, const float* taps, const float* stream
 }  // namespace
 
 void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out) {
-  if (!taps_suit_avx2_kernel(taps)) {
+  if (!taps_suit_avx2_kernel(taps) || !default_sse_mode()) {
     fir_block_reference(taps, state, count, in, out);
     return;
   }

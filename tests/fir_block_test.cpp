@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 #include <cstring>
 #include <vector>
 
@@ -148,6 +151,32 @@ TEST(FirBlockKernels, TapsOutsideTheKernelsRangeTakeTheReference) {
   for (float& x : signal) x = kernel_exactness::draw(random, value_kind::audio);
   for (const named_kernel& k : kernels_on_this_cpu()) {
     expect_same_as_reference(k, taps.data(), signal, 1000);
+  }
+  note_when_avx2_is_missing();
+}
+
+TEST(FirBlockKernels, ChangedSseRoundingTakesTheReference) {
+  // With the SSE unit rounding toward zero, double lanes would give other
+  // floats; the kernel must still give what the reference gives (the
+  // compiler may evaluate parts of the reference in SSE registers too, so
+  // both run in the same mode).
+  std::mt19937_64 random(6);
+  std::vector<float> signal(4000);
+  for (float& x : signal) x = kernel_exactness::draw(random, value_kind::audio);
+  const float* taps = pitchshift::filter_bank[3].taps.data();
+  for (const named_kernel& k : kernels_on_this_cpu()) {
+    std::vector<float> got(signal.size()), want(signal.size());
+    std::array<float, pitchshift::band_taps - 1> state{}, want_state{};
+#if defined(__x86_64__)
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x6000u);  // round toward zero
+#endif
+    k.run(taps, state.data(), 4000, signal.data(), got.data());
+    pitchshift::fir_block_reference(taps, want_state.data(), 4000, signal.data(), want.data());
+#if defined(__x86_64__)
+    _mm_setcsr(saved);
+#endif
+    EXPECT_TRUE(same_bits(got, want)) << k.name;
   }
   note_when_avx2_is_missing();
 }
