@@ -205,15 +205,20 @@ bool exact_in_double(const float* taps, const float* x, int n) {
       return false;
     }
   }
-  // The largest magnitude. An infinity makes q negative below; a NaN fails
-  // the integer test (and is the only thing that can hide an infinity from
-  // the maximum, in the same lane after it).
+  // The largest magnitude. An infinity makes q negative below. A NaN is
+  // refused here: the maximum drops it and, in the same lane after it, any
+  // value before it, so a block of NaNs and zeros would pass for silence.
   __m256 largest = _mm256_setzero_ps();
+  __m256 unordered = _mm256_setzero_ps();
   for (int i = 0; i < whole; i += 8) {
-    largest = _mm256_max_ps(largest, _mm256_andnot_ps(sign, _mm256_loadu_ps(x + i)));
+    const __m256 v = _mm256_loadu_ps(x + i);
+    unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    largest = _mm256_max_ps(largest, _mm256_andnot_ps(sign, v));
   }
+  if (_mm256_movemask_ps(unordered) != 0) return false;
   float top = largest_of(largest);
   for (int j = whole; j < n; ++j) {
+    if (!(x[j] == x[j])) return false;
     const float magnitude_x = x[j] < 0.0f ? -x[j] : x[j];
     top = magnitude_x > top ? magnitude_x : top;
   }

@@ -332,14 +332,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, HilbertKernelOffGrid, testing::ValuesIn(off_grid
 TEST(HilbertKernelFallback, NaNPayloadsFollowTheExtendedFormat) {
   const float small_payload = std::bit_cast<float>(0x7FC00001u);
   const float large_payload = std::bit_cast<float>(0x7FC00F00u);
-  std::vector<float> history(kept + 40, 0.5f);
-  history[21 + 15 + 1] = small_payload;  // output 21: later sample of pair 0
-  history[21 + 15 - 1] = large_payload;  // earlier sample of pair 0
-  std::vector<float> want(40);
-  pitchshift::hilbert_outputs_reference(pitchshift::hilbert_taps.data(), history.data(), 40,
-                                        want.data());
-  ASSERT_TRUE(std::isnan(want[21]));
-  expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, 40, "two NaNs");
+  // Around the NaNs: values on a coarse grid, and zeros, where a block of
+  // NaNs and zeros must not pass for silence.
+  for (const float background : {0.5f, 0.0f}) {
+    std::vector<float> history(kept + 40, background);
+    history[21 + 15 + 1] = small_payload;  // output 21: later sample of pair 0
+    history[21 + 15 - 1] = large_payload;  // earlier sample of pair 0
+    std::vector<float> want(40);
+    pitchshift::hilbert_outputs_reference(pitchshift::hilbert_taps.data(), history.data(), 40,
+                                          want.data());
+    ASSERT_TRUE(std::isnan(want[21]));
+    expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, 40,
+                           background == 0.0f ? "two NaNs among zeros" : "two NaNs");
+  }
   note_when_avx2_is_missing();
 }
 
