@@ -1,0 +1,541 @@
+// The transforms and the correlation pipeline in AVX2 lanes, bit for bit the
+// reference forms of transforms.cpp and spectral_correlation.cpp.
+//
+// Compiled with AVX2 enabled; called only where the CPU has it. Nothing
+// here instantiates inline or template code of the standard library or of
+// other headers: the linker may keep any one copy of such code for the whole
+// program, and an AVX2 copy would then run on every CPU.
+//
+// The design:
+//  - Sums and differences of two floats are correctly rounded in float, and
+//    the extended sum rounded to float is the same value (64 >= 2*24 + 2
+//    bits: rounding twice is then harmless), so they run in float lanes.
+//  - Every product the transforms store is certified in double lanes (see
+//    `uncertain_products`); uncertain ones are recomputed by the reference.
+//  - The twiddles depend on n only. Each stage's chain is formed exactly as
+//    the reference forms it, by the same certified product, with the chains
+//    of the stages advanced side by side in the lanes of one register, and
+//    held in a scratch array on the stack for the one call.
+//  - The butterflies of a stage then run across four groups at a time; the
+//    last two stages (half span 2 and 1) take their operands by shuffles.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_kernels.h>
+
+namespace pitchshift {
+namespace {
+
+bool fast_size(int n) {
+  return n >= smallest_fast_size && n <= largest_fast_size && (n & (n - 1)) == 0;
+}
+
+__m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+
+// Certifying a product computed in double lanes.
+//
+// Each value the transforms store from a product is p = tr*wr - ti*wi (or
+// tr*wi + ti*wr) of four floats, defined as R24(R64(e)): the exact value e
+// rounded to the 64-bit significand, then to float. Both products of floats
+// are exact in double (at most 48 significant bits, far inside its exponent
+// range), so the double lanes compute d = R53(e) and store R24(d).
+//  - R24(R53(e)) = R24(e) unless d is a float midpoint (halfway between two
+//    adjacent floats) other than e: rounding to 53 bits first can change the
+//    float only by moving e onto such a midpoint.
+//  - R24(R64(e)) = R24(e) unless R64(e) is a midpoint m other than e. Then e
+//    lies within half a 64-bit unit of m, so R53(e) = m as well: d is that
+//    midpoint.
+// So where d is no midpoint both are R24(e), and a d that is a midpoint
+// (exact or not) is recomputed by the reference. In the normal float range
+// (|d| >= 2^-126) d is a midpoint exactly when its low 29 significand bits
+// are 1 followed by 28 zeros. Below 2^-126 the float grid is coarser and
+// that test does not see its midpoints, so every nonzero |d| < 2^-126 is
+// recomputed too. d = 0 means e = 0 (no double underflow is possible), and
+// then double and extended arithmetic give the same zero, sign included.
+// The overflow threshold is never near: see `inputs_in_range`.
+//
+// True when some lane of a or b needs the reference. The low and the high
+// halves of the eight doubles are gathered into one register each, so that
+// both tests run on eight lanes at once.
+bool uncertain_products(__m256d a, __m256d b) {
+  const __m256 fa = _mm256_castpd_ps(a);
+  const __m256 fb = _mm256_castpd_ps(b);
+  const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0x88));
+  const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0xDD));
+  const __m256i halfway =
+      _mm256_cmpeq_epi32(_mm256_and_si256(low, splat(0x1FFFFFFF)), splat(0x10000000));
+  // The exponent field e of the high half: 0 for a zero, else 0 < e < T
+  // below 2^-126 (T = 0x38100000). Adding 0x7FFFFFFF maps 0 to the largest
+  // int and 0 < e to INT_MIN + e - 1, so one signed compare finds 0 < e < T.
+  const __m256i exponent = _mm256_and_si256(high, splat(0x7FF00000));
+  const __m256i tiny =
+      _mm256_cmpgt_epi32(splat(0xB80FFFFF), _mm256_add_epi32(exponent, splat(0x7FFFFFFF)));
+  const __m256i any = _mm256_or_si256(halfway, tiny);
+  return _mm256_testz_si256(any, any) == 0;
+}
+
+// Bounds that keep every value of the kernels far from overflow. The inputs
+// must be finite with |v| <= 2^64. Every twiddle of every size the kernels
+// take has parts of magnitude at most 1.001 (the tests check all of them),
+// so |w| < 1.5: a forward stage multiplies the largest modulus by at most
+// 2 * 1.5 * (1 + 2^-23) < 3.01, an inverse stage by at most 2.51 and the
+// magnitude step by 1.031. Twelve stages of each keep every value below
+// 2^64.5 * 3.01^12 * 1.031 * 2.51^12 < 2^100.
+constexpr std::uint32_t largest_input_bits = 0x5F800000;  // 2^64
+
+bool inputs_in_range(const float* v, int n) {
+  __m256i largest = _mm256_setzero_si256();
+  for (int i = 0; i < n; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    largest = _mm256_max_epu32(largest, _mm256_and_si256(x, splat(0x7FFFFFFF)));
+  }
+  const __m256i over = _mm256_cmpgt_epi32(largest, splat(largest_input_bits));
+  return _mm256_testz_si256(over, over) != 0;
+}
+
+struct four_complex {
+  __m128 re;
+  __m128 im;
+};
+
+[[gnu::noinline, gnu::cold]] four_complex rotated_by_reference(__m128 tr, __m128 ti, __m256d wr,
+                                                                 __m256d wi) {
+  alignas(16) float t_re[4], t_im[4], out_re[4], out_im[4];
+  alignas(32) double w_re[4], w_im[4];
+  _mm_store_ps(t_re, tr);
+  _mm_store_ps(t_im, ti);
+  _mm256_store_pd(w_re, wr);
+  _mm256_store_pd(w_im, wi);
+  for (int lane = 0; lane < 4; ++lane) {
+    rotated_reference(t_re[lane], t_im[lane], static_cast<float>(w_re[lane]),
+                      static_cast<float>(w_im[lane]), &out_re[lane], &out_im[lane]);
+  }
+  return {_mm_load_ps(out_re), _mm_load_ps(out_im)};
+}
+
+// Four products (tr + i ti)(wr + i wi), the twiddles held as doubles that
+// are floats, each part rounded to float as the reference rounds it.
+four_complex rotated(__m128 tr, __m128 ti, __m256d wr, __m256d wi) {
+  const __m256d dr = _mm256_cvtps_pd(tr);
+  const __m256d di = _mm256_cvtps_pd(ti);
+  const __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(dr, wr), _mm256_mul_pd(di, wi));
+  const __m256d p_im = _mm256_add_pd(_mm256_mul_pd(dr, wi), _mm256_mul_pd(di, wr));
+  if (uncertain_products(p_re, p_im)) return rotated_by_reference(tr, ti, wr, wi);
+  return {_mm256_cvtpd_ps(p_re), _mm256_cvtpd_ps(p_im)};
+}
+
+// Multiplying by the twiddle 1 + 0i of the last forward and the first
+// inverse stage: (tr*1 - ti*0, tr*0 + ti*1). The products by 1 are exact and
+// those by 0 are zeros whose signs float arithmetic forms as the extended
+// arithmetic does, and adding a zero is exact, so float lanes give the bits.
+four_complex rotated_by_one(__m128 tr, __m128 ti) {
+  const __m128 zero = _mm_setzero_ps();
+  return {_mm_sub_ps(tr, _mm_mul_ps(ti, zero)), _mm_add_ps(_mm_mul_ps(tr, zero), ti)};
+}
+
+// ---- Butterflies ----------------------------------------------------------
+
+// A forward stage with half span >= 4: four groups side by side.
+void forward_stage(int n, int half, float* re, float* im, const double* wr, const double* wi) {
+  const int span = 2 * half;
+  for (int base = 0; base < n; base += span) {
+    for (int j = 0; j < half; j += 4) {
+      float* re_i = re + base + j;
+      float* im_i = im + base + j;
+      const __m128 ar = _mm_loadu_ps(re_i);
+      const __m128 br = _mm_loadu_ps(re_i + half);
+      const __m128 ai = _mm_loadu_ps(im_i);
+      const __m128 bi = _mm_loadu_ps(im_i + half);
+      _mm_storeu_ps(re_i, _mm_add_ps(ar, br));
+      _mm_storeu_ps(im_i, _mm_add_ps(ai, bi));
+      const four_complex t = rotated(_mm_sub_ps(ar, br), _mm_sub_ps(ai, bi),
+                                     _mm256_load_pd(wr + half + j), _mm256_load_pd(wi + half + j));
+      _mm_storeu_ps(re_i + half, t.re);
+      _mm_storeu_ps(im_i + half, t.im);
+    }
+  }
+}
+
+// Half span 2: entries 0, 1 pair with 2, 3 in each block of four. Two
+// blocks per step; their first halves are gathered into one register and
+// their second halves into another.
+void forward_stage_half_two(int n, float* re, float* im, const double* wr, const double* wi) {
+  const __m256d w_re = _mm256_setr_pd(wr[2], wr[3], wr[2], wr[3]);
+  const __m256d w_im = _mm256_setr_pd(wi[2], wi[3], wi[2], wi[3]);
+  for (int base = 0; base < n; base += 8) {
+    const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
+    const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
+    const __m128 ar = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 br = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 ai = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 bi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 sr = _mm_add_ps(ar, br), si = _mm_add_ps(ai, bi);
+    const four_complex t = rotated(_mm_sub_ps(ar, br), _mm_sub_ps(ai, bi), w_re, w_im);
+    _mm_storeu_ps(re + base, _mm_shuffle_ps(sr, t.re, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(re + base + 4, _mm_shuffle_ps(sr, t.re, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm_storeu_ps(im + base, _mm_shuffle_ps(si, t.im, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(im + base + 4, _mm_shuffle_ps(si, t.im, _MM_SHUFFLE(3, 2, 3, 2)));
+  }
+}
+
+// Half span 1: even entries pair with odd ones; the twiddle is 1 + 0i.
+void forward_stage_half_one(int n, float* re, float* im) {
+  for (int base = 0; base < n; base += 8) {
+    const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
+    const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
+    const __m128 ar = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 br = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 ai = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 bi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 sr = _mm_add_ps(ar, br), si = _mm_add_ps(ai, bi);
+    const four_complex t = rotated_by_one(_mm_sub_ps(ar, br), _mm_sub_ps(ai, bi));
+    _mm_storeu_ps(re + base, _mm_unpacklo_ps(sr, t.re));
+    _mm_storeu_ps(re + base + 4, _mm_unpackhi_ps(sr, t.re));
+    _mm_storeu_ps(im + base, _mm_unpacklo_ps(si, t.im));
+    _mm_storeu_ps(im + base + 4, _mm_unpackhi_ps(si, t.im));
+  }
+}
+
+void forward_stages(int n, float* re, float* im, const double* wr, const double* wi) {
+  for (int half = n / 2; half >= 4; half /= 2) forward_stage(n, half, re, im, wr, wi);
+  forward_stage_half_two(n, re, im, wr, wi);
+  forward_stage_half_one(n, re, im);
+}
+
+// An inverse stage with half span >= 4.
+void inverse_stage(int n, int half, float* re, float* im, const double* wr, const double* wi) {
+  const int span = 2 * half;
+  for (int base = 0; base < n; base += span) {
+    for (int j = 0; j < half; j += 4) {
+      float* re_i = re + base + j;
+      float* im_i = im + base + j;
+      const four_complex t = rotated(_mm_loadu_ps(re_i + half), _mm_loadu_ps(im_i + half),
+                                     _mm256_load_pd(wr + half + j), _mm256_load_pd(wi + half + j));
+      const __m128 ar = _mm_loadu_ps(re_i);
+      const __m128 ai = _mm_loadu_ps(im_i);
+      _mm_storeu_ps(re_i + half, _mm_sub_ps(ar, t.re));
+      _mm_storeu_ps(im_i + half, _mm_sub_ps(ai, t.im));
+      _mm_storeu_ps(re_i, _mm_add_ps(ar, t.re));
+      _mm_storeu_ps(im_i, _mm_add_ps(ai, t.im));
+    }
+  }
+}
+
+void inverse_stage_half_two(int n, float* re, float* im, const double* wr, const double* wi) {
+  const __m256d w_re = _mm256_setr_pd(wr[2], wr[3], wr[2], wr[3]);
+  const __m256d w_im = _mm256_setr_pd(wi[2], wi[3], wi[2], wi[3]);
+  for (int base = 0; base < n; base += 8) {
+    const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
+    const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
+    const __m128 ar = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 br = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 ai = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 bi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 2, 3, 2));
+    const four_complex t = rotated(br, bi, w_re, w_im);
+    const __m128 kr = _mm_sub_ps(ar, t.re), ki = _mm_sub_ps(ai, t.im);
+    const __m128 sr = _mm_add_ps(ar, t.re), si = _mm_add_ps(ai, t.im);
+    _mm_storeu_ps(re + base, _mm_shuffle_ps(sr, kr, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(re + base + 4, _mm_shuffle_ps(sr, kr, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm_storeu_ps(im + base, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(im + base + 4, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(3, 2, 3, 2)));
+  }
+}
+
+void inverse_stage_half_one(int n, float* re, float* im) {
+  for (int base = 0; base < n; base += 8) {
+    const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
+    const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
+    const __m128 ar = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 br = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 ai = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 bi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 1, 3, 1));
+    const four_complex t = rotated_by_one(br, bi);
+    const __m128 kr = _mm_sub_ps(ar, t.re), ki = _mm_sub_ps(ai, t.im);
+    const __m128 sr = _mm_add_ps(ar, t.re), si = _mm_add_ps(ai, t.im);
+    _mm_storeu_ps(re + base, _mm_unpacklo_ps(sr, kr));
+    _mm_storeu_ps(re + base + 4, _mm_unpackhi_ps(sr, kr));
+    _mm_storeu_ps(im + base, _mm_unpacklo_ps(si, ki));
+    _mm_storeu_ps(im + base + 4, _mm_unpackhi_ps(si, ki));
+  }
+}
+
+// The stages after the first (half span 1), which the correlation pipeline
+// folds into its magnitude step.
+void inverse_stages_after_first(int n, float* re, float* im, const double* wr, const double* wi) {
+  inverse_stage_half_two(n, re, im, wr, wi);
+  for (int half = 4; half < n; half *= 2) inverse_stage(n, half, re, im, wr, wi);
+}
+
+// ---- Twiddle chains ---------------------------------------------------------
+
+// Up to four chains, one per lane, advanced one rotation: w <- w * u by the
+// certified product, each part rounded to float (and held as a double).
+struct chain_lanes {
+  __m256d w_re, w_im, u_re, u_im;
+};
+
+[[gnu::noinline, gnu::cold]] void step_by_reference(chain_lanes& c) {
+  alignas(32) double w_re[4], w_im[4], u_re[4], u_im[4];
+  _mm256_store_pd(w_re, c.w_re);
+  _mm256_store_pd(w_im, c.w_im);
+  _mm256_store_pd(u_re, c.u_re);
+  _mm256_store_pd(u_im, c.u_im);
+  for (int lane = 0; lane < 4; ++lane) {
+    float next_re, next_im;
+    rotated_reference(static_cast<float>(w_re[lane]), static_cast<float>(w_im[lane]),
+                      static_cast<float>(u_re[lane]), static_cast<float>(u_im[lane]), &next_re,
+                      &next_im);
+    w_re[lane] = next_re;
+    w_im[lane] = next_im;
+  }
+  c.w_re = _mm256_load_pd(w_re);
+  c.w_im = _mm256_load_pd(w_im);
+}
+
+void step(chain_lanes& c) {
+  const __m256d next_re = _mm256_sub_pd(_mm256_mul_pd(c.w_re, c.u_re), _mm256_mul_pd(c.w_im, c.u_im));
+  const __m256d next_im = _mm256_add_pd(_mm256_mul_pd(c.w_re, c.u_im), _mm256_mul_pd(c.w_im, c.u_re));
+  if (uncertain_products(next_re, next_im)) {
+    step_by_reference(c);
+    return;
+  }
+  c.w_re = _mm256_cvtps_pd(_mm256_cvtpd_ps(next_re));
+  c.w_im = _mm256_cvtps_pd(_mm256_cvtpd_ps(next_im));
+}
+
+// The chains of up to four stages: lane l holds the stage with half span
+// half[l] (0 for an unused lane), longest first. After step j the lanes hold
+// group j + 1 of each stage still running.
+struct chain_group {
+  chain_lanes lanes;
+  int half[4];
+};
+
+chain_group start_group(int longest_half, bool forward, double* wr, double* wi) {
+  chain_group g{};
+  alignas(32) double u_re[4] = {1.0, 1.0, 1.0, 1.0}, u_im[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int lane = 0, h = longest_half; lane < 4; ++lane, h /= 2) {
+    g.half[lane] = h >= 2 ? h : 0;
+    if (h < 2) continue;
+    float ur, ui;
+    stage_rotation(h, forward, &ur, &ui);
+    u_re[lane] = ur;
+    u_im[lane] = ui;
+    wr[h] = 1.0;
+    wi[h] = 0.0;
+  }
+  g.lanes = {_mm256_set1_pd(1.0), _mm256_setzero_pd(), _mm256_load_pd(u_re), _mm256_load_pd(u_im)};
+  return g;
+}
+
+// Steps the group to group j + 1 and stores it for the stages that have it.
+void advance(chain_group& g, int j, double* wr, double* wi) {
+  step(g.lanes);
+  alignas(32) double w_re[4], w_im[4];
+  _mm256_store_pd(w_re, g.lanes.w_re);
+  _mm256_store_pd(w_im, g.lanes.w_im);
+  for (int lane = 0; lane < 4 && j + 1 < g.half[lane]; ++lane) {
+    wr[g.half[lane] + j + 1] = w_re[lane];
+    wi[g.half[lane] + j + 1] = w_im[lane];
+  }
+}
+
+// The negation that turns a forward twiddle into the inverse one, or a
+// recomputation where the forward part is a zero (see
+// conjugate_twiddle_chains_avx2).
+[[gnu::noinline, gnu::cold]] void conjugate_with_zeros(int index, int count, double* wr,
+                                                        double* wi) {
+  for (int at = index; at < index + count; ++at) {
+    if (wi[at] != 0.0) {
+      wi[at] = -wi[at];
+      continue;
+    }
+    int half = 1;
+    while (2 * half <= at) half *= 2;
+    if (at == half) {  // group 0: 1 + 0i in both directions
+      wi[at] = 0.0;
+      continue;
+    }
+    float ur, ui, next_re, next_im;
+    stage_rotation(half, false, &ur, &ui);
+    rotated_reference(static_cast<float>(wr[at - 1]), static_cast<float>(wi[at - 1]), ur, ui,
+                      &next_re, &next_im);
+    wr[at] = next_re;
+    wi[at] = next_im;
+  }
+}
+
+// ---- The magnitude step -----------------------------------------------------
+
+// Certifying approx_magnitude in double lanes. The reference forms
+// X = R64(R64(L K1) + R64(S K2)) from the larger and smaller part L, S >= 0
+// and stores R24(X); the lanes form D = R53(R53(L K1) + R53(S K2)). With
+// V = L K1 + S K2 exact and every term non-negative,
+//   |X - V| <= V (2^-63 + 2^-128),   |D - V| <= V (2^-52 + 2^-106),
+// so |D - X| < D 2^-51.98 < 2.03 units of D's last place. R24(X) = R24(D)
+// unless a float midpoint lies between them (or at either), hence within 2
+// units of D: those D, found from the low 29 bits, go to the reference, as
+// do nonzero D below 2^-126 (coarser float grid). The bounded inputs keep D
+// far below the overflow threshold.
+bool uncertain_magnitudes(__m256d d) {
+  const __m256 f = _mm256_castpd_ps(d);
+  const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(f, f, 0x88));
+  const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(f, f, 0xDD));
+  // Low bits within 3 of the midpoint pattern: (low - (pattern - 3)) mod 2^29 <= 6.
+  const __m256i offset =
+      _mm256_and_si256(_mm256_sub_epi32(low, splat(0x10000000 - 3)), splat(0x1FFFFFFF));
+  const __m256i near_halfway = _mm256_cmpgt_epi32(splat(7), offset);
+  const __m256i exponent = _mm256_and_si256(high, splat(0x7FF00000));
+  const __m256i tiny =
+      _mm256_cmpgt_epi32(splat(0xB80FFFFF), _mm256_add_epi32(exponent, splat(0x7FFFFFFF)));
+  const __m256i any = _mm256_or_si256(near_halfway, tiny);
+  return _mm256_testz_si256(any, any) == 0;
+}
+
+[[gnu::noinline, gnu::cold]] __m128 magnitudes_by_reference(__m128 a, __m128 b) {
+  alignas(16) float re[4], im[4], out[4];
+  _mm_store_ps(re, a);
+  _mm_store_ps(im, b);
+  for (int lane = 0; lane < 4; ++lane) out[lane] = approx_magnitude(re[lane], im[lane]);
+  return _mm_load_ps(out);
+}
+
+// Replaces each even position p by its magnitude with zero phase and clears
+// the odd ones, as the reference does, and then runs the inverse transform's
+// first stage on that spectrum, which the known zeros make a copy: with
+// x[p] = (A, +0) and x[p+1] = (+0, +0), the twiddle 1 + 0i gives
+// t = (+0 - +0*0, +0*0 + +0) = (+0, +0), so x[p+1] = (A - +0, +0 - +0) =
+// (A, +0) and x[p] = (A + +0, +0 + +0) = (A, +0); A is never -0 (a sum of
+// non-negative products), so this holds for A = +0 too.
+void magnitudes_and_first_inverse_stage(int n, float* re, float* im) {
+  const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m256d larger_weight = _mm256_set1_pd(magnitude_larger_weight);
+  const __m256d smaller_weight = _mm256_set1_pd(magnitude_smaller_weight);
+  const __m128 zero = _mm_setzero_ps();
+  for (int p = 0; p < n; p += 8) {
+    const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(re + p), _mm_loadu_ps(re + p + 4),
+                                    _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 b = _mm_shuffle_ps(_mm_loadu_ps(im + p), _mm_loadu_ps(im + p + 4),
+                                    _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 abs_a = _mm_and_ps(a, magnitude_bits);
+    const __m128 abs_b = _mm_and_ps(b, magnitude_bits);
+    const __m128 a_larger = _mm_cmpgt_ps(abs_a, abs_b);
+    const __m128 larger = _mm_blendv_ps(abs_b, abs_a, a_larger);
+    const __m128 smaller = _mm_blendv_ps(abs_a, abs_b, a_larger);
+    const __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(larger), larger_weight),
+                                    _mm256_mul_pd(_mm256_cvtps_pd(smaller), smaller_weight));
+    const __m128 m = uncertain_magnitudes(d) ? magnitudes_by_reference(a, b) : _mm256_cvtpd_ps(d);
+    _mm_storeu_ps(re + p, _mm_unpacklo_ps(m, m));
+    _mm_storeu_ps(re + p + 4, _mm_unpackhi_ps(m, m));
+    _mm_storeu_ps(im + p, zero);
+    _mm_storeu_ps(im + p + 4, zero);
+  }
+  // Bins 0 and n/2 are removed.
+  re[0] = re[1] = 0.0f;
+}
+
+}  // namespace
+
+void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi) {
+  chain_lanes c{_mm256_set1_pd(1.0), _mm256_setzero_pd(), _mm256_set1_pd(ur), _mm256_set1_pd(ui)};
+  for (int j = 0; j < length; ++j) {
+    wr[j] = _mm256_cvtsd_f64(c.w_re);
+    wi[j] = _mm256_cvtsd_f64(c.w_im);
+    step(c);
+  }
+}
+
+// The chains of the stages with half spans n/2 .. n/16 share one register,
+// those with n/32 .. n/256 a second and the rest a third. The longest chain
+// (n/2 - 1 rotations) bounds the time; the other two groups fill its
+// latency while they run.
+void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
+  wr[1] = 1.0;
+  wi[1] = 0.0;
+  chain_group first = start_group(n / 2, forward, wr, wi);
+  chain_group second = start_group(n / 32, forward, wr, wi);
+  chain_group third = start_group(n / 512, forward, wr, wi);
+  for (int j = 0; j + 1 < n / 2; ++j) {
+    advance(first, j, wr, wi);
+    if (j + 1 < second.half[0]) advance(second, j, wr, wi);
+    if (j + 1 < third.half[0]) advance(third, j, wr, wi);
+  }
+}
+
+// The inverse chains are the conjugates of the forward ones, except for the
+// sign of a zero. Stage h rotates by u = (c, -s) forward and by u' = (c, s)
+// inverse (the same float c and s). Suppose w'_j = conj(w_j) with w_j's
+// imaginary part nonzero. Then
+//   re' = wr c - (-wi) s  and  re = wr c - wi (-s):
+// the same exact value, so the same float;
+//   im' = wr s + (-wi) c = -(wr (-s) + wi c) = -im exactly,
+// and rounding to nearest is symmetric, so im' = -im, unless the exact sum
+// is zero: then both round to +0 (or -0 when both products are -0) and the
+// signs do not follow the negation. Group 0 is 1 + 0i in both directions.
+// So each imaginary part is negated where it is nonzero, and where it is a
+// zero the inverse twiddle is formed by the reference rotation from the one
+// before it. The tests compare the result with the inverse chains.
+void conjugate_twiddle_chains_avx2(int n, double* wr, double* wi) {
+  conjugate_with_zeros(1, 3, wr, wi);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (int at = 4; at < n; at += 4) {
+    const __m256d v = _mm256_load_pd(wi + at);
+    const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    if (_mm256_movemask_pd(zero) != 0) {
+      conjugate_with_zeros(at, 4, wr, wi);
+    } else {
+      _mm256_store_pd(wi + at, _mm256_xor_pd(v, sign));
+    }
+  }
+}
+
+void fft_avx2(std::int16_t n, float* re, float* im) {
+  if (!fast_size(n) || !inputs_in_range(re, n) || !inputs_in_range(im, n)) {
+    fft_reference(n, re, im);
+    return;
+  }
+  alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
+  twiddle_chains_avx2(n, true, wr, wi);
+  forward_stages(n, re, im, wr, wi);
+}
+
+void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
+  if (!fast_size(n) || !inputs_in_range(re, n) || !inputs_in_range(im, n)) {
+    ifft_bitrev_reference(n, re, im);
+    return;
+  }
+  alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
+  twiddle_chains_avx2(n, false, wr, wi);
+  inverse_stage_half_one(n, re, im);
+  inverse_stages_after_first(n, re, im, wr, wi);
+}
+
+// Window (a product of two floats, correctly rounded in float as in the
+// extended format), forward transform, magnitudes, inverse transform, with
+// the twiddle chains formed once for both transforms.
+void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
+                               float* im) {
+  if (!fast_size(n)) {
+    spectral_correlation_reference(n, x, w, re, im);
+    return;
+  }
+  const __m128 zero = _mm_setzero_ps();
+  for (int i = 0; i < n; i += 4) {
+    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
+    _mm_storeu_ps(im + i, zero);
+  }
+  if (!inputs_in_range(re, n)) {
+    spectral_correlation_reference(n, x, w, re, im);
+    return;
+  }
+  alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
+  twiddle_chains_avx2(n, true, wr, wi);
+  forward_stages(n, re, im, wr, wi);
+  magnitudes_and_first_inverse_stage(n, re, im);
+  conjugate_twiddle_chains_avx2(n, wr, wi);
+  inverse_stages_after_first(n, re, im, wr, wi);
+}
+
+}  // namespace pitchshift
