@@ -56,6 +56,8 @@ void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi);
 void conjugate_twiddle_chains_avx2(int n, double* wr, double* wi);
 // One chain of `length` values from 1 + 0i by an arbitrary rotation u.
 void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi);
+// approx_magnitude of count pairs (a multiple of 4) as the pipeline forms them.
+void approx_magnitudes_avx2(int count, const float* a, const float* b, float* out);
 #endif
 
 }  // namespace pitchshift

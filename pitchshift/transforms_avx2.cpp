@@ -101,7 +101,7 @@ struct four_complex {
 };
 
 [[gnu::noinline, gnu::cold]] four_complex rotated_by_reference(__m128 tr, __m128 ti, __m256d wr,
-                                                                 __m256d wi) {
+                                                               __m256d wi) {
   alignas(16) float t_re[4], t_im[4], out_re[4], out_im[4];
   alignas(32) double w_re[4], w_im[4];
   _mm_store_ps(t_re, tr);
@@ -295,8 +295,10 @@ struct chain_lanes {
 }
 
 void step(chain_lanes& c) {
-  const __m256d next_re = _mm256_sub_pd(_mm256_mul_pd(c.w_re, c.u_re), _mm256_mul_pd(c.w_im, c.u_im));
-  const __m256d next_im = _mm256_add_pd(_mm256_mul_pd(c.w_re, c.u_im), _mm256_mul_pd(c.w_im, c.u_re));
+  const __m256d next_re =
+      _mm256_sub_pd(_mm256_mul_pd(c.w_re, c.u_re), _mm256_mul_pd(c.w_im, c.u_im));
+  const __m256d next_im =
+      _mm256_add_pd(_mm256_mul_pd(c.w_re, c.u_im), _mm256_mul_pd(c.w_im, c.u_re));
   if (uncertain_products(next_re, next_im)) {
     step_by_reference(c);
     return;
@@ -346,7 +348,7 @@ void advance(chain_group& g, int j, double* wr, double* wi) {
 // recomputation where the forward part is a zero (see
 // conjugate_twiddle_chains_avx2).
 [[gnu::noinline, gnu::cold]] void conjugate_with_zeros(int index, int count, double* wr,
-                                                        double* wi) {
+                                                       double* wi) {
   for (int at = index; at < index + count; ++at) {
     if (wi[at] != 0.0) {
       wi[at] = -wi[at];
@@ -402,6 +404,21 @@ bool uncertain_magnitudes(__m256d d) {
   return _mm_load_ps(out);
 }
 
+// approx_magnitude of four pairs (a, b) in double lanes.
+__m128 magnitudes(__m128 a, __m128 b) {
+  const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 abs_a = _mm_and_ps(a, magnitude_bits);
+  const __m128 abs_b = _mm_and_ps(b, magnitude_bits);
+  const __m128 a_larger = _mm_cmpgt_ps(abs_a, abs_b);
+  const __m128 larger = _mm_blendv_ps(abs_b, abs_a, a_larger);
+  const __m128 smaller = _mm_blendv_ps(abs_a, abs_b, a_larger);
+  const __m256d d = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_cvtps_pd(larger), _mm256_set1_pd(magnitude_larger_weight)),
+      _mm256_mul_pd(_mm256_cvtps_pd(smaller), _mm256_set1_pd(magnitude_smaller_weight)));
+  if (uncertain_magnitudes(d)) return magnitudes_by_reference(a, b);
+  return _mm256_cvtpd_ps(d);
+}
+
 // Replaces each even position p by its magnitude with zero phase and clears
 // the odd ones, as the reference does, and then runs the inverse transform's
 // first stage on that spectrum, which the known zeros make a copy: with
@@ -410,23 +427,13 @@ bool uncertain_magnitudes(__m256d d) {
 // (A, +0) and x[p] = (A + +0, +0 + +0) = (A, +0); A is never -0 (a sum of
 // non-negative products), so this holds for A = +0 too.
 void magnitudes_and_first_inverse_stage(int n, float* re, float* im) {
-  const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m256d larger_weight = _mm256_set1_pd(magnitude_larger_weight);
-  const __m256d smaller_weight = _mm256_set1_pd(magnitude_smaller_weight);
   const __m128 zero = _mm_setzero_ps();
   for (int p = 0; p < n; p += 8) {
-    const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(re + p), _mm_loadu_ps(re + p + 4),
-                                    _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 b = _mm_shuffle_ps(_mm_loadu_ps(im + p), _mm_loadu_ps(im + p + 4),
-                                    _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 abs_a = _mm_and_ps(a, magnitude_bits);
-    const __m128 abs_b = _mm_and_ps(b, magnitude_bits);
-    const __m128 a_larger = _mm_cmpgt_ps(abs_a, abs_b);
-    const __m128 larger = _mm_blendv_ps(abs_b, abs_a, a_larger);
-    const __m128 smaller = _mm_blendv_ps(abs_a, abs_b, a_larger);
-    const __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(larger), larger_weight),
-                                    _mm256_mul_pd(_mm256_cvtps_pd(smaller), smaller_weight));
-    const __m128 m = uncertain_magnitudes(d) ? magnitudes_by_reference(a, b) : _mm256_cvtpd_ps(d);
+    const __m128 a =
+        _mm_shuffle_ps(_mm_loadu_ps(re + p), _mm_loadu_ps(re + p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 b =
+        _mm_shuffle_ps(_mm_loadu_ps(im + p), _mm_loadu_ps(im + p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 m = magnitudes(a, b);
     _mm_storeu_ps(re + p, _mm_unpacklo_ps(m, m));
     _mm_storeu_ps(re + p + 4, _mm_unpackhi_ps(m, m));
     _mm_storeu_ps(im + p, zero);
@@ -437,6 +444,12 @@ void magnitudes_and_first_inverse_stage(int n, float* re, float* im) {
 }
 
 }  // namespace
+
+void approx_magnitudes_avx2(int count, const float* a, const float* b, float* out) {
+  for (int i = 0; i < count; i += 4) {
+    _mm_storeu_ps(out + i, magnitudes(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  }
+}
 
 void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi) {
   chain_lanes c{_mm256_set1_pd(1.0), _mm256_setzero_pd(), _mm256_set1_pd(ur), _mm256_set1_pd(ui)};
@@ -481,12 +494,12 @@ void conjugate_twiddle_chains_avx2(int n, double* wr, double* wi) {
   conjugate_with_zeros(1, 3, wr, wi);
   const __m256d sign = _mm256_set1_pd(-0.0);
   for (int at = 4; at < n; at += 4) {
-    const __m256d v = _mm256_load_pd(wi + at);
+    const __m256d v = _mm256_loadu_pd(wi + at);
     const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
     if (_mm256_movemask_pd(zero) != 0) {
       conjugate_with_zeros(at, 4, wr, wi);
     } else {
-      _mm256_store_pd(wi + at, _mm256_xor_pd(v, sign));
+      _mm256_storeu_pd(wi + at, _mm256_xor_pd(v, sign));
     }
   }
 }
