@@ -47,8 +47,10 @@ __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); 
 //  - R24(R64(e)) = R24(e) unless R64(e) is a midpoint m other than e. Then e
 //    lies within half a 64-bit unit of m, so R53(e) = m as well: d is that
 //    midpoint.
-// So where d is no midpoint both are R24(e), and a d that is a midpoint
-// (exact or not) is recomputed by the reference. In the normal float range
+// So where d is no midpoint both are R24(e). Where d is a midpoint and
+// d = e (the two-sum error of the double difference is zero), e has at most
+// 53 bits, so R64(e) = e and both are R24(e) again. Only an inexact d on a
+// midpoint is recomputed by the reference. In the normal float range
 // (|d| >= 2^-126) d is a midpoint exactly when its low 29 significand bits
 // are 1 followed by 28 zeros. Below 2^-126 the float grid is coarser and
 // that test does not see its midpoints, so every nonzero |d| < 2^-126 is
@@ -56,9 +58,13 @@ __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); 
 // then double and extended arithmetic give the same zero, sign included.
 // The overflow threshold is never near: see `inputs_in_range`.
 //
-// True when some lane of a or b needs the reference. The low and the high
-// halves of the eight doubles are gathered into one register each, so that
-// both tests run on eight lanes at once.
+// Values with few significant bits land exactly on midpoints quite often,
+// so the fast test below only finds the candidates (midpoints and tiny
+// values, exact or not), and `products_need_reference` settles them.
+//
+// True when some lane of a or b is a candidate. The low and the high halves
+// of the eight doubles are gathered into one register each, so that both
+// tests run on eight lanes at once.
 bool uncertain_products(__m256d a, __m256d b) {
   const __m256 fa = _mm256_castpd_ps(a);
   const __m256 fb = _mm256_castpd_ps(b);
@@ -74,6 +80,33 @@ bool uncertain_products(__m256d a, __m256d b) {
       _mm256_cmpgt_epi32(splat(0xB80FFFFF), _mm256_add_epi32(exponent, splat(0x7FFFFFFF)));
   const __m256i any = _mm256_or_si256(halfway, tiny);
   return _mm256_testz_si256(any, any) == 0;
+}
+
+// Lanes where s = a + b in double is a float midpoint and not the exact
+// sum (two-sum error nonzero), or a nonzero value below 2^-126.
+__m256d needs_reference_lanes(__m256d s, __m256d a, __m256d b) {
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(s), _mm256_set1_epi64x(0x1FFFFFFF));
+  const __m256d halfway =
+      _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
+  const __m256d b_part = _mm256_sub_pd(s, a);
+  const __m256d error =
+      _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
+  const __m256d inexact = _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), s);
+  const __m256d tiny =
+      _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ),
+                    _mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+  return _mm256_or_pd(_mm256_and_pd(halfway, inexact), tiny);
+}
+
+// Settles the candidates of uncertain_products for the two parts
+// m1 - m2 and m3 + m4, each product exact in double.
+[[gnu::noinline, gnu::cold]] bool products_need_reference(__m256d m1, __m256d m2, __m256d m3,
+                                                          __m256d m4) {
+  const __m256d minus_m2 = _mm256_xor_pd(m2, _mm256_set1_pd(-0.0));
+  const __m256d need = _mm256_or_pd(needs_reference_lanes(_mm256_sub_pd(m1, m2), m1, minus_m2),
+                                    needs_reference_lanes(_mm256_add_pd(m3, m4), m3, m4));
+  return _mm256_movemask_pd(need) != 0;
 }
 
 // Bounds that keep every value of the kernels far from overflow. The inputs
@@ -120,9 +153,13 @@ struct four_complex {
 four_complex rotated(__m128 tr, __m128 ti, __m256d wr, __m256d wi) {
   const __m256d dr = _mm256_cvtps_pd(tr);
   const __m256d di = _mm256_cvtps_pd(ti);
-  const __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(dr, wr), _mm256_mul_pd(di, wi));
-  const __m256d p_im = _mm256_add_pd(_mm256_mul_pd(dr, wi), _mm256_mul_pd(di, wr));
-  if (uncertain_products(p_re, p_im)) return rotated_by_reference(tr, ti, wr, wi);
+  const __m256d m1 = _mm256_mul_pd(dr, wr), m2 = _mm256_mul_pd(di, wi);
+  const __m256d m3 = _mm256_mul_pd(dr, wi), m4 = _mm256_mul_pd(di, wr);
+  const __m256d p_re = _mm256_sub_pd(m1, m2);
+  const __m256d p_im = _mm256_add_pd(m3, m4);
+  if (uncertain_products(p_re, p_im) && products_need_reference(m1, m2, m3, m4)) {
+    return rotated_by_reference(tr, ti, wr, wi);
+  }
   return {_mm256_cvtpd_ps(p_re), _mm256_cvtpd_ps(p_im)};
 }
 
@@ -377,30 +414,38 @@ void advance(chain_group& g, int j, double* wr, double* wi) {
 // V = L K1 + S K2 exact and every term non-negative,
 //   |X - V| <= V (2^-63 + 2^-128),   |D - V| <= V (2^-52 + 2^-106),
 // so |D - X| < D 2^-51.98 < 2.03 units of D's last place. R24(X) = R24(D)
-// unless a float midpoint lies between them (or at either), hence within 2
-// units of D: those D, found from the low 29 bits, go to the reference, as
-// do nonzero D below 2^-126 (coarser float grid). The bounded inputs keep D
-// far below the overflow threshold.
-bool uncertain_magnitudes(__m256d d) {
+// unless a float midpoint lies between them (or at either); a midpoint is a
+// whole number of units from D, so it is then within 2 units of D: those D,
+// found from the low 29 bits, go to the reference, as do nonzero D below
+// 2^-126 (coarser float grid). The bounded inputs keep D far below the
+// overflow threshold.
+//
+// Returns the lanes (bit l for lane l) that need the reference.
+int uncertain_magnitudes(__m256d d) {
   const __m256 f = _mm256_castpd_ps(d);
   const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(f, f, 0x88));
   const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(f, f, 0xDD));
-  // Low bits within 3 of the midpoint pattern: (low - (pattern - 3)) mod 2^29 <= 6.
+  // Low bits within 2 of the midpoint pattern: (low - (pattern - 2)) mod 2^29 <= 4.
   const __m256i offset =
-      _mm256_and_si256(_mm256_sub_epi32(low, splat(0x10000000 - 3)), splat(0x1FFFFFFF));
-  const __m256i near_halfway = _mm256_cmpgt_epi32(splat(7), offset);
+      _mm256_and_si256(_mm256_sub_epi32(low, splat(0x10000000 - 2)), splat(0x1FFFFFFF));
+  const __m256i near_halfway = _mm256_cmpgt_epi32(splat(5), offset);
   const __m256i exponent = _mm256_and_si256(high, splat(0x7FF00000));
   const __m256i tiny =
       _mm256_cmpgt_epi32(splat(0xB80FFFFF), _mm256_add_epi32(exponent, splat(0x7FFFFFFF)));
-  const __m256i any = _mm256_or_si256(near_halfway, tiny);
-  return _mm256_testz_si256(any, any) == 0;
+  // Lanes 0 and 1 sit in bits 0 and 1 of the mask, lanes 2 and 3 in bits 4 and 5.
+  const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(near_halfway, tiny)));
+  return (mask & 3) | ((mask >> 2) & 0xC);
 }
 
-[[gnu::noinline, gnu::cold]] __m128 magnitudes_by_reference(__m128 a, __m128 b) {
+[[gnu::noinline, gnu::cold]] __m128 magnitudes_by_reference(__m128 a, __m128 b, __m128 fast,
+                                                              int lanes) {
   alignas(16) float re[4], im[4], out[4];
   _mm_store_ps(re, a);
   _mm_store_ps(im, b);
-  for (int lane = 0; lane < 4; ++lane) out[lane] = approx_magnitude(re[lane], im[lane]);
+  _mm_store_ps(out, fast);
+  for (int lane = 0; lane < 4; ++lane) {
+    if ((lanes >> lane & 1) != 0) out[lane] = approx_magnitude(re[lane], im[lane]);
+  }
   return _mm_load_ps(out);
 }
 
@@ -415,7 +460,8 @@ __m128 magnitudes(__m128 a, __m128 b) {
   const __m256d d = _mm256_add_pd(
       _mm256_mul_pd(_mm256_cvtps_pd(larger), _mm256_set1_pd(magnitude_larger_weight)),
       _mm256_mul_pd(_mm256_cvtps_pd(smaller), _mm256_set1_pd(magnitude_smaller_weight)));
-  if (uncertain_magnitudes(d)) return magnitudes_by_reference(a, b);
+  const int lanes = uncertain_magnitudes(d);
+  if (lanes != 0) return magnitudes_by_reference(a, b, _mm256_cvtpd_ps(d), lanes);
   return _mm256_cvtpd_ps(d);
 }
 
