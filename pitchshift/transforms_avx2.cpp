@@ -331,6 +331,18 @@ struct chain_lanes {
   c.w_im = _mm256_load_pd(w_im);
 }
 
+// d rounded to the nearest float, ties to even, held as a double: in the
+// normal float range that is rounding the bit pattern at bit 29, which
+// integer lanes do with less latency than a conversion there and back.
+// (Nonzero values below 2^-126 never get here: the product test sends them
+// to the reference. Zeros keep their bits.)
+__m256d round_to_float(__m256d d) {
+  const __m256i b = _mm256_castpd_si256(d);
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi64(b, 29), _mm256_set1_epi64x(1));
+  const __m256i up = _mm256_add_epi64(_mm256_add_epi64(b, _mm256_set1_epi64x(0x0FFFFFFF)), odd);
+  return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_set1_epi64x(~std::int64_t{0x1FFFFFFF})));
+}
+
 void step(chain_lanes& c) {
   const __m256d next_re =
       _mm256_sub_pd(_mm256_mul_pd(c.w_re, c.u_re), _mm256_mul_pd(c.w_im, c.u_im));
@@ -340,8 +352,8 @@ void step(chain_lanes& c) {
     step_by_reference(c);
     return;
   }
-  c.w_re = _mm256_cvtps_pd(_mm256_cvtpd_ps(next_re));
-  c.w_im = _mm256_cvtps_pd(_mm256_cvtpd_ps(next_im));
+  c.w_re = round_to_float(next_re);
+  c.w_im = round_to_float(next_im);
 }
 
 // The chains of up to four stages: lane l holds the stage with half span
