@@ -85,8 +85,8 @@ void job_a_reference_pipeline(benchmark::State& state) {
   const auto n = static_cast<std::int16_t>(state.range(0));
   pitch_job job(n);
   for (auto _ : state) {
-    pitchshift::spectral_correlation_reference(n, job.tone.data(), job.window.data(),
-                                               job.re.data(), job.im.data());
+    pitchshift::spectral_correlation_reference(n, job.tone.data(), job.window.data(), job.re.data(),
+                                               job.im.data());
     benchmark::DoNotOptimize(job.re.data());
   }
 }

@@ -93,9 +93,8 @@ __m256d needs_reference_lanes(__m256d s, __m256d a, __m256d b) {
       _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
   const __m256d inexact = _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
   const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), s);
-  const __m256d tiny =
-      _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ),
-                    _mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+  const __m256d tiny = _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ),
+                                     _mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_NEQ_OQ));
   return _mm256_or_pd(_mm256_and_pd(halfway, inexact), tiny);
 }
 
@@ -450,7 +449,7 @@ int uncertain_magnitudes(__m256d d) {
 }
 
 [[gnu::noinline, gnu::cold]] __m128 magnitudes_by_reference(__m128 a, __m128 b, __m128 fast,
-                                                              int lanes) {
+                                                            int lanes) {
   alignas(16) float re[4], im[4], out[4];
   _mm_store_ps(re, a);
   _mm_store_ps(im, b);
