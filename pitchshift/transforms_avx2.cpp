@@ -173,23 +173,27 @@ four_complex rotated_by_one(__m128 tr, __m128 ti) {
 
 // ---- Butterflies ----------------------------------------------------------
 
+// Four forward butterflies: groups j .. j+3 of a stage, re_i = re + base + j
+// and the twiddles of those groups at wr, wi.
+void forward_four(float* re_i, float* im_i, int half, const double* wr, const double* wi) {
+  const __m128 ar = _mm_loadu_ps(re_i);
+  const __m128 br = _mm_loadu_ps(re_i + half);
+  const __m128 ai = _mm_loadu_ps(im_i);
+  const __m128 bi = _mm_loadu_ps(im_i + half);
+  _mm_storeu_ps(re_i, _mm_add_ps(ar, br));
+  _mm_storeu_ps(im_i, _mm_add_ps(ai, bi));
+  const four_complex t =
+      rotated(_mm_sub_ps(ar, br), _mm_sub_ps(ai, bi), _mm256_load_pd(wr), _mm256_load_pd(wi));
+  _mm_storeu_ps(re_i + half, t.re);
+  _mm_storeu_ps(im_i + half, t.im);
+}
+
 // A forward stage with half span >= 4: four groups side by side.
 void forward_stage(int n, int half, float* re, float* im, const double* wr, const double* wi) {
   const int span = 2 * half;
   for (int base = 0; base < n; base += span) {
     for (int j = 0; j < half; j += 4) {
-      float* re_i = re + base + j;
-      float* im_i = im + base + j;
-      const __m128 ar = _mm_loadu_ps(re_i);
-      const __m128 br = _mm_loadu_ps(re_i + half);
-      const __m128 ai = _mm_loadu_ps(im_i);
-      const __m128 bi = _mm_loadu_ps(im_i + half);
-      _mm_storeu_ps(re_i, _mm_add_ps(ar, br));
-      _mm_storeu_ps(im_i, _mm_add_ps(ai, bi));
-      const four_complex t = rotated(_mm_sub_ps(ar, br), _mm_sub_ps(ai, bi),
-                                     _mm256_load_pd(wr + half + j), _mm256_load_pd(wi + half + j));
-      _mm_storeu_ps(re_i + half, t.re);
-      _mm_storeu_ps(im_i + half, t.im);
+      forward_four(re + base + j, im + base + j, half, wr + half + j, wi + half + j);
     }
   }
 }
@@ -234,8 +238,10 @@ void forward_stage_half_one(int n, float* re, float* im) {
   }
 }
 
-void forward_stages(int n, float* re, float* im, const double* wr, const double* wi) {
-  for (int half = n / 2; half >= 4; half /= 2) forward_stage(n, half, re, im, wr, wi);
+// The stages after the first (half span n/2), which runs beside the chains.
+void forward_stages_after_first(int n, float* re, float* im, const double* wr,
+                                const double* wi) {
+  for (int half = n / 4; half >= 4; half /= 2) forward_stage(n, half, re, im, wr, wi);
   forward_stage_half_two(n, re, im, wr, wi);
   forward_stage_half_one(n, re, im);
 }
@@ -517,11 +523,15 @@ void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi)
   }
 }
 
+namespace {
+
 // The chains of the stages with half spans n/2 .. n/16 share one register,
 // those with n/32 .. n/256 a second and the rest a third. The longest chain
 // (n/2 - 1 rotations) bounds the time; the other two groups fill its
-// latency while they run.
-void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
+// latency while they run. `with_groups` runs after each step that completes
+// four more groups of the longest chain, with the first of them.
+template <typename Work>
+void form_chains(int n, bool forward, double* wr, double* wi, Work with_groups) {
   wr[1] = 1.0;
   wi[1] = 0.0;
   chain_group first = start_group(n / 2, forward, wr, wi);
@@ -531,7 +541,25 @@ void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
     advance(first, j, wr, wi);
     if (j + 1 < second.half[0]) advance(second, j, wr, wi);
     if (j + 1 < third.half[0]) advance(third, j, wr, wi);
+    if ((j & 3) == 3) with_groups(j - 3);
   }
+  with_groups(n / 2 - 4);
+}
+
+// The chains, and the first forward stage (one block, half span n/2) run
+// four groups at a time as soon as their twiddles exist, so that its
+// butterflies fill the latency of the longest chain.
+void chains_and_first_forward_stage(int n, float* re, float* im, double* wr, double* wi) {
+  const int half = n / 2;
+  form_chains(n, true, wr, wi, [=](int j) {
+    forward_four(re + j, im + j, half, wr + half + j, wi + half + j);
+  });
+}
+
+}  // namespace
+
+void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
+  form_chains(n, forward, wr, wi, [](int) {});
 }
 
 // The inverse chains are the conjugates of the forward ones, except for the
@@ -567,8 +595,8 @@ void fft_avx2(std::int16_t n, float* re, float* im) {
     return;
   }
   alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
-  twiddle_chains_avx2(n, true, wr, wi);
-  forward_stages(n, re, im, wr, wi);
+  chains_and_first_forward_stage(n, re, im, wr, wi);
+  forward_stages_after_first(n, re, im, wr, wi);
 }
 
 void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
@@ -601,8 +629,8 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
     return;
   }
   alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
-  twiddle_chains_avx2(n, true, wr, wi);
-  forward_stages(n, re, im, wr, wi);
+  chains_and_first_forward_stage(n, re, im, wr, wi);
+  forward_stages_after_first(n, re, im, wr, wi);
   magnitudes_and_first_inverse_stage(n, re, im);
   conjugate_twiddle_chains_avx2(n, wr, wi);
   inverse_stages_after_first(n, re, im, wr, wi);
