@@ -99,13 +99,27 @@ __m256d needs_reference_lanes(__m256d s, __m256d a, __m256d b) {
 }
 
 // Settles the candidates of uncertain_products for the two parts
-// m1 - m2 and m3 + m4, each product exact in double.
-[[gnu::noinline, gnu::cold]] bool products_need_reference(__m256d m1, __m256d m2, __m256d m3,
-                                                          __m256d m4) {
-  const __m256d minus_m2 = _mm256_xor_pd(m2, _mm256_set1_pd(-0.0));
-  const __m256d need = _mm256_or_pd(needs_reference_lanes(_mm256_sub_pd(m1, m2), m1, minus_m2),
-                                    needs_reference_lanes(_mm256_add_pd(m3, m4), m3, m4));
+// x*a - y*b and x*c + y*d, each product exact in double.
+[[gnu::noinline, gnu::cold]] bool products_need_reference(__m256d x, __m256d y, __m256d a,
+                                                          __m256d b, __m256d c, __m256d d) {
+  const __m256d m1 = _mm256_mul_pd(x, a),
+                minus_m2 = _mm256_mul_pd(_mm256_xor_pd(y, _mm256_set1_pd(-0.0)), b);
+  const __m256d m3 = _mm256_mul_pd(x, c), m4 = _mm256_mul_pd(y, d);
+  const __m256d need =
+      _mm256_or_pd(needs_reference_lanes(_mm256_add_pd(m1, minus_m2), m1, minus_m2),
+                   needs_reference_lanes(_mm256_add_pd(m3, m4), m3, m4));
   return _mm256_movemask_pd(need) != 0;
+}
+
+// x*a - y*b and x*c + y*d in double lanes. The products of floats are exact,
+// so a fused multiply-add rounds each part once, as the product and the sum
+// would, in fewer steps.
+struct two_parts {
+  __m256d minus, plus;
+};
+
+two_parts product_parts(__m256d x, __m256d y, __m256d a, __m256d b, __m256d c, __m256d d) {
+  return {_mm256_fmsub_pd(x, a, _mm256_mul_pd(y, b)), _mm256_fmadd_pd(x, c, _mm256_mul_pd(y, d))};
 }
 
 // Bounds that keep every value of the kernels far from overflow. The inputs
@@ -152,11 +166,9 @@ struct four_complex {
 four_complex rotated(__m128 tr, __m128 ti, __m256d wr, __m256d wi) {
   const __m256d dr = _mm256_cvtps_pd(tr);
   const __m256d di = _mm256_cvtps_pd(ti);
-  const __m256d m1 = _mm256_mul_pd(dr, wr), m2 = _mm256_mul_pd(di, wi);
-  const __m256d m3 = _mm256_mul_pd(dr, wi), m4 = _mm256_mul_pd(di, wr);
-  const __m256d p_re = _mm256_sub_pd(m1, m2);
-  const __m256d p_im = _mm256_add_pd(m3, m4);
-  if (uncertain_products(p_re, p_im) && products_need_reference(m1, m2, m3, m4)) {
+  const two_parts p = product_parts(dr, di, wr, wi, wi, wr);
+  const __m256d p_re = p.minus, p_im = p.plus;
+  if (uncertain_products(p_re, p_im) && products_need_reference(dr, di, wr, wi, wi, wr)) {
     return rotated_by_reference(tr, ti, wr, wi);
   }
   return {_mm256_cvtpd_ps(p_re), _mm256_cvtpd_ps(p_im)};
@@ -239,8 +251,7 @@ void forward_stage_half_one(int n, float* re, float* im) {
 }
 
 // The stages after the first (half span n/2), which runs beside the chains.
-void forward_stages_after_first(int n, float* re, float* im, const double* wr,
-                                const double* wi) {
+void forward_stages_after_first(int n, float* re, float* im, const double* wr, const double* wi) {
   for (int half = n / 4; half >= 4; half /= 2) forward_stage(n, half, re, im, wr, wi);
   forward_stage_half_two(n, re, im, wr, wi);
   forward_stage_half_one(n, re, im);
@@ -349,11 +360,10 @@ __m256d round_to_float(__m256d d) {
 }
 
 void step(chain_lanes& c) {
-  const __m256d next_re =
-      _mm256_sub_pd(_mm256_mul_pd(c.w_re, c.u_re), _mm256_mul_pd(c.w_im, c.u_im));
-  const __m256d next_im =
-      _mm256_add_pd(_mm256_mul_pd(c.w_re, c.u_im), _mm256_mul_pd(c.w_im, c.u_re));
-  if (uncertain_products(next_re, next_im)) {
+  const two_parts next = product_parts(c.w_re, c.w_im, c.u_re, c.u_im, c.u_im, c.u_re);
+  const __m256d next_re = next.minus, next_im = next.plus;
+  if (uncertain_products(next_re, next_im) &&
+      products_need_reference(c.w_re, c.w_im, c.u_re, c.u_im, c.u_im, c.u_re)) {
     step_by_reference(c);
     return;
   }
@@ -551,9 +561,8 @@ void form_chains(int n, bool forward, double* wr, double* wi, Work with_groups) 
 // butterflies fill the latency of the longest chain.
 void chains_and_first_forward_stage(int n, float* re, float* im, double* wr, double* wi) {
   const int half = n / 2;
-  form_chains(n, true, wr, wi, [=](int j) {
-    forward_four(re + j, im + j, half, wr + half + j, wi + half + j);
-  });
+  form_chains(n, true, wr, wi,
+              [=](int j) { forward_four(re + j, im + j, half, wr + half + j, wi + half + j); });
 }
 
 }  // namespace
