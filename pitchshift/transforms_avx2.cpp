@@ -314,10 +314,8 @@ void inverse_stage_half_one(int n, float* re, float* im) {
   }
 }
 
-// The stages after the first (half span 1), which the correlation pipeline
-// folds into its magnitude step.
-void inverse_stages_after_first(int n, float* re, float* im, const double* wr, const double* wi) {
-  inverse_stage_half_two(n, re, im, wr, wi);
+// The stages after the second (half span 2).
+void inverse_stages_after_second(int n, float* re, float* im, const double* wr, const double* wi) {
   for (int half = 4; half < n; half *= 2) inverse_stage(n, half, re, im, wr, wi);
 }
 
@@ -516,6 +514,39 @@ void magnitudes_and_first_inverse_stage(int n, float* re, float* im) {
   re[0] = re[1] = 0.0f;
 }
 
+// The inverse stage with half span 2 right after the first, on the spectrum
+// that the magnitude step leaves: every imaginary part +0 and every real part
+// B >= +0 (never -0). Its twiddles are 1 + 0i and (c, s) = (cos, sin) of
+// pi / 2 rounded, with c and s positive (the tests check it). The products
+// are then B*wr - (+0)*wi and B*wi + (+0)*wr: B*wr of two floats is exact in
+// the extended format, so the reference rounds it once, as float
+// multiplication does, and subtracting or adding the zero (+0, as wi, wr >= 0)
+// is exact. Every product is >= +0, so even one that underflows to a zero
+// keeps the reference's +0. Float lanes thus give the reference's bits.
+void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, const double* wr,
+                                          const double* wi) {
+  const __m128 w_re = _mm_setr_ps(static_cast<float>(wr[2]), static_cast<float>(wr[3]),
+                                  static_cast<float>(wr[2]), static_cast<float>(wr[3]));
+  const __m128 w_im = _mm_setr_ps(static_cast<float>(wi[2]), static_cast<float>(wi[3]),
+                                  static_cast<float>(wi[2]), static_cast<float>(wi[3]));
+  for (int base = 0; base < n; base += 8) {
+    const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
+    const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
+    const __m128 ar = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 br = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 ai = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 bi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 tr = _mm_sub_ps(_mm_mul_ps(br, w_re), _mm_mul_ps(bi, w_im));
+    const __m128 ti = _mm_add_ps(_mm_mul_ps(br, w_im), _mm_mul_ps(bi, w_re));
+    const __m128 kr = _mm_sub_ps(ar, tr), ki = _mm_sub_ps(ai, ti);
+    const __m128 sr = _mm_add_ps(ar, tr), si = _mm_add_ps(ai, ti);
+    _mm_storeu_ps(re + base, _mm_shuffle_ps(sr, kr, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(re + base + 4, _mm_shuffle_ps(sr, kr, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm_storeu_ps(im + base, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(im + base + 4, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(3, 2, 3, 2)));
+  }
+}
+
 }  // namespace
 
 void approx_magnitudes_avx2(int count, const float* a, const float* b, float* out) {
@@ -616,7 +647,8 @@ void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
   alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
   twiddle_chains_avx2(n, false, wr, wi);
   inverse_stage_half_one(n, re, im);
-  inverse_stages_after_first(n, re, im, wr, wi);
+  inverse_stage_half_two(n, re, im, wr, wi);
+  inverse_stages_after_second(n, re, im, wr, wi);
 }
 
 // Window (a product of two floats, correctly rounded in float as in the
@@ -642,7 +674,8 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
   forward_stages_after_first(n, re, im, wr, wi);
   magnitudes_and_first_inverse_stage(n, re, im);
   conjugate_twiddle_chains_avx2(n, wr, wi);
-  inverse_stages_after_first(n, re, im, wr, wi);
+  inverse_stage_half_two_of_magnitudes(n, re, im, wr, wi);
+  inverse_stages_after_second(n, re, im, wr, wi);
 }
 
 }  // namespace pitchshift

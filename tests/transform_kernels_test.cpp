@@ -446,6 +446,17 @@ TEST_P(TwiddleChains, ConjugatedForwardChainsAreTheInverseOnes) {
 
 #endif
 
+// The correlation's second inverse stage runs in float lanes because its
+// twiddles 1 + 0i and (c, s) have no negative part.
+TEST(TwiddleSigns, InverseStageWithHalfSpanTwoHasNoNegativePart) {
+  float wr[2], wi[2];
+  pitchshift::twiddle_chain_reference(2, false, wr, wi);
+  EXPECT_EQ(bits(wr[0]), bits(1.0f));
+  EXPECT_EQ(bits(wi[0]), bits(0.0f));
+  EXPECT_GT(wr[1], 0.0f);
+  EXPECT_GT(wi[1], 0.0f);
+}
+
 // The kernels' overflow bound rests on this.
 TEST_P(TwiddleChains, HavePartsOfMagnitudeAtMostOnePointZeroZeroOne) {
   const int n = GetParam();
