@@ -65,7 +65,7 @@ __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); 
 // True when some lane of a or b is a candidate. The low and the high halves
 // of the eight doubles are gathered into one register each, so that both
 // tests run on eight lanes at once.
-bool uncertain_products(__m256d a, __m256d b) {
+[[gnu::always_inline]] inline bool uncertain_products(__m256d a, __m256d b) {
   const __m256 fa = _mm256_castpd_ps(a);
   const __m256 fb = _mm256_castpd_ps(b);
   const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0x88));
@@ -163,7 +163,7 @@ struct four_complex {
 
 // Four products (tr + i ti)(wr + i wi), the twiddles held as doubles that
 // are floats, each part rounded to float as the reference rounds it.
-four_complex rotated(__m128 tr, __m128 ti, __m256d wr, __m256d wi) {
+[[gnu::always_inline]] inline four_complex rotated(__m128 tr, __m128 ti, __m256d wr, __m256d wi) {
   const __m256d dr = _mm256_cvtps_pd(tr);
   const __m256d di = _mm256_cvtps_pd(ti);
   const two_parts p = product_parts(dr, di, wr, wi, wi, wr);
