@@ -358,8 +358,12 @@ __m256d round_to_float(__m256d d) {
 }
 
 void step(chain_lanes& c) {
-  const two_parts next = product_parts(c.w_re, c.w_im, c.u_re, c.u_im, c.u_im, c.u_re);
-  const __m256d next_re = next.minus, next_im = next.plus;
+  // Separate products and a sum here: the fused form would put a product and
+  // the fused step one after the other on the chain's critical path.
+  const __m256d next_re =
+      _mm256_sub_pd(_mm256_mul_pd(c.w_re, c.u_re), _mm256_mul_pd(c.w_im, c.u_im));
+  const __m256d next_im =
+      _mm256_add_pd(_mm256_mul_pd(c.w_re, c.u_im), _mm256_mul_pd(c.w_im, c.u_re));
   if (uncertain_products(next_re, next_im) &&
       products_need_reference(c.w_re, c.w_im, c.u_re, c.u_im, c.u_im, c.u_re)) {
     step_by_reference(c);
