@@ -174,8 +174,9 @@ void expect_correlation_exact(const named_correlation& c, int n, const std::vect
 }
 
 // Values fed per kind and size: the full run (PITCHSHIFT_EXHAUSTIVE=1) feeds
-// each of the three kernels more than 10^8 values in all.
-std::size_t values_per_size() { return kernel_exactness::exhaustive() ? 1'300'000 : 16'384; }
+// each of the three kernels more than 10^8 values in the sizes its fast
+// lanes take (8 .. 4096), 1.7 * 10^8 in all; about a minute.
+std::size_t values_per_size() { return kernel_exactness::exhaustive() ? 2'000'000 : 16'384; }
 
 struct size_and_kind {
   int n;
