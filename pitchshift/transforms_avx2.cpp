@@ -466,14 +466,44 @@ int uncertain_magnitudes(__m256d d) {
   return (mask & 3) | ((mask >> 2) & 0xC);
 }
 
-[[gnu::noinline, gnu::cold]] __m128 magnitudes_by_reference(__m128 a, __m128 b, __m128 fast,
-                                                            int lanes) {
+// Settles the lanes that uncertain_magnitudes flags. Most of them are exact
+// midpoints of a short rational value: with K1 = 19/20 + d1 and
+// K2 = 2/5 + d2, where d1 = 0.6 * 2^-53 and d2 = 0.4 * 2^-54 (both above
+// zero), V = R + L d1 + S d2 with R = (19 L + 8 S) / 20. Where D is a float
+// midpoint M and 19 L + 8 S = 20 M exactly, R = M, so
+//   V - M >= 0.6 * 2^-53 L > 0,
+// while X, two roundings to 64 bits of sums of non-negative terms, lies
+// within V 2^-62.9 <= 1.35 L 2^-62.9 of V: so X > M, and X is far below the
+// next midpoint, so R24(X) is the float just above M, which is M plus half
+// a float unit, exactly. The test is exact: 20 M (25 significant bits times
+// 20) and 8 S are exact in double, and 19 L - 20 M spans at most 29 bits
+// (M >= 0.95 L), so the fused multiply-add forms it exactly and it equals
+// -8 S exactly when R = M. Every other flagged lane takes the reference.
+[[gnu::noinline, gnu::cold]] __m128 settled_magnitudes(__m128 a, __m128 b, __m256d larger,
+                                                       __m256d smaller, __m256d d, int lanes) {
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x1FFFFFFF));
+  const __m256d midpoint =
+      _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
+  const __m256d residual =
+      _mm256_fmsub_pd(larger, _mm256_set1_pd(19.0), _mm256_mul_pd(d, _mm256_set1_pd(20.0)));
+  const __m256d short_rational =
+      _mm256_cmp_pd(residual, _mm256_mul_pd(smaller, _mm256_set1_pd(-8.0)), _CMP_EQ_OQ);
+  const __m256d normal = _mm256_cmp_pd(d, _mm256_set1_pd(0x1p-126), _CMP_GE_OQ);
+  const __m256d rounds_up = _mm256_and_pd(_mm256_and_pd(midpoint, short_rational), normal);
+  // Half a float unit of d: 2^(e - 24) for d in [2^e, 2^(e+1)).
+  const __m256d half_unit = _mm256_castsi256_pd(_mm256_sub_epi64(
+      _mm256_and_si256(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x7FF0000000000000)),
+      _mm256_set1_epi64x(std::int64_t{24} << 52)));
+  const __m128 settled =
+      _mm256_cvtpd_ps(_mm256_blendv_pd(d, _mm256_add_pd(d, half_unit), rounds_up));
+  const int mask = _mm256_movemask_pd(rounds_up);
+  const int by_reference = lanes & ~mask;
   alignas(16) float re[4], im[4], out[4];
   _mm_store_ps(re, a);
   _mm_store_ps(im, b);
-  _mm_store_ps(out, fast);
+  _mm_store_ps(out, settled);
   for (int lane = 0; lane < 4; ++lane) {
-    if ((lanes >> lane & 1) != 0) out[lane] = approx_magnitude(re[lane], im[lane]);
+    if ((by_reference >> lane & 1) != 0) out[lane] = approx_magnitude(re[lane], im[lane]);
   }
   return _mm_load_ps(out);
 }
@@ -484,13 +514,12 @@ __m128 magnitudes(__m128 a, __m128 b) {
   const __m128 abs_a = _mm_and_ps(a, magnitude_bits);
   const __m128 abs_b = _mm_and_ps(b, magnitude_bits);
   const __m128 a_larger = _mm_cmpgt_ps(abs_a, abs_b);
-  const __m128 larger = _mm_blendv_ps(abs_b, abs_a, a_larger);
-  const __m128 smaller = _mm_blendv_ps(abs_a, abs_b, a_larger);
-  const __m256d d = _mm256_add_pd(
-      _mm256_mul_pd(_mm256_cvtps_pd(larger), _mm256_set1_pd(magnitude_larger_weight)),
-      _mm256_mul_pd(_mm256_cvtps_pd(smaller), _mm256_set1_pd(magnitude_smaller_weight)));
+  const __m256d larger = _mm256_cvtps_pd(_mm_blendv_ps(abs_b, abs_a, a_larger));
+  const __m256d smaller = _mm256_cvtps_pd(_mm_blendv_ps(abs_a, abs_b, a_larger));
+  const __m256d d = _mm256_add_pd(_mm256_mul_pd(larger, _mm256_set1_pd(magnitude_larger_weight)),
+                                  _mm256_mul_pd(smaller, _mm256_set1_pd(magnitude_smaller_weight)));
   const int lanes = uncertain_magnitudes(d);
-  if (lanes != 0) return magnitudes_by_reference(a, b, _mm256_cvtpd_ps(d), lanes);
+  if (lanes != 0) return settled_magnitudes(a, b, larger, smaller, d, lanes);
   return _mm256_cvtpd_ps(d);
 }
 

@@ -355,31 +355,57 @@ TEST(TransformFallbacks, TwiddleChainRecomputesAMidpointRotation) {
     EXPECT_EQ(wr[j], static_cast<float>(wr[j])) << "every twiddle is a float";
   }
 }
+#endif
 
-// approx_magnitude pairs whose double value lies within two units of a float
-// midpoint, on the other side of it from the extended value.
-TEST(TransformFallbacks, MagnitudesNearAMidpointAreRecomputed) {
+// approx_magnitude pairs whose double value lies on (or within two units of)
+// a float midpoint, on the other side of it from the extended value.
+struct magnitude_case {
+  const char* name;
+  std::uint32_t larger, smaller;
+};
+
+void PrintTo(const magnitude_case& c, std::ostream* os) { *os << c.name; }
+
+const magnitude_case magnitude_cases[] = {
+    // 19 L + 8 S = 20 D: settled in the lanes (rounds up).
+    {"short_rational_1", 0x3F9F7B9Eu, 0x3EAC55A8u},
+    {"short_rational_2", 0x3FD08AE4u, 0x3EE7F82Bu},
+    {"short_rational_3", 0x3F8574A2u, 0x3E85B82Eu},
+    // S far below L's last place: the reference decides.
+    {"tiny_smaller_part_1", 0x3F98FA4Eu, 0x245C9281u},
+    {"tiny_smaller_part_2", 0x3FAB9186u, 0x2547304Cu},
+    {"tiny_smaller_part_3", 0x3F8EC4DEu, 0x2279B303u},
+    // D below 2^-126, where the float grid is coarser.
+    {"subnormal_result", 0x00229596u, 0x00008A49u},
+};
+
+class MagnitudeNearMidpoint : public testing::TestWithParam<magnitude_case> {};
+
+TEST_P(MagnitudeNearMidpoint, IsTheReferenceValue) {
+  const float larger = from_bits(GetParam().larger), smaller = from_bits(GetParam().smaller);
+  const double in_double = static_cast<double>(larger) * pitchshift::magnitude_larger_weight +
+                           static_cast<double>(smaller) * pitchshift::magnitude_smaller_weight;
+  ASSERT_NE(bits(static_cast<float>(in_double)),
+            bits(pitchshift::approx_magnitude(larger, smaller)));
   skip_without_avx2();
-  const std::uint32_t larger[] = {0x3F9F7B9Eu, 0x3FD08AE4u, 0x3F8574A2u, 0x3F9F7B9Eu};
-  const std::uint32_t smaller[] = {0x3EAC55A8u, 0x3EE7F82Bu, 0x3E85B82Eu, 0x3EAC55A8u};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  // The pair both ways round and with signs, in every lane, as spectra hold it.
   std::vector<float> a(8), b(8), out(8);
   for (int i = 0; i < 4; ++i) {
-    // Each pair both ways round and with signs, as spectra hold them.
-    a[i] = from_bits(larger[i]);
-    b[i] = from_bits(smaller[i]) * (i % 2 == 0 ? 1.0f : -1.0f);
-    a[i + 4] = -from_bits(smaller[i]);
-    b[i + 4] = from_bits(larger[i]);
-    const double in_double =
-        static_cast<double>(from_bits(larger[i])) * pitchshift::magnitude_larger_weight +
-        static_cast<double>(from_bits(smaller[i])) * pitchshift::magnitude_smaller_weight;
-    ASSERT_NE(bits(static_cast<float>(in_double)), bits(pitchshift::approx_magnitude(a[i], b[i])));
+    a[i] = i % 2 == 0 ? larger : -larger;
+    b[i] = i < 2 ? smaller : -smaller;
+    a[i + 4] = b[i];
+    b[i + 4] = a[i];
   }
   pitchshift::approx_magnitudes_avx2(8, a.data(), b.data(), out.data());
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(bits(out[i]), bits(pitchshift::approx_magnitude(a[i], b[i]))) << "pair " << i;
+    EXPECT_EQ(bits(out[i]), bits(pitchshift::approx_magnitude(a[i], b[i]))) << "lane " << i;
   }
-}
 #endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, MagnitudeNearMidpoint, testing::ValuesIn(magnitude_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // NaNs in both operands of a sum: the extended format returns the one with
 // the larger significand, float lanes the first operand. Inputs that are
