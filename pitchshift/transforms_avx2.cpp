@@ -28,8 +28,18 @@
 namespace pitchshift {
 namespace {
 
+// The lanes round to nearest and keep subnormals, as the extended format
+// does: a caller that set another rounding mode, flush-to-zero or
+// denormals-are-zero in MXCSR gets the reference, which that register does
+// not affect.
+bool default_lane_rounding() {
+  constexpr unsigned rounding_and_flushing = 0x6000 | 0x8000 | 0x0040;
+  return (_mm_getcsr() & rounding_and_flushing) == 0;
+}
+
 bool fast_size(int n) {
-  return n >= smallest_fast_size && n <= largest_fast_size && (n & (n - 1)) == 0;
+  return n >= smallest_fast_size && n <= largest_fast_size && (n & (n - 1)) == 0 &&
+         default_lane_rounding();
 }
 
 __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }

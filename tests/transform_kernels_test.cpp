@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -429,6 +433,42 @@ TEST(TransformFallbacks, NonFiniteAndHugeInputsTakeTheReference) {
     expect_transform_exact(t, 16, huge, huge_im, "values overflowing in the first stage");
   }
 }
+
+#if PITCHSHIFT_HAVE_AVX2_KERNELS && defined(__x86_64__)
+// Restores the caller's MXCSR when it goes out of scope.
+class lane_mode {
+ public:
+  explicit lane_mode(unsigned bits) : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | bits); }
+  ~lane_mode() { _mm_setcsr(saved_); }
+  lane_mode(const lane_mode&) = delete;
+  lane_mode& operator=(const lane_mode&) = delete;
+
+ private:
+  unsigned saved_;
+};
+
+// Flush-to-zero and denormals-are-zero change float lanes, not the
+// extended format: the kernels then take the reference.
+TEST(TransformFallbacks, FlushingSubnormalsInTheLanesTakesTheReference) {
+  skip_without_avx2();
+  std::mt19937_64 random(11);
+  std::vector<float> re(64), im(64), x(64), w(64, 1.0f);
+  for (int i = 0; i < 64; ++i) {
+    re[i] = draw(random, input_kind::subnormal);
+    im[i] = draw(random, input_kind::subnormal);
+    x[i] = draw(random, input_kind::subnormal);
+  }
+  for (const unsigned mode : {0x8040u, 0x2000u}) {  // FTZ + DAZ; rounding down
+    const lane_mode flushing(mode);
+    for (const named_transform& t : transforms_on_this_cpu()) {
+      expect_transform_exact(t, 64, re, im, text("MXCSR bits 0x", std::hex, mode));
+    }
+    for (const named_correlation& c : correlations_on_this_cpu()) {
+      expect_correlation_exact(c, 64, x, w, text("MXCSR bits 0x", std::hex, mode));
+    }
+  }
+}
+#endif
 
 // ---- The twiddle chains --------------------------------------------------------
 
