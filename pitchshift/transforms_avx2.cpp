@@ -1,7 +1,8 @@
 // The transforms and the correlation pipeline in AVX2 lanes, bit for bit the
 // reference forms of transforms.cpp and spectral_correlation.cpp.
 //
-// Compiled with AVX2 enabled; called only where the CPU has it. Nothing
+// Compiled with AVX2 and FMA enabled; called only where the CPU has both.
+// Nothing
 // here instantiates inline or template code of the standard library or of
 // other headers: the linker may keep any one copy of such code for the whole
 // program, and an AVX2 copy would then run on every CPU.
@@ -18,6 +19,14 @@
 //    held in a scratch array on the stack for the one call.
 //  - The butterflies of a stage then run across four groups at a time; the
 //    last two stages (half span 2 and 1) take their operands by shuffles.
+//    The first forward stage runs beside the chains, to fill their latency.
+//  - The correlation forms the chains once: the inverse ones are the
+//    conjugates of the forward ones (see conjugate_twiddle_chains_avx2). Its
+//    known zeros make the inverse transform's first stage a copy, folded
+//    into the magnitude step, and its second stage a float one.
+//  - Sizes 8 .. 4096 (the twiddles of one call, 64 KiB, live on the stack);
+//    other sizes, inputs that are not finite or exceed 2^64, and a
+//    non-default MXCSR take the reference.
 #include <immintrin.h>
 
 #include <cstdint>
