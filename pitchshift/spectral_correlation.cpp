@@ -49,6 +49,10 @@ void spectral_correlation_reference(std::int16_t n, const float* x, const float*
     re[i] = store(ext(x[i]) * ext(w[i]));
     im[i] = 0.0f;
   }
+  correlation_of_windowed_reference(n, re, im);
+}
+
+void correlation_of_windowed_reference(std::int16_t n, float* re, float* im) {
   fft_reference(n, re, im);
   // Position 0 holds the mean and position 1 the Nyquist bin: both go.
   re[0] = im[0] = re[1] = im[1] = 0.0f;

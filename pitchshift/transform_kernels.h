@@ -19,6 +19,8 @@ void fft_reference(std::int16_t n, float* re, float* im);
 void ifft_bitrev_reference(std::int16_t n, float* re, float* im);
 void spectral_correlation_reference(std::int16_t n, const float* x, const float* w, float* re,
                                     float* im);
+// Its steps after the window: re holds the windowed block, im zeros.
+void correlation_of_windowed_reference(std::int16_t n, float* re, float* im);
 
 // The rotation of the stage with the given half span: cos and sin of
 // pi / half, each rounded to float; the sine negated for the forward

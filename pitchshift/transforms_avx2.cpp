@@ -150,15 +150,25 @@ two_parts product_parts(__m256d x, __m256d y, __m256d a, __m256d b, __m256d c, _
 // 2^64.5 * 3.01^12 * 1.031 * 2.51^12 < 2^100.
 constexpr std::uint32_t largest_input_bits = 0x5F800000;  // 2^64
 
-bool inputs_in_range(const float* v, int n) {
+// True when every |v[i]| has at most the given bit pattern (NaNs exceed any).
+bool magnitudes_at_most(const float* v, int n, std::uint32_t largest_bits) {
   __m256i largest = _mm256_setzero_si256();
   for (int i = 0; i < n; i += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
     largest = _mm256_max_epu32(largest, _mm256_and_si256(x, splat(0x7FFFFFFF)));
   }
-  const __m256i over = _mm256_cmpgt_epi32(largest, splat(largest_input_bits));
+  const __m256i over = _mm256_cmpgt_epi32(largest, splat(largest_bits));
   return _mm256_testz_si256(over, over) != 0;
 }
+
+bool inputs_in_range(const float* v, int n) { return magnitudes_at_most(v, n, largest_input_bits); }
+
+// The window's products run in float lanes: a product of two floats is
+// correctly rounded there as in the extended format, infinities and a NaN
+// operand included; only two NaN operands differ (the extended format keeps
+// the one with the larger significand, float lanes the first), so blocks
+// with a NaN or an infinity take the reference before anything is written.
+constexpr std::uint32_t largest_finite_bits = 0x7F7FFFFF;
 
 struct four_complex {
   __m128 re;
@@ -708,7 +718,8 @@ void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
 // the twiddle chains formed once for both transforms.
 void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
                                float* im) {
-  if (!fast_size(n)) {
+  if (!fast_size(n) || !magnitudes_at_most(x, n, largest_finite_bits) ||
+      !magnitudes_at_most(w, n, largest_finite_bits)) {
     spectral_correlation_reference(n, x, w, re, im);
     return;
   }
@@ -717,8 +728,8 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
     _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
     _mm_storeu_ps(im + i, zero);
   }
-  if (!inputs_in_range(re, n)) {
-    spectral_correlation_reference(n, x, w, re, im);
+  if (!inputs_in_range(re, n)) {  // the window is done (x may be re)
+    correlation_of_windowed_reference(n, re, im);
     return;
   }
   alignas(32) double wr[largest_fast_size], wi[largest_fast_size];

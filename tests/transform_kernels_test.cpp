@@ -434,6 +434,21 @@ TEST(TransformFallbacks, NonFiniteAndHugeInputsTakeTheReference) {
   }
 }
 
+// A block windowed in place (x the same buffer as re) whose values take the
+// reference after the window: the window is applied once.
+TEST(TransformFallbacks, CorrelationInPlaceWindowsOnceOnTheReferencePath) {
+  std::vector<float> x(32), w(32, 2.0f);
+  for (int i = 0; i < 32; ++i) x[i] = static_cast<float>(i % 5) * 0x1p70f;
+  std::vector<float> re_ref(32), im_ref(32);
+  pitchshift::spectral_correlation_reference(32, x.data(), w.data(), re_ref.data(), im_ref.data());
+  for (const named_correlation& c : correlations_on_this_cpu()) {
+    std::vector<float> buffer = x, im(32);
+    c.run(32, buffer.data(), w.data(), buffer.data(), im.data());
+    EXPECT_TRUE(same_bits(buffer, re_ref)) << c.name << " " << first_difference(buffer, re_ref);
+    EXPECT_TRUE(same_bits(im, im_ref)) << c.name;
+  }
+}
+
 #if PITCHSHIFT_HAVE_AVX2_KERNELS && defined(__x86_64__)
 // Restores the caller's MXCSR when it goes out of scope.
 class lane_mode {
