@@ -19,6 +19,7 @@
 #include <pitchshift/shift_histogram.h>
 #include <pitchshift/shifter_kernels.h>
 #include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
 #include "pitch_bench/test_signal.h"
 #include "shift_bench/shift_pass.h"
@@ -58,6 +59,56 @@ void fft_forward(benchmark::State& state) {
   }
 }
 BENCHMARK(fft_forward)->Arg(512)->Arg(2048);
+
+// The definitions, for the speed-up of the fast kernels.
+void fft_forward_reference(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  for (auto _ : state) {
+    job.re = job.tone;
+    job.im.fill(0.0f);
+    pitchshift::fft_reference(n, job.re.data(), job.im.data());
+    benchmark::DoNotOptimize(job.re.data());
+  }
+}
+BENCHMARK(fft_forward_reference)->Arg(512)->Arg(2048);
+
+void ifft_inverse(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  pitchshift::fft(n, job.tone.data(), job.window.data());  // a spectrum to invert
+  for (auto _ : state) {
+    job.re = job.tone;
+    job.im = job.window;
+    pitchshift::ifft_bitrev(n, job.re.data(), job.im.data());
+    benchmark::DoNotOptimize(job.re.data());
+  }
+}
+BENCHMARK(ifft_inverse)->Arg(512)->Arg(2048);
+
+void job_a_reference_pipeline(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  for (auto _ : state) {
+    pitchshift::spectral_correlation_reference(n, job.tone.data(), job.window.data(), job.re.data(),
+                                               job.im.data());
+    benchmark::DoNotOptimize(job.re.data());
+  }
+}
+BENCHMARK(job_a_reference_pipeline)->Arg(512)->Arg(2048);
+
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+// The twiddle chains of all stages, the serial part of a transform.
+void twiddle_chains(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  alignas(32) static double wr[pitchshift::largest_fast_size], wi[pitchshift::largest_fast_size];
+  for (auto _ : state) {
+    pitchshift::twiddle_chains_avx2(n, true, wr, wi);
+    benchmark::DoNotOptimize(wr);
+  }
+}
+BENCHMARK(twiddle_chains)->Arg(512)->Arg(2048);
+#endif
 
 void estimator_alone(benchmark::State& state) {
   const auto n = static_cast<std::int16_t>(state.range(0));

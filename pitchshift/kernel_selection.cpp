@@ -7,7 +7,8 @@ namespace pitchshift {
 
 bool avx2_kernels_available() {
 #if PITCHSHIFT_HAVE_AVX2_KERNELS && defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
+  // The transform kernels use the fused multiply-add that comes with AVX2.
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   return false;
 #endif

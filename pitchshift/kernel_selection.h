@@ -14,8 +14,8 @@ namespace pitchshift {
 // True when the AVX2 kernels are used.
 bool avx2_kernels_selected();
 
-// True when the AVX2 kernels are compiled in and this CPU can run them,
-// whatever the environment asks.
+// True when the AVX2 kernels are compiled in and this CPU can run them (it
+// has AVX2 and the fused multiply-add), whatever the environment asks.
 bool avx2_kernels_available();
 
 }  // namespace pitchshift

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <pitchshift/extended.h>
+#include <pitchshift/kernel_selection.h>
+#include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
 
 namespace pitchshift {
@@ -19,7 +21,26 @@ float approx_magnitude(float a, float b) {
                ext(abs_a) * ext(magnitude_smaller_weight));
 }
 
+namespace {
+
+using correlation_kernel = void (*)(std::int16_t, const float*, const float*, float*, float*);
+
+correlation_kernel select_kernel() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return spectral_correlation_avx2;
+#endif
+  return spectral_correlation_reference;
+}
+
+}  // namespace
+
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im) {
+  static const correlation_kernel kernel = select_kernel();
+  kernel(n, x, w, re, im);
+}
+
+void spectral_correlation_reference(std::int16_t n, const float* x, const float* w, float* re,
+                                    float* im) {
   if (n > 1 && !is_transform_size(n)) {
     for (int i = 0; i < n; ++i) re[i] = im[i] = 0.0f;
     return;
@@ -28,7 +49,11 @@ void spectral_correlation(std::int16_t n, const float* x, const float* w, float*
     re[i] = store(ext(x[i]) * ext(w[i]));
     im[i] = 0.0f;
   }
-  fft(n, re, im);
+  correlation_of_windowed_reference(n, re, im);
+}
+
+void correlation_of_windowed_reference(std::int16_t n, float* re, float* im) {
+  fft_reference(n, re, im);
   // Position 0 holds the mean and position 1 the Nyquist bin: both go.
   re[0] = im[0] = re[1] = im[1] = 0.0f;
   // Even positions hold the positive frequencies, odd ones the negative.
@@ -37,7 +62,7 @@ void spectral_correlation(std::int16_t n, const float* x, const float* w, float*
     im[p] = 0.0f;
     re[p + 1] = im[p + 1] = 0.0f;
   }
-  ifft_bitrev(n, re, im);
+  ifft_bitrev_reference(n, re, im);
 }
 
 }  // namespace pitchshift

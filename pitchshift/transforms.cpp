@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <pitchshift/extended.h>
+#include <pitchshift/kernel_selection.h>
+#include <pitchshift/transform_kernels.h>
 
 namespace pitchshift {
 namespace {
@@ -16,7 +18,7 @@ struct complex_float {
 };
 
 // The rotation by pi/half, conjugated for the forward transform.
-complex_float stage_rotation(int half, bool forward) {
+complex_float rotation_of_stage(int half, bool forward) {
   const double angle = arg(ext(pi) / half);
   const float sine = store(std::sin(angle));
   return {store(std::cos(angle)), forward ? -sine : sine};
@@ -30,13 +32,60 @@ void rotate(complex_float& w, complex_float u) {
   w.re = next_re;
 }
 
+using transform_kernel = void (*)(std::int16_t, float*, float*);
+
+transform_kernel select_fft() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return fft_avx2;
+#endif
+  return fft_reference;
+}
+
+transform_kernel select_ifft_bitrev() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return ifft_bitrev_avx2;
+#endif
+  return ifft_bitrev_reference;
+}
+
 }  // namespace
 
+void stage_rotation(int half, bool forward, float* ur, float* ui) {
+  const complex_float u = rotation_of_stage(half, forward);
+  *ur = u.re;
+  *ui = u.im;
+}
+
+void rotated_reference(float tr, float ti, float wr, float wi, float* out_re, float* out_im) {
+  *out_re = store(ext(tr) * ext(wr) - ext(ti) * ext(wi));
+  *out_im = store(ext(tr) * ext(wi) + ext(ti) * ext(wr));
+}
+
+void twiddle_chain_reference(int half, bool forward, float* wr, float* wi) {
+  const complex_float u = rotation_of_stage(half, forward);
+  complex_float w{1.0f, 0.0f};
+  for (int j = 0; j < half; ++j) {
+    wr[j] = w.re;
+    wi[j] = w.im;
+    rotate(w, u);
+  }
+}
+
 void fft(std::int16_t n, float* re, float* im) {
+  static const transform_kernel kernel = select_fft();
+  kernel(n, re, im);
+}
+
+void ifft_bitrev(std::int16_t n, float* re, float* im) {
+  static const transform_kernel kernel = select_ifft_bitrev();
+  kernel(n, re, im);
+}
+
+void fft_reference(std::int16_t n, float* re, float* im) {
   if (!is_transform_size(n)) return;
   for (int span = n; span > 1; span /= 2) {
     const int half = span / 2;
-    const complex_float u = stage_rotation(half, true);
+    const complex_float u = rotation_of_stage(half, true);
     complex_float w{1.0f, 0.0f};
     for (int j = 0; j < half; ++j) {
       for (int i = j; i < n; i += span) {
@@ -53,11 +102,11 @@ void fft(std::int16_t n, float* re, float* im) {
   }
 }
 
-void ifft_bitrev(std::int16_t n, float* re, float* im) {
+void ifft_bitrev_reference(std::int16_t n, float* re, float* im) {
   if (!is_transform_size(n)) return;
   for (int half = 1; half < n; half *= 2) {
     const int span = 2 * half;
-    const complex_float u = stage_rotation(half, false);
+    const complex_float u = rotation_of_stage(half, false);
     complex_float w{1.0f, 0.0f};
     for (int j = 0; j < half; ++j) {
       for (int i = j; i < n; i += span) {
