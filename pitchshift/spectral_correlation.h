@@ -29,6 +29,8 @@ float approx_magnitude(float a, float b);
 //
 // A size of 1 or less writes 0 to entries 0 and 1 only. A size above 1 that
 // is not a power of two has no transform: entries 0 .. n-1 are set to 0.
+// Where the CPU has AVX2 and FMA, sizes
+// 8 .. 4096 run in vector kernels that give the same bits.
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im);
 
 }  // namespace pitchshift

@@ -20,21 +20,24 @@ namespace pitchshift {
 
 // True for the sizes the transforms support: powers of two from 2 up.
 constexpr bool is_transform_size(int n) { return n > 1 && (n & (n - 1)) == 0; }
+
+// All three operations take the same arguments:
 //
 // n       | point count; a power of two, at most 16384
-// re, im  | the pair, at least n entries each; only entries 0 .. n-1 are read
-//         | or written
+// re, im  | the pair, in place; at least n entries each; only entries
+//         | 0 .. n-1 are read or written
 //
 // A size of 1 or less, or one that is not a power of two, leaves the pair
 // unchanged: no other size has a radix-2 transform, and the recurrences
-// would otherwise address entries at and beyond n.
+// would otherwise address entries at and beyond n. Where the CPU has AVX2
+// and FMA, sizes 8 .. 4096 run in vector kernels that give the same bits.
 
 // Forward DFT, X[k] = sum_t x[t] e^(-2 pi i k t / n), by decimation in
-// frequency: natural order in, bit-reversed order out.
+// frequency: natural order in, bit-reversed order out, unscaled.
 void fft(std::int16_t n, float* re, float* im);
 
-// Inverse DFT without 1/n scaling, by decimation in time: bit-reversed order
-// in, natural order out.
+// Inverse DFT without 1/n scaling, x[t] = sum_k X[k] e^(+2 pi i k t / n),
+// by decimation in time: bit-reversed order in, natural order out.
 void ifft_bitrev(std::int16_t n, float* re, float* im);
 
 // Exchanges the entries whose positions are bit reversals of each other;
