@@ -73,7 +73,15 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
   std::vector<pitchshift::frequency_shifter> shifters(channels,
                                                       pitchshift::frequency_shifter(plan.cycles));
   std::vector<float> frames(block_frames * channels);
-  std::vector<float> channel(block_frames);
+  // One buffer per channel; the channels' shifters run side by side (their
+  // phasor chains overlap), with the bits of each shifter alone.
+  std::vector<std::vector<float>> channel(channels, std::vector<float>(block_frames));
+  std::vector<const float*> channel_in(channels);
+  std::vector<float*> channel_out(channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    channel_in[c] = channel[c].data();
+    channel_out[c] = channel[c].data();
+  }
   shift_result result;
 
   for (;;) {
@@ -83,10 +91,12 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     const std::size_t count = in.read(frames);
     if (count == 0) break;
     for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t i = 0; i < count; ++i) channel[i] = frames[i * channels + c];
-      shifters[c].process({channel.data(), count}, {channel.data(), count});
+      for (std::size_t i = 0; i < count; ++i) channel[c][i] = frames[i * channels + c];
+    }
+    pitchshift::frequency_shifter::process_together(shifters, channel_in, channel_out, count);
+    for (std::size_t c = 0; c < channels; ++c) {
       for (std::size_t i = 0; i < count; ++i) {
-        float v = channel[i];
+        float v = channel[c][i];
         if (clip) {
           if (v > 1.0f) {
             v = 1.0f;

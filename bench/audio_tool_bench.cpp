@@ -85,16 +85,22 @@ void shifters_alone_48k_stereo(benchmark::State& state) {
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::size_t c = 0; c < channels; ++c) channel[c][i] = audio[i * channels + c];
   }
-  std::vector<float> out(frames);
+  std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
   for (auto _ : state) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      pitchshift::frequency_shifter shifter(5.0f / rate);
-      for (std::size_t at = 0; at < frames; at += 4096) {
-        const std::size_t m = std::min<std::size_t>(4096, frames - at);
-        shifter.process({channel[c].data() + at, m}, {out.data() + at, m});
+    // As the program runs them: the channels' shifters side by side.
+    std::vector<pitchshift::frequency_shifter> shifters(channels,
+                                                        pitchshift::frequency_shifter(5.0f / rate));
+    for (std::size_t at = 0; at < frames; at += 4096) {
+      const std::size_t m = std::min<std::size_t>(4096, frames - at);
+      std::vector<const float*> in(channels);
+      std::vector<float*> to(channels);
+      for (std::size_t c = 0; c < channels; ++c) {
+        in[c] = channel[c].data() + at;
+        to[c] = out[c].data() + at;
       }
-      benchmark::DoNotOptimize(out.data());
+      pitchshift::frequency_shifter::process_together(shifters, in, to, m);
     }
+    benchmark::DoNotOptimize(out[0].data());
   }
   report_real_time(state, seconds);
 }
