@@ -17,6 +17,8 @@
 
 namespace {
 
+using kernel_exactness::kind_name;
+using kernel_exactness::note_when_avx2_is_missing;
 using kernel_exactness::value_kind;
 
 using kernel = void (*)(const float*, float*, int, const float*, float*);
@@ -32,17 +34,6 @@ std::vector<named_kernel> kernels_on_this_cpu() {
   if (pitchshift::avx2_kernels_available()) kernels.push_back({"avx2", pitchshift::fir_block_avx2});
 #endif
   return kernels;
-}
-
-// Closes a test whose comparisons could not include the AVX2 kernel.
-void note_when_avx2_is_missing() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (!pitchshift::avx2_kernels_available()) {
-    GTEST_SKIP() << "this CPU lacks AVX2: only the dispatched kernel was compared";
-  }
-#else
-  GTEST_SKIP() << "built without the AVX2 kernels: only the dispatched kernel was compared";
-#endif
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {

@@ -1,6 +1,11 @@
 // Shared pieces of the tests that hold fast kernels to their references.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <pitchshift/config.h>
+#include <pitchshift/kernel_selection.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +38,33 @@ inline float draw(std::mt19937_64& random, value_kind kind) {
       return static_cast<float>(static_cast<int>(random() % 33) - 16) / 16.0f;
   }
   return 0.0f;
+}
+
+inline const char* kind_name(value_kind kind) {
+  switch (kind) {
+    case value_kind::audio:
+      return "audio";
+    case value_kind::wild_bits:
+      return "wild bits";
+    case value_kind::subnormal:
+      return "subnormal";
+    case value_kind::small_integer:
+      return "small integers";
+    case value_kind::few_bits:
+      return "dyadic";
+  }
+  return "?";
+}
+
+// Closes a test whose comparisons could not include the AVX2 kernels.
+inline void note_when_avx2_is_missing() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (!pitchshift::avx2_kernels_available()) {
+    GTEST_SKIP() << "this CPU lacks AVX2: only the dispatched kernels were compared";
+  }
+#else
+  GTEST_SKIP() << "built without the AVX2 kernels: only the dispatched kernels were compared";
+#endif
 }
 
 }  // namespace kernel_exactness

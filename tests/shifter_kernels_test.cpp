@@ -29,6 +29,8 @@
 
 namespace {
 
+using kernel_exactness::kind_name;
+using kernel_exactness::note_when_avx2_is_missing;
 using kernel_exactness::value_kind;
 
 template <typename Kernel>
@@ -61,17 +63,6 @@ std::vector<named<phasor_kernel>> phasor_kernels() {
   return kernels;
 }
 
-// Closes a test whose comparisons could not include the AVX2 kernels.
-void note_when_avx2_is_missing() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (!pitchshift::avx2_kernels_available()) {
-    GTEST_SKIP() << "this CPU lacks AVX2: only the dispatched kernels were compared";
-  }
-#else
-  GTEST_SKIP() << "built without the AVX2 kernels: only the dispatched kernels were compared";
-#endif
-}
-
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // Index of the first element whose bits differ, or -1.
@@ -80,22 +71,6 @@ long first_difference(const float* a, const float* b, std::size_t n) {
     if (bits_of(a[i]) != bits_of(b[i])) return static_cast<long>(i);
   }
   return -1;
-}
-
-const char* kind_name(value_kind kind) {
-  switch (kind) {
-    case value_kind::audio:
-      return "audio";
-    case value_kind::wild_bits:
-      return "wild bits";
-    case value_kind::subnormal:
-      return "subnormal";
-    case value_kind::small_integer:
-      return "small integers";
-    case value_kind::few_bits:
-      return "dyadic";
-  }
-  return "?";
 }
 
 constexpr value_kind every_kind[] = {value_kind::audio, value_kind::wild_bits,
