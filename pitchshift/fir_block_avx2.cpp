@@ -14,7 +14,7 @@ namespace {
 
 constexpr int history = band_taps - 1;
 constexpr int chunk = 1024;  // samples per pass over the scratch stream
-constexpr int groups_at_once = 6;
+constexpr int groups_at_once = 5;
 
 // Why double lanes give the extended result here, step by step:
 //  - t * x of two floats is exact in double (48 bits), and in the extended
