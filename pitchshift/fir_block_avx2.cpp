@@ -53,6 +53,8 @@ constexpr float largest_input = 0x1p60f;
 // range); a caller that changed the rounding gets the reference.
 bool default_sse_mode() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
 
+bool any_lane(__m256i lanes) { return _mm256_testz_si256(lanes, lanes) == 0; }
+
 struct rounding_constants {
   __m256i half = _mm256_set1_epi64x(0x10000000);     // 2^28: half of bit 29
   __m256i dropped = _mm256_set1_epi64x(0x1FFFFFFF);  // bits 0 .. 28
@@ -77,7 +79,7 @@ __m256d add_and_round(__m256d t, __m256d x, __m256d y, const rounding_constants&
   const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(s), c.half);
   __m256i kept = _mm256_andnot_si256(c.dropped, raised);
   const __m256i halfway = _mm256_cmpeq_epi64(kept, raised);
-  if (!_mm256_testz_si256(halfway, halfway)) {
+  if (any_lane(halfway)) {
     const __m256i wrong = _mm256_castpd_si256(inexact(s, _mm256_mul_pd(t, x), y));
     flagged = _mm256_or_si256(flagged, _mm256_and_si256(halfway, wrong));
     kept = _mm256_andnot_si256(_mm256_and_si256(halfway, c.lowest_kept), kept);
@@ -116,7 +118,7 @@ bool widen_if_in_range(const float* x, int count, double* wide) {
     _mm256_storeu_pd(wide + i, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
     _mm256_storeu_pd(wide + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
   }
-  if (!_mm256_testz_si256(bad, bad)) return false;
+  if (any_lane(bad)) return false;
   for (; i < count; ++i) {
     const float magnitude = x[i] < 0.0f ? -x[i] : x[i];
     if (!(magnitude == 0.0f || (magnitude >= smallest_input && magnitude <= largest_input))) {
@@ -148,7 +150,7 @@ void outputs_in_lanes(const double* taps_wide, const float* taps, const float* s
   }
   for (int g = 0; g < G; ++g) {
     _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(y[g]));
-    if (!_mm256_testz_si256(flagged[g], flagged[g])) {
+    if (any_lane(flagged[g])) {
       for (int lane = 0; lane < 4; ++lane) {
         out[4 * g + lane] = fir_output_reference(taps, stream + 4 * g + lane);
       }
