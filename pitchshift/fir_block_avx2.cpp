@@ -16,11 +16,50 @@ constexpr int history = band_taps - 1;
 constexpr int chunk = 1024;  // samples per pass over the scratch stream
 constexpr int groups_at_once = 5;
 
-// Lanes where s lies exactly halfway between two floats.
-__m256d halfway(__m256d s) {
-  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(s), _mm256_set1_epi64x(0x1FFFFFFF));
-  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
-}
+// Why double lanes give the extended result here, step by step:
+//  - t * x of two floats is exact in double (48 bits), and in the extended
+//    format; the first step rounds that exact product once, to float.
+//  - Each later step rounds p + y (p = t * x exact, y a float) to double,
+//    then to float. That matches rounding to 64 bits then to float unless
+//    the double sum lies exactly halfway between two floats and is not
+//    exact (a halfway point is representable in both formats, and a value
+//    near it may round onto it); an exact halfway sum rounds alike in both.
+//  - A fused multiply-add rounds t * x + y once, to double. Since t * x is
+//    exact, the separate product and sum round the same exact value once
+//    too: fma(t, x, y) is bit for bit round(round(t * x) + y).
+//  - The range of normal floats needs no test when every input is zero or
+//    of magnitude 2^-60 .. 2^60: with taps of magnitude 2^-10 .. 1 (see
+//    taps_suit_avx2_kernel), every product and every rounded sum is a
+//    multiple of 2^-116, so a non-zero value never falls below the normal
+//    floats, and no sum comes near the largest float. Other blocks take
+//    the reference.
+//  - Rounding a double s to float is then rounding its 53-bit significand
+//    to 24 bits, done on the bit pattern: adding 2^28 (half the weight of
+//    the lowest kept bit, bit 29) and clearing bits 0 .. 28 rounds the
+//    magnitude to nearest, ties away from zero; a carry out of the
+//    significand raises the exponent, which is right, and the sign bit is
+//    untouched. The result has a 24-bit significand and a float exponent,
+//    so it is that float held in double. It differs from rounding to
+//    nearest even only when s is halfway, and exactly then bits 0 .. 28 of
+//    the sum are all zero, so that clearing them changes nothing: that is
+//    the halfway test. A halfway lane whose kept bit 29 is odd is moved
+//    one float toward zero (clearing bit 29 subtracts it), which gives
+//    ties to even.
+constexpr float smallest_input = 0x1p-60f;
+constexpr float largest_input = 0x1p60f;
+
+// The argument above also takes the SSE unit's default mode (round to
+// nearest; flush-to-zero and denormals-are-zero do not matter in this
+// range); a caller that changed the rounding gets the reference.
+bool default_sse_mode() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
+
+bool any_lane(__m256i lanes) { return _mm256_testz_si256(lanes, lanes) == 0; }
+
+struct rounding_constants {
+  __m256i half = _mm256_set1_epi64x(0x10000000);     // 2^28: half of bit 29
+  __m256i dropped = _mm256_set1_epi64x(0x1FFFFFFF);  // bits 0 .. 28
+  __m256i lowest_kept = _mm256_set1_epi64x(0x20000000);
+};
 
 // Lanes where s, the double sum of a and b, is not their exact sum: the
 // rounding error by the two-sum identity is not zero.
@@ -31,69 +70,87 @@ __m256d inexact(__m256d s, __m256d a, __m256d b) {
   return _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
 }
 
-// s = a + b, then rounded to float and held in double again; lanes where
-// that differs from the extended evaluation are added to `flagged`. The
-// halfway test is cheap and rarely true; the exactness test runs only then.
-__m256d add_and_round(__m256d a, __m256d b, __m256d& flagged) {
-  const __m256d s = _mm256_add_pd(a, b);
-  const __m256d h = halfway(s);
-  if (_mm256_movemask_pd(h) != 0) {
-    flagged = _mm256_or_pd(flagged, _mm256_and_pd(h, inexact(s, a, b)));
+// s = t * x + y, rounded to float and held in double (see above); lanes
+// where that differs from the extended evaluation are added to `flagged`.
+// The halfway test is cheap and rarely true; the rest runs only then.
+__m256d add_and_round(__m256d t, __m256d x, __m256d y, const rounding_constants& c,
+                      __m256i& flagged) {
+  const __m256d s = _mm256_fmadd_pd(t, x, y);
+  const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(s), c.half);
+  __m256i kept = _mm256_andnot_si256(c.dropped, raised);
+  const __m256i halfway = _mm256_cmpeq_epi64(kept, raised);
+  if (any_lane(halfway)) {
+    const __m256i wrong = _mm256_castpd_si256(inexact(s, _mm256_mul_pd(t, x), y));
+    flagged = _mm256_or_si256(flagged, _mm256_and_si256(halfway, wrong));
+    kept = _mm256_andnot_si256(_mm256_and_si256(halfway, c.lowest_kept), kept);
   }
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(s));
+  return _mm256_castsi256_pd(kept);
 }
 
-// Why double lanes give the extended result here, step by step:
-//  - t * x of two floats is exact in double (48 bits), and in the extended
-//    format; the first step rounds that exact product once, to float.
-//  - Each later step rounds p + y (p exact, y a float) to double, then to
-//    float. That matches rounding to 64 bits then to float unless the
-//    double sum lies exactly halfway between two floats and is not exact
-//    (a halfway point is representable in both formats, and a value near
-//    it may round onto it); an exact halfway sum rounds alike in both.
-//  - The range of normal floats needs no test when every input is zero or
-//    of magnitude 2^-60 .. 2^60: with taps of magnitude 2^-10 .. 1 (see
-//    taps_suit_avx2_kernel), every product and every rounded sum is a multiple of
-//    2^-116, so a non-zero value never falls below the normal floats, and
-//    no sum comes near the largest float. Other blocks take the reference.
-constexpr float smallest_input = 0x1p-60f;
+// The first step: the exact product rounded to float, never a halfway
+// case that double cannot settle.
+__m256d round_product(__m256d t, __m256d x, const rounding_constants& c) {
+  const __m256d p = _mm256_mul_pd(t, x);
+  const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(p), c.half);
+  const __m256i kept = _mm256_andnot_si256(c.dropped, raised);
+  const __m256i halfway = _mm256_cmpeq_epi64(kept, raised);
+  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_and_si256(halfway, c.lowest_kept), kept));
+}
 
-// The argument above also takes the SSE unit's default mode (round to
-// nearest; flush-to-zero and denormals-are-zero do not matter in this
-// range); a caller that changed the rounding gets the reference.
-bool default_sse_mode() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
-constexpr float largest_input = 0x1p60f;
-
-bool inputs_in_range(const float* x, int count) {
-  for (int i = 0; i < count; ++i) {
+// True when every one of the count floats is zero or of magnitude
+// smallest_input .. largest_input (NaN and infinity are not); widens them
+// to double in wide.
+bool widen_if_in_range(const float* x, int count, double* wide) {
+  const __m256i magnitude_bits = _mm256_set1_epi32(0x7FFFFFFF);
+  // Bit patterns of smallest_input and largest_input: positive floats
+  // order as their patterns do, and NaN and infinity lie above.
+  const __m256i below = _mm256_set1_epi32(0x21800000 - 1);
+  const __m256i above = _mm256_set1_epi32(0x5D800000 + 1);
+  __m256i bad = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256i m = _mm256_and_si256(_mm256_castps_si256(v), magnitude_bits);
+    const __m256i in_range =
+        _mm256_and_si256(_mm256_cmpgt_epi32(m, below), _mm256_cmpgt_epi32(above, m));
+    const __m256i ok = _mm256_or_si256(in_range, _mm256_cmpeq_epi32(m, _mm256_setzero_si256()));
+    bad = _mm256_or_si256(bad, _mm256_xor_si256(ok, _mm256_set1_epi32(-1)));
+    _mm256_storeu_pd(wide + i, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
+    _mm256_storeu_pd(wide + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+  }
+  if (any_lane(bad)) return false;
+  for (; i < count; ++i) {
     const float magnitude = x[i] < 0.0f ? -x[i] : x[i];
     if (!(magnitude == 0.0f || (magnitude >= smallest_input && magnitude <= largest_input))) {
       return false;
     }
+    wide[i] = x[i];
   }
   return true;
 }
 
-// G groups of four outputs with their chains interleaved: a single chain is
-// bound by the latency of the add and the two conversions of every step.
+// G groups of four outputs with their chains interleaved: one chain is
+// bound by the latency of the multiply-add and the rounding of each step.
 template <int G>
-void outputs_in_lanes(const __m256d* tap, const float* taps, const float* stream,
+void outputs_in_lanes(const double* taps_wide, const float* taps, const float* stream,
                       const double* wide, float* out) {
+  const rounding_constants c;
   __m256d y[G];
-  __m256d flagged[G];
+  __m256i flagged[G];
+  const __m256d first_tap = _mm256_broadcast_sd(taps_wide);
   for (int g = 0; g < G; ++g) {
-    y[g] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(tap[0], _mm256_loadu_pd(wide + 4 * g))));
-    flagged[g] = _mm256_setzero_pd();
+    flagged[g] = _mm256_setzero_si256();
+    y[g] = round_product(first_tap, _mm256_loadu_pd(wide + 4 * g), c);
   }
   for (int k = 1; k < band_taps; ++k) {
+    const __m256d tap = _mm256_broadcast_sd(taps_wide + k);
     for (int g = 0; g < G; ++g) {
-      const __m256d p = _mm256_mul_pd(tap[k], _mm256_loadu_pd(wide + 4 * g + k));
-      y[g] = add_and_round(p, y[g], flagged[g]);
+      y[g] = add_and_round(tap, _mm256_loadu_pd(wide + 4 * g + k), y[g], c, flagged[g]);
     }
   }
   for (int g = 0; g < G; ++g) {
     _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(y[g]));
-    if (_mm256_movemask_pd(flagged[g]) != 0) {
+    if (any_lane(flagged[g])) {
       for (int lane = 0; lane < 4; ++lane) {
         out[4 * g + lane] = fir_output_reference(taps, stream + 4 * g + lane);
       }
@@ -108,8 +165,8 @@ void fir_block_avx2(const float* taps, float* state, int count, const float* in,
     fir_block_reference(taps, state, count, in, out);
     return;
   }
-  __m256d tap[band_taps];
-  for (int k = 0; k < band_taps; ++k) tap[k] = _mm256_set1_pd(taps[k]);
+  double taps_wide[band_taps];
+  for (int k = 0; k < band_taps; ++k) taps_wide[k] = taps[k];
 
   // The earlier inputs followed by the block: output n reads stream[n .. n+20].
   // The block is copied first, so in may be out.
@@ -120,13 +177,12 @@ void fir_block_avx2(const float* taps, float* state, int count, const float* in,
     const int m = count - done < chunk ? count - done : chunk;
     std::memcpy(stream + history, in + done, sizeof(float) * m);
     int n = 0;
-    if (inputs_in_range(stream, history + m)) {
-      for (int i = 0; i < history + m; ++i) wide[i] = stream[i];
+    if (widen_if_in_range(stream, history + m, wide)) {
       for (; n + 4 * groups_at_once <= m; n += 4 * groups_at_once) {
-        outputs_in_lanes<groups_at_once>(tap, taps, stream + n, wide + n, out + done + n);
+        outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + done + n);
       }
       for (; n + 4 <= m; n += 4)
-        outputs_in_lanes<1>(tap, taps, stream + n, wide + n, out + done + n);
+        outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + done + n);
     }
     for (; n < m; ++n) out[done + n] = fir_output_reference(taps, stream + n);
     std::memmove(stream, stream + m, sizeof(float) * history);  // the last 20 inputs

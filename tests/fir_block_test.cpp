@@ -8,6 +8,8 @@
 #include <xmmintrin.h>
 #endif
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <pitchshift/band_filter.h>
@@ -79,6 +81,97 @@ TEST(FirBlockKernels, InexactHalfwaySumFallsBackToExtended) {
   }
   note_when_avx2_is_missing();
 }
+
+// A constructed block whose output `checked` is `expected`, and which
+// the AVX2 kernel gets right only by one particular step of its own: the
+// rounding of exact halfway values to even, or the range test of its
+// inputs (in the vector part of that test or in its scalar tail).
+struct constructed_case {
+  const char* name;
+  std::vector<std::pair<int, float>> taps;    // (index, value); the others 0
+  std::vector<std::pair<int, float>> inputs;  // (index, value); the others 0
+  int length;
+  int block;
+  int checked;
+  float expected;
+};
+
+void PrintTo(const constructed_case& c, std::ostream* os) { *os << c.name; }
+
+// t * x = 2^-150 + 2^-179, which rounds to the float 2^-149 directly but
+// to 2^-150 at 24 bits and then, halfway, to zero: a subnormal input, so
+// outside the range where double lanes are exact.
+constexpr float subnormal_tap = 3033169 * 0x1p-30f;
+constexpr float subnormal_input = 177 * 0x1p-149f;
+
+const constructed_case constructed_cases[] = {
+    // 1 + 2^-24 is exactly halfway; ties to even keep 1, away would give
+    // 1 + 2^-23.
+    {"exact_halfway_sum_rounds_to_even",
+     {{0, 1.0f}, {1, 0x1p-10f}},
+     {{20, 1.0f}, {21, 0x1p-14f}},
+     60,
+     60,
+     40,
+     1.0f},
+    {"exact_halfway_negative_sum_rounds_to_even",
+     {{0, 1.0f}, {1, 0x1p-10f}},
+     {{20, -1.0f}, {21, -0x1p-14f}},
+     60,
+     20,  // output 40 opens a block: in the lanes
+     40,
+     -1.0f},
+    // The first product 2^-1 (1 + 2^-11 + 2^-24) is exactly halfway too.
+    {"exact_halfway_first_product_rounds_to_even",
+     {{0, 0.5f * (1.0f + 0x1p-12f)}},
+     {{20, 1.0f + 0x1p-12f}},
+     60,
+     60,
+     40,
+     0.5f * (1.0f + 0x1p-11f)},
+    {"subnormal_input_in_the_vector_range_test",
+     {{20, subnormal_tap}},
+     {{30, subnormal_input}},
+     1000,
+     1000,
+     30,
+     0x1p-149f},
+    // With blocks of 1000, the range test's last four inputs are the
+    // block's last four.
+    {"subnormal_input_in_the_scalar_range_test",
+     {{20, subnormal_tap}},
+     {{997, subnormal_input}},
+     1000,
+     1000,
+     997,
+     0x1p-149f},
+};
+
+class FirBlockConstructedCase : public testing::TestWithParam<constructed_case> {};
+
+TEST_P(FirBlockConstructedCase, MatchesReference) {
+  const constructed_case& c = GetParam();
+  std::array<float, pitchshift::band_taps> taps{};
+  for (const auto& [k, t] : c.taps) taps[k] = t;
+  std::vector<float> signal(c.length, 0.0f);
+  for (const auto& [i, x] : c.inputs) signal[i] = x;
+
+  std::vector<float> reference(signal.size());
+  std::array<float, pitchshift::band_taps - 1> state{};
+  pitchshift::fir_block_reference(taps.data(), state.data(), c.length, signal.data(),
+                                  reference.data());
+  ASSERT_EQ(reference[c.checked], c.expected);  // the case is what it claims to be
+  for (const named_kernel& k : kernels_on_this_cpu()) {
+    expect_same_as_reference(k, taps.data(), signal, c.block);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirBlockKernels, FirBlockConstructedCase,
+                         testing::ValuesIn(constructed_cases),
+                         [](const testing::TestParamInfo<constructed_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(FirBlockKernels, MatchReferenceOnEveryKindOfValue) {
   const std::size_t samples = kernel_exactness::exhaustive() ? 20'000'000 : 200'000;
