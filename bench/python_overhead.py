@@ -17,6 +17,7 @@ the release of the GIL.
 import argparse
 import json
 import subprocess
+import tempfile
 import timeit
 
 import numpy as np
@@ -38,11 +39,13 @@ CASES = {
 
 def python_timings(repeat, number):
     rng = np.random.default_rng(1)
-    x512 = (rng.standard_normal(512) + 0j).astype(np.complex64)
+    # The C++ benchmarks' signals: pitch_bench's tone (15 - j over each
+    # period of 32) and shift_bench's sawtooth of period 40.
+    x512 = (15.0 - np.arange(512) % 32 + 0j).astype(np.complex64)
     corr = pitchshift.spectral_correlation(
         rng.standard_normal(512).astype(np.float32), pitchshift.analysis_window(512)
     )
-    tone = (0.5 - (np.arange(1000) % 40) / np.float32(40)).astype(np.float32)
+    tone = (1.0 - (2.0 * (np.arange(1000) % 40) + 1.0) / 40.0).astype(np.float32)
     shifter = pitchshift.FrequencyShifter(0.0125)
     in_place = tone.copy()
     x2 = x512[:2].copy()
@@ -65,20 +68,24 @@ def python_timings(repeat, number):
 def cxx_timings(path, repeat):
     """The best of `repeat` repetitions of each C++ benchmark, in microseconds."""
     wanted = sorted({v for v in CASES.values() if v})
-    out = subprocess.run(
-        [
-            path,
-            "--benchmark_format=json",
-            f"--benchmark_repetitions={repeat}",
-            "--benchmark_filter=^(" + "|".join(wanted) + ")$",
-        ],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
+    # The JSON goes to a file of its own: the binary's standard output also
+    # carries its side-by-side summary table.
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        subprocess.run(
+            [
+                path,
+                f"--benchmark_out={report.name}",
+                "--benchmark_out_format=json",
+                f"--benchmark_repetitions={repeat}",
+                "--benchmark_filter=^(" + "|".join(wanted) + ")$",
+            ],
+            check=True,
+            capture_output=True,
+        )
+        results = json.load(report)
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}
     best = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in results["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         name = b.get("run_name", b["name"])
