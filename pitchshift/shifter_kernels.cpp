@@ -69,14 +69,25 @@ void phasor_lanes(int lanes, const float* step_cos, const float* step_sin, float
   kernel(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table);
 }
 
-float mix_reference(float inphase, float quadrature, float cos, float sin) {
+namespace {
+
+// The mixer's one definition; internal so that the block loop inlines it
+// (an exported function may be interposed, which keeps the compiler from
+// inlining it into a loop of the library).
+float mix(float inphase, float quadrature, float cos, float sin) {
   return store(ext(inphase) * ext(cos) - ext(quadrature) * ext(sin));
+}
+
+}  // namespace
+
+float mix_reference(float inphase, float quadrature, float cos, float sin) {
+  return mix(inphase, quadrature, cos, sin);
 }
 
 void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
                const float* phase_sin, int stride, int count, float* out) {
   for (int i = 0; i < count; ++i) {
-    out[i] = mix_reference(inphase[i], quadrature[i], phase_cos[i * stride], phase_sin[i * stride]);
+    out[i] = mix(inphase[i], quadrature[i], phase_cos[i * stride], phase_sin[i * stride]);
   }
 }
 
