@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 
 namespace pitchshift {
 
@@ -32,5 +33,16 @@ float approx_magnitude(float a, float b);
 // Where the CPU has AVX2 and FMA, sizes
 // 8 .. 4096 run in vector kernels that give the same bits.
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im);
+
+// Several blocks of one size through the pipeline: block j from x[j] into
+// re[j] and im[j], each with the bits of spectral_correlation(n, x[j], w,
+// re[j], im[j]). The transforms' twiddles depend only on n, so the vector
+// kernels form them once for all the blocks.
+//
+// x, re, im | one pointer per block, the same count in each
+//           | (std::invalid_argument otherwise, with nothing written)
+// overlaps  | x[j] may be re[j]; the blocks must not overlap otherwise
+void spectral_correlation_together(std::int16_t n, std::span<const float* const> x, const float* w,
+                                   std::span<float* const> re, std::span<float* const> im);
 
 }  // namespace pitchshift

@@ -49,6 +49,8 @@ void fft_avx2(std::int16_t n, float* re, float* im);
 void ifft_bitrev_avx2(std::int16_t n, float* re, float* im);
 void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
                                float* im);
+void spectral_correlation_together_avx2(std::int16_t n, int count, const float* const* x,
+                                        const float* w, float* const* re, float* const* im);
 
 // Exposed for the tests. The twiddles of every stage of a transform of n
 // points (smallest_fast_size <= n <= largest_fast_size): the stage with half

@@ -30,6 +30,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
@@ -713,15 +714,24 @@ void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
   inverse_stages_after_second(n, re, im, wr, wi);
 }
 
-// Window (a product of two floats, correctly rounded in float as in the
-// extended format), forward transform, magnitudes, inverse transform, with
-// the twiddle chains formed once for both transforms.
-void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
-                               float* im) {
-  if (!fast_size(n) || !magnitudes_at_most(x, n, largest_finite_bits) ||
-      !magnitudes_at_most(w, n, largest_finite_bits)) {
-    spectral_correlation_reference(n, x, w, re, im);
-    return;
+namespace {
+
+// The twiddles of every stage of one size (see twiddle_chains_avx2), on the
+// stack of the call that uses them.
+struct stage_twiddles {
+  alignas(32) double re[largest_fast_size];
+  alignas(32) double im[largest_fast_size];
+};
+
+// The window (a product of two floats, correctly rounded in float as in the
+// extended format) into re, and zeros into im. True when the lanes take the
+// block from there; otherwise the block has been taken through the
+// reference. w is already known to be finite.
+bool windowed_for_lanes(int n, const float* x, const float* w, float* re, float* im) {
+  const auto size = static_cast<std::int16_t>(n);
+  if (!magnitudes_at_most(x, n, largest_finite_bits)) {
+    spectral_correlation_reference(size, x, w, re, im);
+    return false;
   }
   const __m128 zero = _mm_setzero_ps();
   for (int i = 0; i < n; i += 4) {
@@ -729,16 +739,68 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
     _mm_storeu_ps(im + i, zero);
   }
   if (!inputs_in_range(re, n)) {  // the window is done (x may be re)
-    correlation_of_windowed_reference(n, re, im);
+    correlation_of_windowed_reference(size, re, im);
+    return false;
+  }
+  return true;
+}
+
+// From the forward transform's stages after the first to the end, with the
+// forward and the inverse twiddles.
+void correlation_after_first_stage(int n, float* re, float* im, const stage_twiddles& forward,
+                                   const stage_twiddles& inverse) {
+  forward_stages_after_first(n, re, im, forward.re, forward.im);
+  magnitudes_and_first_inverse_stage(n, re, im);
+  inverse_stage_half_two_of_magnitudes(n, re, im, inverse.re, inverse.im);
+  inverse_stages_after_second(n, re, im, inverse.re, inverse.im);
+}
+
+}  // namespace
+
+// Window, forward transform, magnitudes, inverse transform, with the twiddle
+// chains formed once for both transforms.
+void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
+                               float* im) {
+  if (!fast_size(n) || !magnitudes_at_most(w, n, largest_finite_bits)) {
+    spectral_correlation_reference(n, x, w, re, im);
     return;
   }
-  alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
-  chains_and_first_forward_stage(n, re, im, wr, wi);
-  forward_stages_after_first(n, re, im, wr, wi);
+  if (!windowed_for_lanes(n, x, w, re, im)) return;
+  stage_twiddles t;
+  chains_and_first_forward_stage(n, re, im, t.re, t.im);
+  // The forward stages after the first have read the forward twiddles
+  // before the inverse ones replace them.
+  forward_stages_after_first(n, re, im, t.re, t.im);
   magnitudes_and_first_inverse_stage(n, re, im);
-  conjugate_twiddle_chains_avx2(n, wr, wi);
-  inverse_stage_half_two_of_magnitudes(n, re, im, wr, wi);
-  inverse_stages_after_second(n, re, im, wr, wi);
+  conjugate_twiddle_chains_avx2(n, t.re, t.im);
+  inverse_stage_half_two_of_magnitudes(n, re, im, t.re, t.im);
+  inverse_stages_after_second(n, re, im, t.re, t.im);
+}
+
+// The same for several blocks of one size: the chains are formed with the
+// first block that the lanes take, and the later ones reuse both sets, so
+// each block gets the bits of a call of its own.
+void spectral_correlation_together_avx2(std::int16_t n, int count, const float* const* x,
+                                        const float* w, float* const* re, float* const* im) {
+  if (!fast_size(n) || !magnitudes_at_most(w, n, largest_finite_bits)) {
+    for (int j = 0; j < count; ++j) spectral_correlation_reference(n, x[j], w, re[j], im[j]);
+    return;
+  }
+  stage_twiddles forward, inverse;
+  bool formed = false;
+  for (int j = 0; j < count; ++j) {
+    if (!windowed_for_lanes(n, x[j], w, re[j], im[j])) continue;
+    if (formed) {
+      forward_stage(n, n / 2, re[j], im[j], forward.re, forward.im);
+    } else {
+      chains_and_first_forward_stage(n, re[j], im[j], forward.re, forward.im);
+      std::memcpy(inverse.re, forward.re, sizeof(double) * n);
+      std::memcpy(inverse.im, forward.im, sizeof(double) * n);
+      conjugate_twiddle_chains_avx2(n, inverse.re, inverse.im);
+      formed = true;
+    }
+    correlation_after_first_stage(n, re[j], im[j], forward, inverse);
+  }
 }
 
 }  // namespace pitchshift

@@ -69,13 +69,20 @@ shift_estimate run_pass(float retune_hz, pass_buffers& b) {
     shifted[i] = b.shifted[i];
   }
   pitchshift::frequency_shifter::process_together(shifters, tones, shifted, tone_length);
+  // The correlations too share what depends only on their size.
+  std::array<const float*, tone_count> analysed{};
+  std::array<float*, tone_count> re{}, im{};
   for (int i = 0; i < tone_count; ++i) {
-    pitchshift::spectral_correlation(analysis_size, b.shifted[i] + first_analysed, b.window, b.re,
-                                     b.im);
+    analysed[i] = b.shifted[i] + first_analysed;
+    re[i] = b.re[i];
+    im[i] = b.im[i];
+  }
+  pitchshift::spectral_correlation_together(analysis_size, analysed, b.window, re, im);
+  for (int i = 0; i < tone_count; ++i) {
     float peak_power = 0.0f;
     float pitch = 0.0f;
     float mistuning = 0.0f;
-    pitchshift::estimate_pitch(analysis_size, b.re, b.im, sample_rate, &peak_power, &pitch,
+    pitchshift::estimate_pitch(analysis_size, b.re[i], b.im[i], sample_rate, &peak_power, &pitch,
                                &mistuning);
     // Every tone counts in the total, whether or not its comb fits.
     total_weight = store(ext(total_weight) + ext(peak_power));

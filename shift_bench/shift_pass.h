@@ -32,13 +32,14 @@ inline constexpr double threshold_share = 0.8;
 constexpr int tone_period(int i) { return 40 + 11 * i; }
 
 // The buffers a pass works on; the program owns one static set. The eight
-// tones are shifted side by side, so each has its own pair of buffers.
+// tones are shifted and then correlated side by side, so each has its own
+// buffers.
 struct pass_buffers {
   float tone[tone_count][tone_length];
   float shifted[tone_count][tone_length];
   float window[analysis_size];
-  float re[analysis_size];
-  float im[analysis_size];
+  float re[tone_count][analysis_size];
+  float im[tone_count][analysis_size];
   float histogram[histogram_bins];
 };
 

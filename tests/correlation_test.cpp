@@ -20,6 +20,7 @@
 #include <memory>
 #include <numbers>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,17 @@ INSTANTIATE_TEST_SUITE_P(PowersOfTwo, CorrelationSize, testing::Values(4, 8, 16,
 // With w all 1, a constant goes to bin 0 and an alternating sequence to bin
 // n/2, both removed: adding either changes the result only by rounding. The
 // block is on a grid of 1/64 so that the added values are exact.
+TEST(CorrelationsTogether, RefuseUnequalCountsAndWriteNothing) {
+  std::vector<float> x(8, 0.5f), w(8, 1.0f), re(8, 7.0f), im(8, 7.0f);
+  const float* in[] = {x.data(), x.data()};
+  float* re_out[] = {re.data()};
+  float* im_out[] = {im.data(), im.data()};
+  EXPECT_THROW(pitchshift::spectral_correlation_together(8, in, w.data(), re_out, im_out),
+               std::invalid_argument);
+  EXPECT_TRUE(std::all_of(re.begin(), re.end(), [](float v) { return v == 7.0f; }));
+  EXPECT_TRUE(std::all_of(im.begin(), im.end(), [](float v) { return v == 7.0f; }));
+}
+
 TEST(CorrelationMeanAndNyquist, DoNotReachTheResult) {
   for (const int n : {16, 512}) {
     SCOPED_TRACE("n=" + std::to_string(n));

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -236,6 +237,81 @@ TEST_P(TransformKernels, CorrelationMatchesTheReferencePipeline) {
         w[i] = trial % 2 == 0 ? draw(random, kind) : draw(random, input_kind::audio);
       }
       expect_correlation_exact(c, n, x, w, text("trial ", trial));
+    }
+  }
+}
+
+using correlation_batch = void (*)(std::int16_t, int, const float* const*, const float*,
+                                   float* const*, float* const*);
+
+void public_batch(std::int16_t n, int count, const float* const* x, const float* w,
+                  float* const* re, float* const* im) {
+  const auto blocks = static_cast<std::size_t>(count);
+  pitchshift::spectral_correlation_together(n, {x, blocks}, w, {re, blocks}, {im, blocks});
+}
+
+struct named_batch {
+  const char* name;
+  correlation_batch run;
+};
+
+std::vector<named_batch> batches_on_this_cpu() {
+  std::vector<named_batch> found{{"spectral_correlation_together", public_batch}};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_here()) {
+    found.push_back(
+        {"spectral_correlation_together_avx2", pitchshift::spectral_correlation_together_avx2});
+  }
+#endif
+  return found;
+}
+
+// Blocks side by side reuse the twiddles that the first block in the lanes
+// formed. The batch mixes blocks that take the reference (a NaN; values
+// that the window leaves beyond the lanes' range) with blocks in the lanes,
+// the first block being one of the former, and one block is windowed in
+// place; each must come out as the reference pipeline gives it alone.
+TEST_P(TransformKernels, CorrelationsTogetherMatchTheReferencePipeline) {
+  const auto [n, kind] = GetParam();
+  constexpr int blocks = 6;
+  std::mt19937_64 random(static_cast<std::uint64_t>(n) * 613 + static_cast<int>(kind));
+  const std::size_t size = static_cast<std::size_t>(n < 2 ? 2 : n);
+  const std::size_t trials = values_per_size() / (blocks * 2 * static_cast<std::size_t>(n)) + 1;
+  for (const named_batch& b : batches_on_this_cpu()) {
+    for (std::size_t trial = 0; trial < trials; ++trial) {
+      std::vector<float> w(n);
+      for (float& v : w) v = trial % 2 == 0 ? draw(random, kind) : draw(random, input_kind::audio);
+      std::vector<std::vector<float>> x(blocks, std::vector<float>(size));
+      for (int j = 0; j < blocks; ++j) {
+        for (int i = 0; i < n; ++i) {
+          x[j][i] = draw(random, j == 2 ? input_kind::audio : kind);
+          if (j == 4) x[j][i] *= 0x1p100f;
+        }
+      }
+      x[0][0] = std::numeric_limits<float>::quiet_NaN();
+      std::vector<std::vector<float>> re(blocks, std::vector<float>(size, 1.0f));
+      std::vector<std::vector<float>> im(blocks, std::vector<float>(size, 1.0f));
+      re[3] = x[3];  // block 3 is windowed in place
+      std::vector<const float*> in(blocks);
+      std::vector<float*> re_out(blocks), im_out(blocks);
+      for (int j = 0; j < blocks; ++j) {
+        in[j] = j == 3 ? re[3].data() : x[j].data();
+        re_out[j] = re[j].data();
+        im_out[j] = im[j].data();
+      }
+      b.run(static_cast<std::int16_t>(n), blocks, in.data(), w.data(), re_out.data(),
+            im_out.data());
+      for (int j = 0; j < blocks; ++j) {
+        std::vector<float> re_ref(size, 1.0f), im_ref(size, 1.0f);
+        pitchshift::spectral_correlation_reference(static_cast<std::int16_t>(n), x[j].data(),
+                                                   w.data(), re_ref.data(), im_ref.data());
+        ASSERT_TRUE(same_bits(re[j], re_ref))
+            << b.name << ", n = " << n << ", trial " << trial << ", block " << j << ", re differs "
+            << first_difference(re[j], re_ref);
+        ASSERT_TRUE(same_bits(im[j], im_ref))
+            << b.name << ", n = " << n << ", trial " << trial << ", block " << j << ", im differs "
+            << first_difference(im[j], im_ref);
+      }
     }
   }
 }
