@@ -2,8 +2,7 @@
 // reference forms of transforms.cpp and spectral_correlation.cpp.
 //
 // Compiled with AVX2 and FMA enabled; called only where the CPU has both.
-// Nothing
-// here instantiates inline or template code of the standard library or of
+// Nothing here instantiates inline or template code of the standard library or of
 // other headers: the linker may keep any one copy of such code for the whole
 // program, and an AVX2 copy would then run on every CPU.
 //
@@ -23,8 +22,10 @@
 //  - The correlation forms the chains once: the inverse ones are the
 //    conjugates of the forward ones (see conjugate_twiddle_chains_avx2). Its
 //    known zeros make the inverse transform's first stage a copy, folded
-//    into the magnitude step, and its second stage a float one.
-//  - Sizes 8 .. 4096 (the twiddles of one call, 64 KiB, live on the stack);
+//    into the magnitude step, and its second stage a float one. Several
+//    blocks of one size in one call share both sets of chains.
+//  - Sizes 8 .. 4096 (the twiddles of one call, 64 KiB, twice that for
+//    several blocks, live on the stack);
 //    other sizes, inputs that are not finite or exceed 2^64, and a
 //    non-default MXCSR take the reference.
 #include <immintrin.h>
