@@ -71,14 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto p2 = in.take<float>();
   const auto p3 = in.take<float>();
 
-  switch (routine % 14) {
+  switch (routine % 15) {
     case 0:
     case 1:
     case 2: {
       buffer re(in, n), im(in, n), re0(in, n), im0(in, n);
-      if (routine % 14 == 0) pitchshift::fft(n, re.get(), im.get());
-      if (routine % 14 == 1) pitchshift::ifft_bitrev(n, re.get(), im.get());
-      if (routine % 14 == 2) pitchshift::bit_reverse(n, re.get(), im.get());
+      if (routine % 15 == 0) pitchshift::fft(n, re.get(), im.get());
+      if (routine % 15 == 1) pitchshift::ifft_bitrev(n, re.get(), im.get());
+      if (routine % 15 == 2) pitchshift::bit_reverse(n, re.get(), im.get());
       // Sizes without a transform leave the pair as it was.
       if (!pitchshift::is_transform_size(n)) {
         require(same_bits(re.get(), re0.get(), re.count) &&
@@ -153,6 +153,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       two.process({pieces.get(), head}, {pieces.get(), head});
       two.process({pieces.get() + head, all - head}, {pieces.get() + head, all - head});
       require(same_bits(whole.get(), pieces.get(), length));
+      break;
+    }
+    case 14: {
+      // Three blocks correlated together, the second in place: each with
+      // the bits of a call of its own.
+      const int pair = std::max<int>(n, 2);
+      buffer w(in, n), a(in, pair), b(in, pair), c(in, pair);
+      buffer b_alone(in, pair);
+      std::memcpy(b_alone.get(), b.get(), sizeof(float) * static_cast<std::size_t>(pair));
+      buffer re_a(in, pair), im_a(in, pair), im_b(in, pair), re_c(in, pair), im_c(in, pair);
+      const float* blocks[] = {a.get(), b.get(), c.get()};
+      float* re[] = {re_a.get(), b.get(), re_c.get()};
+      float* im[] = {im_a.get(), im_b.get(), im_c.get()};
+      pitchshift::spectral_correlation_together(n, blocks, w.get(), re, im);
+      const float* inputs[] = {a.get(), b_alone.get(), c.get()};
+      for (int j = 0; j < 3; ++j) {
+        buffer re_one(in, pair), im_one(in, pair);
+        // Only entries the routine writes are compared: below max(n, 2).
+        std::memcpy(re_one.get(), re[j], sizeof(float) * static_cast<std::size_t>(pair));
+        std::memcpy(im_one.get(), im[j], sizeof(float) * static_cast<std::size_t>(pair));
+        pitchshift::spectral_correlation(n, inputs[j], w.get(), re_one.get(), im_one.get());
+        require(same_bits(re_one.get(), re[j], pair) && same_bits(im_one.get(), im[j], pair));
+      }
       break;
     }
   }
