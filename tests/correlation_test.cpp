@@ -375,9 +375,6 @@ TEST_P(CorrelationSize, IsEvenInTheRealAndOddInTheImaginaryPart) {
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, CorrelationSize, testing::Values(4, 8, 16, 64, 512, 2048),
                          size_name);
 
-// With w all 1, a constant goes to bin 0 and an alternating sequence to bin
-// n/2, both removed: adding either changes the result only by rounding. The
-// block is on a grid of 1/64 so that the added values are exact.
 TEST(CorrelationsTogether, RefuseUnequalCountsAndWriteNothing) {
   std::vector<float> x(8, 0.5f), w(8, 1.0f), re(8, 7.0f), im(8, 7.0f);
   const float* in[] = {x.data(), x.data()};
@@ -389,6 +386,9 @@ TEST(CorrelationsTogether, RefuseUnequalCountsAndWriteNothing) {
   EXPECT_TRUE(std::all_of(im.begin(), im.end(), [](float v) { return v == 7.0f; }));
 }
 
+// With w all 1, a constant goes to bin 0 and an alternating sequence to bin
+// n/2, both removed: adding either changes the result only by rounding. The
+// block is on a grid of 1/64 so that the added values are exact.
 TEST(CorrelationMeanAndNyquist, DoNotReachTheResult) {
   for (const int n : {16, 512}) {
     SCOPED_TRACE("n=" + std::to_string(n));

@@ -169,10 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pitchshift::spectral_correlation_together(n, blocks, w.get(), re, im);
       const float* inputs[] = {a.get(), b_alone.get(), c.get()};
       for (int j = 0; j < 3; ++j) {
+        // The routine writes all max(n, 2) entries of the pair.
         buffer re_one(in, pair), im_one(in, pair);
-        // Only entries the routine writes are compared: below max(n, 2).
-        std::memcpy(re_one.get(), re[j], sizeof(float) * static_cast<std::size_t>(pair));
-        std::memcpy(im_one.get(), im[j], sizeof(float) * static_cast<std::size_t>(pair));
         pitchshift::spectral_correlation(n, inputs[j], w.get(), re_one.get(), im_one.get());
         require(same_bits(re_one.get(), re[j], pair) && same_bits(im_one.get(), im[j], pair));
       }
