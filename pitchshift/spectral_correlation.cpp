@@ -1,7 +1,6 @@
 // Window, forward transform, one-sided magnitudes, inverse transform.
 #include <pitchshift/spectral_correlation.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -35,12 +34,12 @@ correlation_kernel select_kernel() {
   return spectral_correlation_reference;
 }
 
-using batch_kernel = void (*)(std::int16_t, int, const float* const*, const float*, float* const*,
-                              float* const*);
+using batch_kernel = void (*)(std::int16_t, std::size_t, const float* const*, const float*,
+                              float* const*, float* const*);
 
-void correlations_one_by_one(std::int16_t n, int count, const float* const* x, const float* w,
-                             float* const* re, float* const* im) {
-  for (int j = 0; j < count; ++j) spectral_correlation_reference(n, x[j], w, re[j], im[j]);
+void correlations_one_by_one(std::int16_t n, std::size_t count, const float* const* x,
+                             const float* w, float* const* re, float* const* im) {
+  for (std::size_t j = 0; j < count; ++j) spectral_correlation_reference(n, x[j], w, re[j], im[j]);
 }
 
 batch_kernel select_batch_kernel() {
@@ -64,12 +63,7 @@ void spectral_correlation_together(std::int16_t n, std::span<const float* const>
         "spectral_correlation_together: one output pair per block, as many as blocks");
   }
   static const batch_kernel kernel = select_batch_kernel();
-  // Batches of a count that an int holds; blocks are independent.
-  constexpr std::size_t most = 1 << 20;
-  for (std::size_t first = 0; first < x.size(); first += most) {
-    const auto count = static_cast<int>(std::min(most, x.size() - first));
-    kernel(n, count, x.data() + first, w, re.data() + first, im.data() + first);
-  }
+  kernel(n, x.size(), x.data(), w, re.data(), im.data());
 }
 
 void spectral_correlation_reference(std::int16_t n, const float* x, const float* w, float* re,

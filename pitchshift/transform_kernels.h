@@ -8,6 +8,7 @@
 // uncertified by the reference helpers below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <pitchshift/config.h>
@@ -49,7 +50,7 @@ void fft_avx2(std::int16_t n, float* re, float* im);
 void ifft_bitrev_avx2(std::int16_t n, float* re, float* im);
 void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
                                float* im);
-void spectral_correlation_together_avx2(std::int16_t n, int count, const float* const* x,
+void spectral_correlation_together_avx2(std::int16_t n, std::size_t count, const float* const* x,
                                         const float* w, float* const* re, float* const* im);
 
 // Exposed for the tests. The twiddles of every stage of a transform of n

@@ -30,6 +30,7 @@
 //    non-default MXCSR take the reference.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -746,12 +747,28 @@ bool windowed_for_lanes(int n, const float* x, const float* w, float* re, float*
   return true;
 }
 
-// From the forward transform's stages after the first to the end, with the
-// forward and the inverse twiddles.
-void correlation_after_first_stage(int n, float* re, float* im, const stage_twiddles& forward,
-                                   const stage_twiddles& inverse) {
+// The lanes' pipeline on a block that windowed_for_lanes took. Unless
+// `formed`, it forms the forward chains into `forward` beside the first
+// stage, and the inverse ones, their conjugates, into `inverse` once the
+// forward transform is done with them; `inverse` may then be `forward`
+// itself, when no later block needs the forward chains. Once formed, both
+// sets are reused as they stand.
+void correlation_in_lanes(int n, float* re, float* im, stage_twiddles& forward,
+                          stage_twiddles& inverse, bool formed) {
+  if (formed) {
+    forward_stage(n, n / 2, re, im, forward.re, forward.im);
+  } else {
+    chains_and_first_forward_stage(n, re, im, forward.re, forward.im);
+  }
   forward_stages_after_first(n, re, im, forward.re, forward.im);
   magnitudes_and_first_inverse_stage(n, re, im);
+  if (!formed) {
+    if (&inverse != &forward) {
+      std::memcpy(inverse.re, forward.re, sizeof(double) * static_cast<std::size_t>(n));
+      std::memcpy(inverse.im, forward.im, sizeof(double) * static_cast<std::size_t>(n));
+    }
+    conjugate_twiddle_chains_avx2(n, inverse.re, inverse.im);
+  }
   inverse_stage_half_two_of_magnitudes(n, re, im, inverse.re, inverse.im);
   inverse_stages_after_second(n, re, im, inverse.re, inverse.im);
 }
@@ -759,7 +776,7 @@ void correlation_after_first_stage(int n, float* re, float* im, const stage_twid
 }  // namespace
 
 // Window, forward transform, magnitudes, inverse transform, with the twiddle
-// chains formed once for both transforms.
+// chains formed once for both transforms (conjugated in place).
 void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
                                float* im) {
   if (!fast_size(n) || !magnitudes_at_most(w, n, largest_finite_bits)) {
@@ -767,40 +784,27 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
     return;
   }
   if (!windowed_for_lanes(n, x, w, re, im)) return;
-  stage_twiddles t;
-  chains_and_first_forward_stage(n, re, im, t.re, t.im);
-  // The forward stages after the first have read the forward twiddles
-  // before the inverse ones replace them.
-  forward_stages_after_first(n, re, im, t.re, t.im);
-  magnitudes_and_first_inverse_stage(n, re, im);
-  conjugate_twiddle_chains_avx2(n, t.re, t.im);
-  inverse_stage_half_two_of_magnitudes(n, re, im, t.re, t.im);
-  inverse_stages_after_second(n, re, im, t.re, t.im);
+  stage_twiddles chains;
+  correlation_in_lanes(n, re, im, chains, chains, false);
 }
 
 // The same for several blocks of one size: the chains are formed with the
 // first block that the lanes take, and the later ones reuse both sets, so
 // each block gets the bits of a call of its own.
-void spectral_correlation_together_avx2(std::int16_t n, int count, const float* const* x,
+void spectral_correlation_together_avx2(std::int16_t n, std::size_t count, const float* const* x,
                                         const float* w, float* const* re, float* const* im) {
   if (!fast_size(n) || !magnitudes_at_most(w, n, largest_finite_bits)) {
-    for (int j = 0; j < count; ++j) spectral_correlation_reference(n, x[j], w, re[j], im[j]);
+    for (std::size_t j = 0; j < count; ++j) {
+      spectral_correlation_reference(n, x[j], w, re[j], im[j]);
+    }
     return;
   }
   stage_twiddles forward, inverse;
   bool formed = false;
-  for (int j = 0; j < count; ++j) {
+  for (std::size_t j = 0; j < count; ++j) {
     if (!windowed_for_lanes(n, x[j], w, re[j], im[j])) continue;
-    if (formed) {
-      forward_stage(n, n / 2, re[j], im[j], forward.re, forward.im);
-    } else {
-      chains_and_first_forward_stage(n, re[j], im[j], forward.re, forward.im);
-      std::memcpy(inverse.re, forward.re, sizeof(double) * n);
-      std::memcpy(inverse.im, forward.im, sizeof(double) * n);
-      conjugate_twiddle_chains_avx2(n, inverse.re, inverse.im);
-      formed = true;
-    }
-    correlation_after_first_stage(n, re[j], im[j], forward, inverse);
+    correlation_in_lanes(n, re[j], im[j], forward, inverse, formed);
+    formed = true;
   }
 }
 

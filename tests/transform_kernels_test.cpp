@@ -241,12 +241,11 @@ TEST_P(TransformKernels, CorrelationMatchesTheReferencePipeline) {
   }
 }
 
-using correlation_batch = void (*)(std::int16_t, int, const float* const*, const float*,
+using correlation_batch = void (*)(std::int16_t, std::size_t, const float* const*, const float*,
                                    float* const*, float* const*);
 
-void public_batch(std::int16_t n, int count, const float* const* x, const float* w,
+void public_batch(std::int16_t n, std::size_t blocks, const float* const* x, const float* w,
                   float* const* re, float* const* im) {
-  const auto blocks = static_cast<std::size_t>(count);
   pitchshift::spectral_correlation_together(n, {x, blocks}, w, {re, blocks}, {im, blocks});
 }
 
