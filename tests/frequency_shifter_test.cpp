@@ -24,6 +24,7 @@
 
 #include "block_splits.h"
 #include "case_names.h"
+#include "sanitized_build.h"
 
 namespace {
 
@@ -565,17 +566,7 @@ TEST(ShifterPhasorLength, RestoreGivesUnitLengthAndLeavesDegeneratePhasors) {
 // sharpest drifts of the unrestored phasor. Every minute's RMS stays within
 // 0.01 dB of the first one's. The sanitizer builds run five minutes, for
 // time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int level_minutes = 5;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int level_minutes = 5;
-#else
-constexpr int level_minutes = 60;
-#endif
-#else
-constexpr int level_minutes = 60;
-#endif
+constexpr int level_minutes = sanitized_build ? 5 : 60;
 
 TEST(ShifterPhasorLength, LevelHoldsOverAnHourAt48kHz) {
   constexpr int rate = 48000;
