@@ -4,18 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <pitchshift/allpass_kernels.h>
+
 namespace pitchshift {
 namespace {
-
-// The allpass coefficients, in order of increasing value: the even-numbered
-// ones form branch 0, the odd-numbered ones branch 1. Each section is
-// y[n] = a (x[n] + y[n-2]) - x[n-2], the allpass (a - z^-2) / (1 - a z^-2).
-constexpr std::array<double, 20> allpass = {
-    0x1.eaf519b598d0ap-6, 0x1.cece4dc5a69bbp-4, 0x1.da4ea95f0a52bp-3, 0x1.759c415d1dfa2p-2,
-    0x1.fae5454fa5e3ep-2, 0x1.38b39ed79a835p-1, 0x1.6a0200db7802cp-1, 0x1.9122c83096967p-1,
-    0x1.af26069f7787dp-1, 0x1.c59dee15f2196p-1, 0x1.d6268f0a374a1p-1, 0x1.e22c3dcaa2748p-1,
-    0x1.ead8975ab9383p-1, 0x1.f1137a1225d81p-1, 0x1.f58c59adce60ep-1, 0x1.f8c5c14a5f0a8p-1,
-    0x1.fb2031a01c8d5p-1, 0x1.fce35d685cc9cp-1, 0x1.fe45a96f8687ep-1, 0x1.ff723704207cap-1};
 
 constexpr int table_bits = 10;
 constexpr int table_size = 1 << table_bits;
@@ -41,10 +33,6 @@ const phase_table& table() {
 
 // Coefficient of chain l of section k: chains 0 and 1 are branch 0, chains
 // 2 and 3 branch 1.
-constexpr double coefficient(std::size_t section, std::size_t chain) {
-  return allpass[2 * section + (chain < 2 ? 0 : 1)];
-}
-
 struct phasor {
   double cos, sin;
 };
@@ -83,8 +71,8 @@ double recording_shifter::group_delay(double frequency_hz, double sample_rate) {
   // branch 1 (the in-phase path): one sample and the odd sections.
   const double w = two_pi * frequency_hz / sample_rate;
   double delay = 1.0;
-  for (std::size_t k = 1; k < allpass.size(); k += 2) {
-    const double a = allpass[k];
+  for (int k = 0; k < allpass_sections; ++k) {
+    const double a = allpass_coefficient(k, 2);
     delay += 2.0 * (1.0 - a * a) / (1.0 - 2.0 * a * std::cos(2.0 * w) + a * a);
   }
   return delay;
@@ -100,11 +88,8 @@ recording_shifter::recording_shifter(double shift_hz, double sample_rate) : rate
 void recording_shifter::reset() {
   phase_ = 0;
   position_ = 0;
-  previous_input_ = 0.0;
-  x_ = {};
-  y_ = {};
-  osc_cos_ = 1.0;
-  osc_sin_ = 0.0;
+  filter_ = allpass_state{};
+  even_ = {1.0, 0.0};
 }
 
 void recording_shifter::set_shift(double shift_hz) {
@@ -119,81 +104,99 @@ void recording_shifter::set_shift(double shift_hz) {
   const auto step = static_cast<std::int64_t>(std::nearbyint(turns * 0x1p64));
   phase_step_ = static_cast<std::uint64_t>(step);
   const phasor turn = phasor_at(phase_step_, table());
-  turn_cos_ = turn.cos;
-  turn_sin_ = turn.sin;
+  turn_ = {turn.cos, turn.sin};
+  const phasor turn2 = phasor_at(2 * phase_step_, table());
+  turn2_ = {turn2.cos, turn2.sin};
 }
 
-// From the phasor of sample position_ to that of position_ + 1.
+recording_shifter::phasor_value recording_shifter::current_phasor() const {
+  if ((position_ & 1u) == 0) return even_;
+  return {even_.cos * turn_.cos - even_.sin * turn_.sin,
+          even_.sin * turn_.cos + even_.cos * turn_.sin};
+}
+
 void recording_shifter::advance_phasor() {
   phase_ += phase_step_;
-  if ((position_ + 1) % exact_phasor_period == 0) {
-    const phasor p = phasor_at(phase_, table());
-    osc_cos_ = p.cos;
-    osc_sin_ = p.sin;
-  } else {
-    const double c = osc_cos_ * turn_cos_ - osc_sin_ * turn_sin_;
-    osc_sin_ = osc_sin_ * turn_cos_ + osc_cos_ * turn_sin_;
-    osc_cos_ = c;
-  }
   ++position_;
+  if ((position_ & 1u) != 0) return;
+  // A new even position. Its phasor is its predecessor's even one turned by
+  // two steps, or exact at the multiples of the period.
+  if (position_ % exact_phasor_period == 0) {
+    const phasor p = phasor_at(phase_, table());
+    even_ = {p.cos, p.sin};
+  } else {
+    even_ = {even_.cos * turn2_.cos - even_.sin * turn2_.sin,
+             even_.sin * turn2_.cos + even_.cos * turn2_.sin};
+  }
 }
 
 void recording_shifter::tidy() {
-  bool poisoned = !std::isfinite(previous_input_);
-  for (std::size_t k = 0; k < sections; ++k) {
-    for (int l = 0; l < chains; ++l) {
-      for (lanes* v : {&x_[k], &y_[k]}) {
-        const double value = (*v)[l];
-        if (!std::isfinite(value)) poisoned = true;
-        if (std::fabs(value) < 0x1p-500) (*v)[l] = 0.0;
+  bool poisoned = !std::isfinite(filter_.previous_input);
+  for (int k = 0; k < allpass_sections; ++k) {
+    for (int l = 0; l < allpass_chains; ++l) {
+      for (double* v : {&filter_.x[k][l], &filter_.y[k][l]}) {
+        if (!std::isfinite(*v)) poisoned = true;
+        if (std::fabs(*v) < 0x1p-500) *v = 0.0;
       }
     }
   }
-  if (poisoned) {
-    previous_input_ = 0.0;
-    x_ = {};
-    y_ = {};
-  }
+  if (poisoned) filter_ = allpass_state{};
 }
 
-// Samples n and n + 1 with n even: the four chains at once.
-void recording_shifter::step_pair(double x0, double x1, float* out) {
-  lanes v = {x0, x1, previous_input_, x0};
-  previous_input_ = x1;
-  for (std::size_t k = 0; k < sections; ++k) {
-    const lanes a = {coefficient(k, 0), coefficient(k, 1), coefficient(k, 2), coefficient(k, 3)};
-    const lanes y = a * (v + y_[k]) - x_[k];
-    x_[k] = v;
-    y_[k] = y;
-    v = y;
+// Samples from an even position on, pairs of them.
+void recording_shifter::step_pairs(const float* in, std::size_t pairs, float* out) {
+  double wave[allpass_most_pairs][allpass_chains];
+  for (std::size_t first = 0; first < pairs; first += allpass_most_pairs) {
+    const auto m = static_cast<int>(std::min<std::size_t>(allpass_most_pairs, pairs - first));
+    allpass_pairs(in + 2 * first, m, filter_, wave);
+    // Branch 1 is the in-phase path I and branch 0 leads it by 90 degrees,
+    // so the Hilbert transform of I is -branch 0: out = I cos + branch 0 sin.
+    // The phasors as current_phasor and advance_phasor give them, in line.
+    float* target = out + 2 * first;
+    phasor_value even = even_;
+    std::uint64_t phase = phase_;
+    std::uint64_t position = position_;
+    for (int p = 0; p < m; ++p) {
+      target[2 * p] = static_cast<float>(wave[p][2] * even.cos + wave[p][0] * even.sin);
+      const phasor_value odd = {even.cos * turn_.cos - even.sin * turn_.sin,
+                                even.sin * turn_.cos + even.cos * turn_.sin};
+      target[2 * p + 1] = static_cast<float>(wave[p][3] * odd.cos + wave[p][1] * odd.sin);
+      phase += 2 * phase_step_;
+      position += 2;
+      if (position % exact_phasor_period == 0) {
+        const phasor exact = phasor_at(phase, table());
+        even = {exact.cos, exact.sin};
+      } else {
+        even = {even.cos * turn2_.cos - even.sin * turn2_.sin,
+                even.sin * turn2_.cos + even.cos * turn2_.sin};
+      }
+    }
+    even_ = even;
+    phase_ = phase;
+    position_ = position;
   }
-  // Branch 1 is the in-phase path I and branch 0 leads it by 90 degrees,
-  // so the Hilbert transform of I is -branch 0: out = I cos + branch 0 sin.
-  out[0] = static_cast<float>(v[2] * osc_cos_ + v[0] * osc_sin_);
-  advance_phasor();
-  out[1] = static_cast<float>(v[3] * osc_cos_ + v[1] * osc_sin_);
-  advance_phasor();
 }
 
 // One sample, on the two chains of its parity: the same operations as
-// step_pair's for those chains.
+// step_pairs' for those chains.
 float recording_shifter::step_one(double x) {
   const auto l0 = static_cast<int>(position_ & 1u);
   const int l1 = 2 + l0;
   double in0 = x;
-  double in1 = previous_input_;
-  previous_input_ = x;
-  for (std::size_t k = 0; k < sections; ++k) {
-    const double y0 = coefficient(k, 0) * (in0 + y_[k][l0]) - x_[k][l0];
-    x_[k][l0] = in0;
-    y_[k][l0] = y0;
+  double in1 = filter_.previous_input;
+  filter_.previous_input = x;
+  for (int k = 0; k < allpass_sections; ++k) {
+    const double y0 = allpass_coefficient(k, l0) * (in0 + filter_.y[k][l0]) - filter_.x[k][l0];
+    filter_.x[k][l0] = in0;
+    filter_.y[k][l0] = y0;
     in0 = y0;
-    const double y1 = coefficient(k, 2) * (in1 + y_[k][l1]) - x_[k][l1];
-    x_[k][l1] = in1;
-    y_[k][l1] = y1;
+    const double y1 = allpass_coefficient(k, l1) * (in1 + filter_.y[k][l1]) - filter_.x[k][l1];
+    filter_.x[k][l1] = in1;
+    filter_.y[k][l1] = y1;
     in1 = y1;
   }
-  const auto out = static_cast<float>(in1 * osc_cos_ + in0 * osc_sin_);
+  const phasor_value now = current_phasor();
+  const auto out = static_cast<float>(in1 * now.cos + in0 * now.sin);
   advance_phasor();
   return out;
 }
@@ -213,11 +216,11 @@ void recording_shifter::process(std::span<const float> in, std::span<float> out)
       out[n] = step_one(in[n]);
       ++n;
     }
-    for (; n + 2 <= end; n += 2) {
-      const double x0 = in[n];
-      const double x1 = in[n + 1];
-      step_pair(x0, x1, &out[n]);
-    }
+    const std::size_t pairs = (end - n) / 2;
+    // in and out may coincide: each pass of step_pairs reads its inputs
+    // before it writes the outputs.
+    step_pairs(in.data() + n, pairs, out.data() + n);
+    n += 2 * pairs;
     if (n < end) {
       out[n] = step_one(in[n]);
       ++n;

@@ -10,15 +10,15 @@
 // (0.0005 to 0.4995 in fact), which leaves the other sideband 100 dB below
 // the wanted one; both branches are allpass, so the wanted tone keeps its
 // level exactly. This was chosen over a linear-phase FIR Hilbert
-// transformer in overlap-save blocks by measurement: an FIR that keeps the
-// other sideband 90 dB down at 0.0005 of the rate needs some 12 000 taps
-// (the guide's section on shifting recordings has the figures), hence 6000
-// samples of latency and several times the work per sample, while the allpass
-// pair costs 20 multiplications a sample and has no latency beyond its group
-// delay. The price is phase dispersion: the group delay falls from about 920
-// samples at 0.0005 of the rate to 34 at 0.02 and 8 at 0.1 (group_delay
-// gives it); the ear does not hear it on its own, but the output is not a
-// delayed copy of the input's waveform.
+// transformer in overlap-save blocks by measurement: a Kaiser-windowed FIR
+// keeps the other sideband 90 dB down from 0.0005 of the rate only from about
+// 6000 taps on (57 dB with 5001), hence 3000 samples of latency (63 ms at
+// 48 kHz), a long transform in double per block and about twice the work per
+// sample, while the allpass pair costs 20 multiply-adds a sample and has no
+// latency beyond its group delay. The price is phase dispersion: the group
+// delay falls from about 920 samples at 0.0005 of the rate to 34 at 0.02 and
+// 8 at 0.1 (group_delay gives it); the ear does not hear it on its own, but
+// the output is not a delayed copy of the input's waveform.
 //
 // Oscillator. The phase is a 64-bit fixed-point accumulator in turns (2^64
 // to the turn), advanced by an integer step: it cannot drift, and the shift
@@ -27,14 +27,18 @@
 // standard cos and sin of 2 pi k / 1024 in double, computed once) and the
 // degree-6 and degree-7 Taylor forms of the remainder angle, combined by the
 // angle-sum formulas: errors below 1e-15. That exact phasor is taken at
-// every 64th sample from the reset and turned by the step's phasor (one
-// complex product in double) for the 63 samples between, which adds less
-// than 1e-14.
+// every 64th sample from the reset; the even samples between turn it by the
+// phasor of two steps, one after the other, and each odd sample turns its
+// even predecessor's by the phasor of one step (complex products in double,
+// adding less than 1e-14).
 //
 // Arithmetic. Double throughout, each operation rounded to double as
 // written (no contraction into fused multiply-adds), the output rounded to
 // float once: out = float(I cos phi - Q sin phi). Nothing in the per-sample
-// path calls the math library, so GCC and Clang give the same bits.
+// path calls the math library, so GCC and Clang give the same bits (a NaN
+// output, from a NaN input, may differ in its sign and payload). Where the
+// CPU has AVX2 the filters run in 4-wide vectors: the same operations, the
+// same bits.
 // Every 4096 samples counted from the reset the filter state is tidied:
 // values below 2^-500 in magnitude become 0 (silence never reaches the slow
 // subnormal range), and a state holding an infinity or NaN (from such an
@@ -44,8 +48,8 @@
 // Limits. The band, band_low_hz .. band_high_hz, is where the other
 // sideband is at least other_sideband_db down: from 20 Hz or 0.0005 of the
 // rate, whichever is higher, to 0.45 of the rate. Below it the other
-// sideband rises (to -6 dB at about 0.00014 of the rate), so DC and rumble
-// shift both ways. Shifting itself folds whatever it moves below 0 Hz back
+// sideband rises (-74 dB at 0.0004 of the rate, -33 dB at 0.0002, -8 dB at
+// 0.00005), so DC and rumble shift both ways. Shifting itself folds whatever it moves below 0 Hz back
 // into the band (a component at f shifted by s < -f comes out at -(f + s))
 // and aliases what it moves above half the rate; the shifter does not
 // filter either away. The shift must be finite and below half the rate in
@@ -56,12 +60,22 @@
 // nothing is allocated after construction (process is real-time safe).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace pitchshift {
+
+// The state of the recording shifter's allpass pair: the four chains of each
+// of its ten sections (branch 0 on even and odd samples, branch 1 on even and
+// odd samples: a section in z^-2 keeps the two parities apart).
+inline constexpr int allpass_sections = 10;
+inline constexpr int allpass_chains = 4;
+struct allpass_state {
+  alignas(32) double x[allpass_sections][allpass_chains] = {};  // each chain's last input
+  alignas(32) double y[allpass_sections][allpass_chains] = {};  // each chain's last output
+  double previous_input = 0.0;                                  // the sample before the next one
+};
 
 class recording_shifter {
  public:
@@ -99,20 +113,18 @@ class recording_shifter {
   void process(std::span<const float> in, std::span<float> out);
 
  private:
-  static constexpr int sections = 10;  // per branch
-  // Four independent chains per section: branch 0 on even and odd samples,
-  // branch 1 on even and odd samples (a section in z^-2 keeps the two
-  // parities apart).
-  static constexpr int chains = 4;
-  // The chains side by side (GCC's and Clang's vector extension: element-wise
-  // double operations, the same bits as one chain at a time).
-  using lanes = double __attribute__((vector_size(chains * sizeof(double))));
   // The exact phasor is recomputed from the phase at every multiple of
   // this many samples from the reset, and turned by the step in between.
   static constexpr int exact_phasor_period = 64;
 
-  void step_pair(double x0, double x1, float* out);
+  void step_pairs(const float* in, std::size_t pairs, float* out);
   float step_one(double x);
+  struct phasor_value {
+    double cos, sin;
+  };
+  // The phasor of sample position_ (odd positions: that of the even one
+  // before, turned by one step), and the move to the next position.
+  phasor_value current_phasor() const;
   void advance_phasor();
   void tidy();
 
@@ -121,13 +133,10 @@ class recording_shifter {
   std::uint64_t phase_step_ = 0;
   std::uint64_t phase_ = 0;
   std::uint64_t position_ = 0;  // samples since the reset
-  double previous_input_ = 0.0;
-  std::array<lanes, sections> x_{};  // each chain's last input
-  std::array<lanes, sections> y_{};  // each chain's last output
-  double osc_cos_ = 1.0;             // the phasor of the next sample
-  double osc_sin_ = 0.0;
-  double turn_cos_ = 1.0;  // the phasor of one step
-  double turn_sin_ = 0.0;
+  allpass_state filter_;
+  phasor_value even_{1.0, 0.0};   // the phasor of the even position at or before position_
+  phasor_value turn_{1.0, 0.0};   // of one step
+  phasor_value turn2_{1.0, 0.0};  // of two steps
 };
 
 }  // namespace pitchshift

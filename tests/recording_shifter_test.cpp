@@ -12,8 +12,12 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <vector>
+
+#include <pitchshift/allpass_kernels.h>
+#include <pitchshift/kernel_selection.h>
 
 #include "block_splits.h"
 #include "sanitized_build.h"
@@ -215,6 +219,56 @@ TEST(RecordingShifter, StatesItsBandAndDelay) {
   EXPECT_GT(pitchshift::recording_shifter::group_delay(24, 48000), 900.0);
   EXPECT_NEAR(pitchshift::recording_shifter::group_delay(1000, 48000), 33.9, 0.5);
   EXPECT_LT(pitchshift::recording_shifter::group_delay(4800, 48000), 10.0);
+}
+
+// The AVX2 form of the allpass kernel is the portable source compiled for
+// AVX: the same double operations, so the same bits, on any floats (wild
+// bit patterns: huge, subnormal, infinite and NaN values included) and from
+// any state. A NaN's sign and payload depend on the order the compiler
+// gives the operands of an addition or product, so NaNs only have to be
+// NaNs in both.
+std::uint64_t bits_or_nan(double v) {
+  return std::isnan(v) ? 0x7FF8000000000000u : std::bit_cast<std::uint64_t>(v);
+}
+
+TEST(AllpassKernel, AvxFormGivesThePortableBits) {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (!pitchshift::avx2_kernels_available()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 gen(41);
+  for (int round = 0; round < 200; ++round) {
+    const int pairs = 1 + static_cast<int>(gen() % pitchshift::allpass_most_pairs);
+    std::vector<float> in(static_cast<std::size_t>(2 * pairs));
+    for (float& v : in) {
+      v = round % 2 == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(gen()))
+                         : static_cast<float>(static_cast<int>(gen() % 65536) - 32768) / 32768.0f;
+    }
+    pitchshift::allpass_state a, b;
+    for (int k = 0; k < pitchshift::allpass_sections; ++k) {
+      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+        a.x[k][l] = b.x[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+        a.y[k][l] = b.y[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+      }
+    }
+    double want[pitchshift::allpass_most_pairs][pitchshift::allpass_chains];
+    double got[pitchshift::allpass_most_pairs][pitchshift::allpass_chains];
+    pitchshift::allpass_pairs_portable(in.data(), pairs, a, want);
+    pitchshift::allpass_pairs_avx2(in.data(), pairs, b, got);
+    for (int p = 0; p < pairs; ++p) {
+      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+        ASSERT_EQ(bits_or_nan(got[p][l]), bits_or_nan(want[p][l]))
+            << "round " << round << ", pair " << p << ", chain " << l;
+      }
+    }
+    for (int k = 0; k < pitchshift::allpass_sections; ++k) {
+      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+        ASSERT_EQ(bits_or_nan(b.y[k][l]), bits_or_nan(a.y[k][l]));
+        ASSERT_EQ(bits_or_nan(b.x[k][l]), bits_or_nan(a.x[k][l]));
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "the AVX2 kernels are not compiled in";
+#endif
 }
 
 }  // namespace
