@@ -79,11 +79,11 @@ std::string describe_plan(const shift_plan& plan, int sample_rate, int channels)
   char text[400];
   if (plan.chain == shift_chain::recording) {
     std::snprintf(text, sizeof text,
-                  "shifting %d channel%s at %d Hz by %+g Hz; band %s .. %s: there the other "
-                  "sideband stays at least %.0f dB down and the level is kept; below it the other "
-                  "sideband rises",
+                  "shifting %d channel%s at %d Hz by %+g Hz; band %g Hz .. %g Hz: there the "
+                  "other sideband stays at least %.0f dB down and the level is kept; below it the "
+                  "other sideband rises",
                   channels, channels == 1 ? "" : "s", sample_rate, static_cast<double>(plan.hz),
-                  format_hz(plan.clean_low_hz).c_str(), format_hz(plan.clean_high_hz).c_str(),
+                  plan.clean_low_hz, plan.clean_high_hz,
                   pitchshift::recording_shifter::other_sideband_db);
     return text;
   }
