@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "audio_tool/audio_io.h"
@@ -38,7 +39,14 @@ std::string resolve_links(const std::string& path) {
     const ssize_t length = readlink(current.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return current;
     const std::string next(target.data(), static_cast<std::size_t>(length));
-    current = next.front() == '/' ? next : directory_of(current) + "/" + next;
+    if (next.front() == '/') {
+      current = next;
+    } else {
+      std::string joined = directory_of(current);
+      joined += '/';
+      joined += next;
+      current = std::move(joined);
+    }
   }
   throw tool_error{status_file_error, path + ": too many levels of symbolic links"};
 }
@@ -94,7 +102,9 @@ output_file::output_file(const std::string& path, const std::string& input_path,
   temporary_ = name.data();
   // The replacement keeps the owner where the process may give it (root),
   // and the permissions in any case.
-  if (replacing) (void)!fchown(fd_, output.st_uid, output.st_gid);
+  if (replacing && fchown(fd_, output.st_uid, output.st_gid) != 0) {
+    // Not permitted for an ordinary user: the file is then the user's own.
+  }
   fchmod(fd_, mode);
 }
 

@@ -77,9 +77,11 @@ output_choice choose_output_format(const SF_INFO& in, const std::string& in_name
     // type under such a name would mislead every program that opens it.
     for (const char* other : {"mp3", "m4a", "mp4", "aac", "wma", "ape", "wv", "alac"}) {
       if (extension == other) {
-        throw tool_error{status_usage, out_path + ": libsndfile cannot write ." + extension +
-                                           " files; name the output .wav, .flac, .ogg or "
-                                           "another type it writes"};
+        std::string text = out_path;
+        text += ": libsndfile cannot write .";
+        text += extension;
+        text += " files; name the output .wav, .flac, .ogg or another type it writes";
+        throw tool_error{status_usage, text};
       }
     }
   }
@@ -123,10 +125,14 @@ output_choice choose_output_format(const SF_INFO& in, const std::string& in_name
     if (!fits(format)) continue;
     choice.format = format;
     if (candidate != in_subtype) {
-      choice.note = out_path + ": written as " + format_name(format) +
-                    ", the type its name gives, which cannot hold the " +
-                    format_name(in).substr(format_name(in).find(", ") + 2) + " samples of " +
-                    in_name;
+      const std::string in_format = format_name(in);
+      choice.note = out_path;
+      choice.note += ": written as ";
+      choice.note += format_name(format);
+      choice.note += ", the type its name gives, which cannot hold the ";
+      choice.note += in_format.substr(in_format.find(", ") + 2);
+      choice.note += " samples of ";
+      choice.note += in_name;
     }
     return choice;
   }
