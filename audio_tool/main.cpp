@@ -1,6 +1,7 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
-//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json]
-//   pitchshift shift IN OUT --hz F
+//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json] [--strict]
+//   pitchshift shift IN OUT --hz F [--force] [--strict]
+//   pitchshift --version
 #include <CLI/CLI.hpp>
 
 #include <climits>
