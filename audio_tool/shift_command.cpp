@@ -41,8 +41,8 @@ shift_plan plan_shift(float hz, int sample_rate, shift_chain chain) {
     if (!(std::fabs(static_cast<double>(hz)) < limit)) {
       char text[200];
       std::snprintf(text, sizeof text,
-                    "--hz %g reaches half the sample rate: at %d Hz shifts must stay below %.0f Hz "
-                    "in magnitude",
+                    "--hz %g is beyond what the recording shifter serves at %d Hz: shifts below "
+                    "%g Hz in magnitude (half the sample rate)",
                     static_cast<double>(hz), sample_rate, limit);
       throw tool_error{status_usage, text};
     }

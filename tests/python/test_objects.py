@@ -187,3 +187,14 @@ def test_recording_shifter_states_its_limits_and_refuses_beyond_them():
     assert s.shift_hz == 37.0
     with pytest.raises(TypeError):
         s.process(np.zeros(10))
+
+
+def test_from_hz_is_the_shift_over_the_rate_and_the_limit_is_served():
+    x = np.sin(np.arange(4000, dtype=np.float32) * np.float32(0.3)).astype(np.float32)
+    by_hz = pitchshift.FrequencyShifter.from_hz(20, 8000)
+    assert by_hz.shift == np.float32(20 / 8000)
+    assert_same_bits(by_hz.process(x), pitchshift.FrequencyShifter(20 / 8000).process(x))
+    # The limit itself is served, in both units and both directions.
+    for shift in (0.16, -0.16):
+        assert pitchshift.FrequencyShifter(shift).shift == np.float32(shift)
+    assert pitchshift.FrequencyShifter.from_hz(-1280, 8000).shift == np.float32(-0.16)
