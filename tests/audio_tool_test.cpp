@@ -1147,9 +1147,9 @@ const bad_input_case bad_input_cases[] = {
      "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
      "or damaged)"},
     {"ShiftStrictOnShortFile", "head -c 4044 tone.wav > cut.wav",
-     // The note of the shift's plan comes first; the error is the last line.
-     "pitchshift shift cut.wav out.wav --hz 5 --strict 2>err.txt; s=$?; grep -v shifting err.txt "
-     ">&2; rm err.txt; exit $s",
+     // The notes of the shift's plan come first; the error is the last line.
+     "pitchshift shift cut.wav out.wav --hz 5 --strict 2>err.txt; s=$?; grep -v -e shifting -e "
+     "components err.txt >&2; rm err.txt; exit $s",
      1,
      "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
      "or damaged)"},
