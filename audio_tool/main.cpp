@@ -259,9 +259,9 @@ int run_program(int argc, char** argv) {
       request.format = format_text == "json" ? table_format::json : table_format::csv;
       return run_pitch(file, request, strict);
     }
-    return run_shift(in_path, out_path, hz,
-                     shift_options{strict, force,
-                                   bench_chain ? shift_chain::bench : shift_chain::recording});
+    return run_shift(
+        in_path, out_path, hz,
+        shift_options{strict, force, bench_chain ? shift_chain::bench : shift_chain::recording});
   } catch (const tool_error& e) {
     std::fflush(stdout);
     note(e.message);

@@ -17,8 +17,8 @@ using allpass_lanes = double __attribute__((vector_size(allpass_chains * sizeof(
 // sections run as a wavefront: at step t section k takes pair t - k, and
 // the ten sections of a step are independent of each other. The order
 // changes no value.
-void allpass_pairs_body(const double (*coefficients)[allpass_chains], const float* in, int pairs,
-                        allpass_state& state, double (*out)[allpass_chains]) {
+inline void allpass_pairs_body(const double (*coefficients)[allpass_chains], const float* in,
+                               int pairs, allpass_state& state, double (*out)[allpass_chains]) {
   allpass_lanes a[allpass_sections], x[allpass_sections], y[allpass_sections];
   for (int k = 0; k < allpass_sections; ++k) {
     __builtin_memcpy(&a[k], coefficients[k], sizeof a[k]);

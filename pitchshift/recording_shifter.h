@@ -49,11 +49,10 @@
 // sideband is at least other_sideband_db down: from 20 Hz or 0.0005 of the
 // rate, whichever is higher, to 0.45 of the rate. Below it the other
 // sideband rises (-74 dB at 0.0004 of the rate, -33 dB at 0.0002, -8 dB at
-// 0.00005), so DC and rumble shift both ways. Shifting itself folds whatever it moves below 0 Hz back
-// into the band (a component at f shifted by s < -f comes out at -(f + s))
-// and aliases what it moves above half the rate; the shifter does not
-// filter either away. The shift must be finite and below half the rate in
-// magnitude.
+// 0.00005), so DC and rumble shift both ways. Shifting itself folds whatever it moves below 0 Hz
+// back into the band (a component at f shifted by s < -f comes out at -(f + s)) and aliases what it
+// moves above half the rate; the shifter does not filter either away. The shift must be finite and
+// below half the rate in magnitude.
 //
 // A small value type: instances are independent (one per channel or
 // thread), a copy continues the signal exactly as the original would, and
@@ -128,12 +127,12 @@ class recording_shifter {
   void advance_phasor();
   void tidy();
 
+  allpass_state filter_;
   double rate_;
   double shift_hz_ = 0.0;
   std::uint64_t phase_step_ = 0;
   std::uint64_t phase_ = 0;
-  std::uint64_t position_ = 0;  // samples since the reset
-  allpass_state filter_;
+  std::uint64_t position_ = 0;    // samples since the reset
   phasor_value even_{1.0, 0.0};   // the phasor of the even position at or before position_
   phasor_value turn_{1.0, 0.0};   // of one step
   phasor_value turn2_{1.0, 0.0};  // of two steps
