@@ -5,6 +5,12 @@
 // a band-pass record small shifts of either sign, so that the pass band,
 // moved by the shift, stays inside 0 .. 0.5 cycles per sample. Every record
 // delays by exactly 10 samples (symmetric taps).
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <array>

@@ -8,6 +8,12 @@
 // no longer depends on the cleared state. The unwanted sideband stays at or
 // below 1.3 % of the wanted one for input frequencies 0.03 .. 0.47 cycles
 // per sample.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <array>

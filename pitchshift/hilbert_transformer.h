@@ -5,6 +5,12 @@
 // the ideal transform delayed by 15 samples, with
 //   A(f) = 2 sum_j hilbert_taps[j] sin(2 pi f (15 - 2j)),
 // within 1 +- 0.025 for 0.03 <= f <= 0.47, and 0 at f = 0 and f = 0.5.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <array>

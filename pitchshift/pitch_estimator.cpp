@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 
 namespace pitchshift {
@@ -45,6 +46,8 @@ float phase_of(float xr, float xi) {
 
 void estimate_pitch(std::int16_t n, const float* re, const float* im, float sample_rate,
                     float* peak_power, float* pitch, float* mistuning) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
   const int lowest_lag =
       std::max(truncate_lag(ext(sample_rate) / ext(highest_pitch)), smallest_lag);
   const int highest_lag =

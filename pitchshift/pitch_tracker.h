@@ -18,6 +18,12 @@
 // block with no power at any searched lag (digital silence, for one) is
 // marked silent instead of carrying the estimator's no-peak value,
 // sample_rate / 3.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include <pitchshift/shift_histogram.h>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 
 namespace pitchshift {
@@ -14,6 +15,8 @@ void add_to_bin(float* hist, float x, float weight) {
 }  // namespace
 
 void hist_add(std::int16_t n, float* hist, float spacing, float position, float weight) {
+  const detail::fp_environment_guard guard;
+  detail::enter(spacing, position, weight);
   const auto end = static_cast<float>(n);
   if (!(spacing >= 1.0f && position >= 0.0f && position < end && weight > 0.0f)) return;
   // The point is held in float and moved by the spacing at each step, never
@@ -33,6 +36,8 @@ void hist_add(std::int16_t n, float* hist, float spacing, float position, float 
 
 void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t* width,
                float* centre) {
+  const detail::fp_environment_guard guard;
+  detail::enter(threshold);
   int narrowest = n;
   int best = 0;
   if (n > 0 && threshold > 0.0f) {

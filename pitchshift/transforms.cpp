@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/kernel_selection.h>
 #include <pitchshift/transform_kernels.h>
@@ -72,11 +73,13 @@ void twiddle_chain_reference(int half, bool forward, float* wr, float* wi) {
 }
 
 void fft(std::int16_t n, float* re, float* im) {
+  const detail::fp_environment_guard guard;
   static const transform_kernel kernel = select_fft();
   kernel(n, re, im);
 }
 
 void ifft_bitrev(std::int16_t n, float* re, float* im) {
+  const detail::fp_environment_guard guard;
   static const transform_kernel kernel = select_ifft_bitrev();
   kernel(n, re, im);
 }
@@ -124,6 +127,8 @@ void ifft_bitrev_reference(std::int16_t n, float* re, float* im) {
 }
 
 void bit_reverse(std::int16_t n, float* re, float* im) {
+  // Only moves entries; the guard keeps every entry point alike.
+  const detail::fp_environment_guard guard;
   if (!is_transform_size(n)) return;
   int j = 0;
   for (int i = 0; i < n - 1; ++i) {

@@ -12,6 +12,12 @@
 //    true pi, by one cos and one sin call per stage and repeated rotation.
 //  - Nothing allocates, keeps state or reports errors; every call is
 //    reentrant and calls on distinct buffers may run concurrently.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <cstdint>
