@@ -97,7 +97,8 @@ namespace {
 
 std::int16_t first_record_for(float shift) {
   for (std::int16_t i = 0; i < 6; ++i) {
-    if (filter_bank[i].bound >= shift) return i;
+    // "Not below": a NaN shift is below no bound and takes record 0.
+    if (!(filter_bank[i].bound < shift)) return i;
   }
   return 6;
 }

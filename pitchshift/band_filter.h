@@ -41,7 +41,8 @@ extern const std::array<band_record, 7> filter_bank;
 float fir_step(float x, const float* taps, std::int16_t ntaps, float* state);
 
 // The record band_filter chooses for a new signal: the first whose bound
-// is not below shift (compared exactly), record 6 above 0.12.
+// is not below shift (compared exactly), record 6 above 0.12. A NaN shift
+// is below no bound: record 0.
 std::int16_t record_for_shift(float shift);
 
 // The band filter of one signal: the record chosen at its start and the
@@ -79,7 +80,8 @@ class band_limiter {
 // record 0 and a cleared delay line.
 //
 // resume | 0: start a new signal: choose the first record whose bound is not
-//        | below shift (record 6 above 0.12) and clear the delay line, even
+//        | below shift (record 6 above 0.12, record 0 for NaN) and clear the
+//        | delay line, even
 //        | for count 0; otherwise: continue with both, whatever shift says
 // shift  | cycles per sample; read only when resume is 0
 // count  | samples in the block; 0 or less filters nothing

@@ -69,7 +69,8 @@ void estimate_pitch(std::int16_t n, const float* re, const float* im, float samp
   const float p_after = power(re, im, peak_lag + 1);
   float peak_offset = 1.0f;
   if (p0 > p_after) peak_offset = 0.0f;
-  if (p_before >= p0) peak_offset = -1.0f;
+  // "Not below", so that a NaN neighbour counts as not below the peak.
+  if (!(p_before < p0)) peak_offset = -1.0f;
   if (peak_offset == 0.0) {
     peak_offset = store((ext(p_after) - ext(p_before)) * ext(0.5) /
                         ((ext(p0) * ext(2.0) - ext(p_before)) - ext(p_after)));

@@ -25,6 +25,9 @@ namespace pitchshift {
 // Lags from sample_rate/250 (at least 4) to sample_rate/50 (at most
 // n/2 - 2) are searched. When no lag holds any power, the peak is taken at
 // lag 3: pitch = sample_rate / 3. All three outputs are always written.
+// Every comparison is strict or "not below", so a NaN in the sequence is
+// never the peak, and a NaN neighbour of the peak becomes the fractional
+// lag (offset -1 on the left, +1 on the right; power and mistuning NaN).
 void estimate_pitch(std::int16_t n, const float* re, const float* im, float sample_rate,
                     float* peak_power, float* pitch, float* mistuning);
 
