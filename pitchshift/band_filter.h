@@ -20,6 +20,27 @@
 namespace pitchshift {
 
 inline constexpr int band_taps = 21;
+inline constexpr int band_delay = 10;  // every record: (band_taps - 1) / 2, symmetric taps
+static_assert(band_delay == (band_taps - 1) / 2);
+
+// The pass band of each record, in cycles per sample (fractions of the
+// sample rate): there its amplitude lies within pass_gain_low ..
+// pass_gain_high. Record i serves the shifts above the bound of record i - 1
+// up to its own bound.
+struct pass_band {
+  double low;
+  double high;
+};
+inline constexpr std::array<pass_band, 7> record_pass_bands{
+    {{0.16, 0.5}, {0.12, 0.5}, {0.08, 0.5}, {0.04, 0.46}, {0.0, 0.42}, {0.0, 0.38}, {0.0, 0.34}}};
+inline constexpr double pass_gain_low = 0.83;
+inline constexpr double pass_gain_high = 1.17;
+
+// The largest shift, in cycles per sample and either direction, that the
+// bank serves: the outermost records pass 0.16 .. 0.5 (downward shifts) and
+// 0 .. 0.34 (upward ones), so a shift of up to 0.16 keeps what they pass
+// inside 0 .. 0.5. Larger shifts still use record 0 or 6.
+inline constexpr double largest_band_shift = 0.16;
 
 struct band_record {
   float bound;                        // cycles per sample; see band_filter

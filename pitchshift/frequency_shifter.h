@@ -26,7 +26,21 @@
 
 namespace pitchshift {
 
-inline constexpr int inphase_lag = 15;  // matches the Hilbert transformer's delay
+inline constexpr int inphase_lag = hilbert_delay;  // matches the Hilbert transformer's delay
+
+// The chain's delay: the output lags the input by shifter_delay samples, and
+// from sample shifter_settling after a reset it no longer depends on the
+// cleared state.
+inline constexpr int shifter_delay = band_delay + hilbert_delay;  // 25
+inline constexpr int shifter_settling = 50;
+
+// The clean band, in cycles per sample: for input frequencies from
+// clean_band_low to clean_band_high the unwanted sideband stays at or below
+// sideband_residue (1.3 %, 37.7 dB down) of the wanted one. The band filter
+// record's pass band (record_pass_bands) narrows it for a given shift.
+inline constexpr double clean_band_low = 0.03;
+inline constexpr double clean_band_high = 0.47;
+inline constexpr double sideband_residue = 0.013;
 
 // The shifter of one signal: its band filter, Hilbert transformer, in-phase
 // delay line and phasor. A small value type: instances are independent (two

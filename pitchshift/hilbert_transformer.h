@@ -21,6 +21,7 @@ namespace pitchshift {
 
 inline constexpr int hilbert_block = 1024;  // longest block filtered per call
 inline constexpr int hilbert_span = 30;     // input samples kept between calls
+inline constexpr int hilbert_delay = 15;    // group delay: the centre of the 31 taps
 
 // Weights of the sample pairs at distance 15 - 2j from the centre, outermost
 // first; each is its decimal truncated toward zero to float.

@@ -15,13 +15,6 @@
 namespace pitchshift {
 namespace {
 
-// The estimator's search band, restated: its ends are part of its contract
-// (pitch_estimator.h), and the tests probe the estimator to confirm them.
-constexpr float highest_pitch = 250.0f;
-constexpr float lowest_pitch = 50.0f;
-constexpr int smallest_lag = 4;
-constexpr int lag_margin_below_half = 2;
-
 bool rate_in_range(float sample_rate) {
   // Written so that NaN fails.
   return sample_rate >= lowest_tracker_rate && sample_rate <= highest_tracker_rate;
@@ -43,17 +36,6 @@ float squared_magnitude(float xr, float xi) { return store(ext(xr) * ext(xr) + e
 
 }  // namespace
 
-lag_band searched_lags(float sample_rate, int n) {
-  const detail::fp_environment_guard guard;
-  detail::enter(sample_rate);
-  // The rates accepted here keep both quotients far inside 16 bits.
-  const int lowest =
-      std::max(static_cast<int>(ext(sample_rate) / ext(highest_pitch)), smallest_lag);
-  const int highest = std::min(static_cast<int>(ext(sample_rate) / ext(lowest_pitch)),
-                               n / 2 - lag_margin_below_half);
-  return {lowest, highest};
-}
-
 double lowest_trackable_pitch(float sample_rate, int size) {
   const detail::fp_environment_guard guard;
   detail::enter(sample_rate);
@@ -67,7 +49,7 @@ int default_pitch_block_size(float sample_rate) {
   const detail::fp_environment_guard guard;
   detail::enter(sample_rate);
   if (!rate_in_range(sample_rate)) return 0;
-  const int lag_of_lowest_pitch = static_cast<int>(ext(sample_rate) / ext(lowest_pitch));
+  const int lag_of_lowest_pitch = static_cast<int>(ext(sample_rate) / ext(lowest_searched_pitch));
   for (int size = smallest_pitch_block; size <= largest_pitch_block; size *= 2) {
     if (size / 2 - lag_margin_below_half >= lag_of_lowest_pitch) return size;
   }

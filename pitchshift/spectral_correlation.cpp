@@ -64,6 +64,20 @@ void spectral_correlation(std::int16_t n, const float* x, const float* w, float*
   kernel(n, x, w, re, im);
 }
 
+void spectral_correlation(std::span<const float> x, std::span<const float> w, std::span<float> re,
+                          std::span<float> im) {
+  const std::size_t n = x.size();
+  const std::size_t out = n < 2 ? 2 : n;
+  if (n > static_cast<std::size_t>(largest_transform_size) ||
+      (n > 1 && !is_transform_size(static_cast<int>(n))) || w.size() < n || re.size() < out ||
+      im.size() < out) {
+    throw std::invalid_argument(
+        "spectral_correlation: x must hold 0, 1 or a power of two up to 16384 samples, w as many, "
+        "re and im at least as many and at least 2");
+  }
+  spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), re.data(), im.data());
+}
+
 void spectral_correlation_together(std::int16_t n, std::span<const float* const> x, const float* w,
                                    std::span<float* const> re, std::span<float* const> im) {
   if (re.size() != x.size() || im.size() != x.size()) {

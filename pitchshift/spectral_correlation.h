@@ -40,6 +40,13 @@ float approx_magnitude(float a, float b);
 // 8 .. 4096 run in vector kernels that give the same bits.
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im);
 
+// The same on spans: n is x.size(), which must be 0, 1 or a power of two up
+// to largest_transform_size; w must hold n values and re and im at least
+// max(n, 2) entries each (std::invalid_argument otherwise, with nothing
+// written).
+void spectral_correlation(std::span<const float> x, std::span<const float> w, std::span<float> re,
+                          std::span<float> im);
+
 // Several blocks of one size through the pipeline: block j from x[j] into
 // re[j] and im[j], each with the bits of spectral_correlation(n, x[j], w,
 // re[j], im[j]). The transforms' twiddles depend only on n, so the vector

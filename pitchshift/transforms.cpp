@@ -3,6 +3,9 @@
 #include <pitchshift/transforms.h>
 
 #include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <pitchshift/detail/fp_environment.h>
@@ -47,6 +50,18 @@ transform_kernel select_ifft_bitrev() {
   if (avx2_kernels_selected()) return ifft_bitrev_avx2;
 #endif
   return ifft_bitrev_reference;
+}
+
+// The size of a span pair, refused unless the transforms take it.
+std::int16_t span_size(std::span<float> re, std::span<float> im, const char* what) {
+  const std::size_t n = re.size();
+  if (im.size() != n || n > static_cast<std::size_t>(largest_transform_size) ||
+      (n > 1 && !is_transform_size(static_cast<int>(n)))) {
+    throw std::invalid_argument(std::string(what) +
+                                ": re and im must be of one size, 0, 1 or a power of two up to "
+                                "16384");
+  }
+  return static_cast<std::int16_t>(n);
 }
 
 }  // namespace
@@ -143,6 +158,18 @@ void bit_reverse(std::int16_t n, float* re, float* im) {
     }
     j += k;
   }
+}
+
+void fft(std::span<float> re, std::span<float> im) {
+  fft(span_size(re, im, "fft"), re.data(), im.data());
+}
+
+void ifft_bitrev(std::span<float> re, std::span<float> im) {
+  ifft_bitrev(span_size(re, im, "ifft_bitrev"), re.data(), im.data());
+}
+
+void bit_reverse(std::span<float> re, std::span<float> im) {
+  bit_reverse(span_size(re, im, "bit_reverse"), re.data(), im.data());
 }
 
 }  // namespace pitchshift
