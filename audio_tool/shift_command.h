@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include <pitchshift/band_filter.h>
 #include <pitchshift/frequency_shifter.h>
 
 #include "audio_tool/audio_io.h"
@@ -13,9 +12,8 @@
 
 namespace audio_tool {
 
-// Largest shift, as a fraction of the sample rate, that the band filter
-// bank serves (band_filter.h).
-inline constexpr double largest_shift_fraction = pitchshift::largest_band_shift;
+// Largest shift, as a fraction of the sample rate: the chain's own limit.
+inline constexpr double largest_shift_fraction = pitchshift::largest_shift;
 
 // Input frequencies whose other sideband stays at or below 1.3 % (37.7 dB
 // down) of the wanted one, as fractions of the sample rate

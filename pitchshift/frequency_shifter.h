@@ -42,6 +42,12 @@ inline constexpr double clean_band_low = 0.03;
 inline constexpr double clean_band_high = 0.47;
 inline constexpr double sideband_residue = 0.013;
 
+// The largest shift, in cycles per sample either way, that the chain
+// serves: the band filter bank's (largest_band_shift, 0.16), which keeps
+// what its outermost records pass between 0 and half the rate. Larger
+// shifts run, but fold components over 0 or half the rate.
+inline constexpr double largest_shift = largest_band_shift;
+
 // The shifter of one signal: its band filter, Hilbert transformer, in-phase
 // delay line and phasor. A small value type: instances are independent (two
 // channels, two threads), a copy continues the signal exactly as the

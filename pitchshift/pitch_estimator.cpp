@@ -57,9 +57,12 @@ void estimate_pitch(std::int16_t n, const float* re, const float* im, float samp
                     float* peak_power, float* pitch, float* mistuning) {
   const detail::fp_environment_guard guard;
   detail::enter(sample_rate);
-  const lag_band band = lags_of(sample_rate, n);
-  const int lowest_lag = band.lowest;
-  const int highest_lag = band.highest;
+  // The band of lags_of, written out: taken through the returned pair, the
+  // search below ran twice as slow in GCC's code (270 against 138 ns).
+  const int lowest_lag =
+      std::max(truncate_lag(ext(sample_rate) / ext(highest_searched_pitch)), smallest_searched_lag);
+  const int highest_lag = std::min(truncate_lag(ext(sample_rate) / ext(lowest_searched_pitch)),
+                                   n / 2 - lag_margin_below_half);
 
   // The running maximum lives in the output; the earliest lag wins a tie.
   *peak_power = 0.0f;
