@@ -127,11 +127,12 @@ outcome transforms_of_a_block(fp_state s) {
   return o;
 }
 
-// Values whose products with the twiddles underflow.
+// Values whose results are subnormal: the vector kernel raises underflow
+// (a trap where the caller unmasked it).
 outcome inverse_of_tiny_values(fp_state s) {
   std::vector<float> re = mixed_signal(512, 3), im = mixed_signal(512, 4);
-  for (float& v : re) v *= 0x1p-100f;
-  for (float& v : im) v *= 0x1p-100f;
+  for (float& v : re) v *= 0x1p-128f;
+  for (float& v : im) v *= 0x1p-128f;
   const fp_state after = run_in(s, [&] { pitchshift::ifft_bitrev(512, re.data(), im.data()); });
   outcome o{{}, after};
   append(o.bits, re);
