@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/shifter_kernels.h>
 
@@ -22,6 +23,8 @@ void frequency_shifter::reset(float shift) {
 }
 
 void frequency_shifter::set_shift(float shift) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
   shift_ = shift;
   const double angle = arg(ext(pi) * ext(2.0) * ext(shift));
   step_cos_ = store(std::cos(angle));
@@ -29,11 +32,13 @@ void frequency_shifter::set_shift(float shift) {
 }
 
 void restore_phasor_length(float& c, float& s) {
+  const detail::fp_environment_guard guard;
+  detail::enter(c, s);
   const extended squared = ext(c) * ext(c) + ext(s) * ext(s);
   if (!(squared > 0.0L) || squared > std::numeric_limits<extended>::max()) return;
   const extended length = std::sqrt(squared);
-  c = store(ext(c) / length);
-  s = store(ext(s) / length);
+  c = detail::settled(store(ext(c) / length));
+  s = detail::settled(store(ext(s) / length));
 }
 
 namespace {
@@ -112,6 +117,7 @@ void frequency_shifter::process(std::span<const float> in, std::span<float> out)
   if (out.size() < in.size()) {
     throw std::invalid_argument("frequency_shifter::process: out is shorter than in");
   }
+  const detail::fp_environment_guard guard;
   const float* source = in.data();
   float* target = out.data();
   // The chain gives the same output for any split of a signal into blocks,
@@ -129,6 +135,7 @@ void frequency_shifter::process_together(std::span<frequency_shifter> shifters,
     throw std::invalid_argument(
         "frequency_shifter::process_together: one input and one output per shifter");
   }
+  const detail::fp_environment_guard guard;
   for (std::size_t first = 0; first < shifters.size(); first += phasor_max_lanes) {
     const auto lanes =
         static_cast<int>(std::min<std::size_t>(phasor_max_lanes, shifters.size() - first));
@@ -141,6 +148,8 @@ void frequency_shifter::process_together(std::span<frequency_shifter> shifters,
 
 void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,
                      float* out) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
   // Record 0's bound selects record 0: the state of a filter never reset.
   static frequency_shifter shared{filter_bank[0].bound};
   if (resume == 0) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <pitchshift/allpass_kernels.h>
+#include <pitchshift/detail/fp_environment.h>
 
 namespace pitchshift {
 namespace {
@@ -67,6 +68,8 @@ double recording_shifter::band_low_hz(double sample_rate) {
 double recording_shifter::band_high_hz(double sample_rate) { return 0.45 * sample_rate; }
 
 double recording_shifter::group_delay(double frequency_hz, double sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(frequency_hz, sample_rate);
   // Each section's group delay, 2 (1 - a^2) / (1 - 2 a cos 2w + a^2), over
   // branch 1 (the in-phase path): one sample and the odd sections.
   const double w = two_pi * frequency_hz / sample_rate;
@@ -75,10 +78,12 @@ double recording_shifter::group_delay(double frequency_hz, double sample_rate) {
     const double a = allpass_coefficient(k, 2);
     delay += 2.0 * (1.0 - a * a) / (1.0 - 2.0 * a * std::cos(2.0 * w) + a * a);
   }
-  return delay;
+  return detail::settled(delay);
 }
 
 recording_shifter::recording_shifter(double shift_hz, double sample_rate) : rate_(sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift_hz, sample_rate);
   check_rate(sample_rate);
   table();  // built here, never in process
   set_shift(shift_hz);
@@ -93,6 +98,8 @@ void recording_shifter::reset() {
 }
 
 void recording_shifter::set_shift(double shift_hz) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift_hz);
   const double turns = shift_hz / rate_;
   if (!std::isfinite(shift_hz) || !(std::fabs(turns) < 0.5)) {
     throw std::invalid_argument(
@@ -205,6 +212,7 @@ void recording_shifter::process(std::span<const float> in, std::span<float> out)
   if (out.size() < in.size()) {
     throw std::invalid_argument("recording_shifter::process: out is shorter than in");
   }
+  const detail::fp_environment_guard guard;
   std::size_t n = 0;
   const std::size_t count = in.size();
   while (n < count) {

@@ -54,6 +54,11 @@
 // moves above half the rate; the shifter does not filter either away. The shift must be finite and
 // below half the rate in magnitude.
 //
+// Floating-point state: every entry runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set (an audio host's flush-to-zero included), and
+// gives the caller's state back on return or exception.
+//
 // A small value type: instances are independent (one per channel or
 // thread), a copy continues the signal exactly as the original would, and
 // nothing is allocated after construction (process is real-time safe).
