@@ -143,9 +143,7 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     if (plan.chain == shift_chain::bench) {
       pitchshift::frequency_shifter::process_together(shifters, channel_in, channel_out, count);
     } else {
-      for (std::size_t c = 0; c < channels; ++c) {
-        recording[c].process({channel[c].data(), count}, {channel[c].data(), count});
-      }
+      pitchshift::recording_shifter::process_together(recording, channel_in, channel_out, count);
     }
     for (std::size_t c = 0; c < channels; ++c) {
       for (std::size_t i = 0; i < count; ++i) {

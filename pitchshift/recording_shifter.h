@@ -116,12 +116,32 @@ class recording_shifter {
   // overlaps are not allowed.
   void process(std::span<const float> in, std::span<float> out);
 
+  // Shifts count samples of every channel: in[c][0 .. count - 1] through
+  // shifters[c] into out[c][0 .. count - 1], each exactly as
+  // shifters[c].process would (the same bits, the same state after).
+  // Neighbouring shifters in step with each other (the same shift and rate,
+  // the same number of samples since the reset: the channels of one
+  // signal) share their oscillator's work, and where the CPU has AVX-512
+  // their filters run two at a time. in and out must hold one pointer per
+  // shifter (std::invalid_argument otherwise, with nothing written); in[c]
+  // and out[c] may be the same buffer, other overlaps are not allowed.
+  static void process_together(std::span<recording_shifter> shifters,
+                               std::span<const float* const> in, std::span<float* const> out,
+                               std::size_t count);
+
  private:
   // The exact phasor is recomputed from the phase at every multiple of
   // this many samples from the reset, and turned by the step in between.
   static constexpr int exact_phasor_period = 64;
 
-  void step_pairs(const float* in, std::size_t pairs, float* out);
+  // Channels (1 or 2) shifters in step with each other, run together.
+  template <int channels>
+  static void run(recording_shifter* const* shifters, const float* const* in, float* const* out,
+                  std::size_t count);
+  template <int channels>
+  static void step_pairs(recording_shifter* const* shifters, const float* const* in,
+                         std::size_t pairs, float* const* out);
+  bool in_step_with(const recording_shifter& other) const;
   float step_one(double x);
   struct phasor_value {
     double cos, sin;
