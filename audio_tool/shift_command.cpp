@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include <pitchshift/band_filter.h>
@@ -108,6 +109,76 @@ std::vector<std::string> edge_notes(const shift_plan& plan, int sample_rate) {
   return notes;
 }
 
+namespace {
+
+// libsndfile's float for a 16-bit sample: s / 32768, exact (a power of two).
+constexpr float short_scale = 1.0f / 32768.0f;
+
+// The channels of interleaved frames into one buffer each.
+template <typename sample>
+void split_channels(const sample* frames, std::size_t count, std::size_t channels,
+                    std::vector<std::vector<float>>& channel) {
+  const float scale = std::is_same_v<sample, float> ? 1.0f : short_scale;
+  if (channels == 2) {
+    float* left = channel[0].data();
+    float* right = channel[1].data();
+    for (std::size_t i = 0; i < count; ++i) {
+      left[i] = static_cast<float>(frames[2 * i]) * scale;
+      right[i] = static_cast<float>(frames[2 * i + 1]) * scale;
+    }
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    float* to = channel[c].data();
+    for (std::size_t i = 0; i < count; ++i)
+      to[i] = static_cast<float>(frames[i * channels + c]) * scale;
+  }
+}
+
+// A sample for an integer file: beyond full scale limited to +-1, a NaN
+// (from a float input) 0; counts each.
+inline float clipped_sample(float v, std::int64_t& clipped) {
+  const bool over = v > 1.0f;
+  const bool under = v < -1.0f;
+  const bool nan = !(v == v);
+  clipped += static_cast<std::int64_t>(over) + static_cast<std::int64_t>(under) +
+             static_cast<std::int64_t>(nan);
+  return over ? 1.0f : under ? -1.0f : nan ? 0.0f : v;
+}
+
+// The channels back into interleaved frames, clipped for an integer file.
+void join_channels(const std::vector<std::vector<float>>& channel, std::size_t count, bool clip,
+                   float* frames, shift_result& result) {
+  const std::size_t channels = channel.size();
+  if (clip && channels == 2) {
+    const float* left = channel[0].data();
+    const float* right = channel[1].data();
+    std::int64_t clipped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      frames[2 * i] = clipped_sample(left[i], clipped);
+      frames[2 * i + 1] = clipped_sample(right[i], clipped);
+    }
+    result.clipped += clipped;
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const float* from = channel[c].data();
+    std::int64_t counted = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float v = from[i];
+      if (clip) {
+        frames[i * channels + c] = clipped_sample(v, counted);
+      } else {
+        counted += static_cast<std::int64_t>(!(std::fabs(v) <= 1.0f));
+        frames[i * channels + c] = v;
+      }
+    }
+    (clip ? result.clipped : result.beyond_full_scale) += counted;
+  }
+}
+
+}  // namespace
+
 shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan,
                          progress_line& progress, bool (*stop_requested)()) {
   const auto channels = static_cast<std::size_t>(in.info().channels);
@@ -119,7 +190,11 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
   } else {
     recording.assign(channels, pitchshift::recording_shifter(plan.hz, in.info().samplerate));
   }
+  // A 16-bit file is read as its integers and scaled here as libsndfile
+  // would (the same floats, one pass less).
+  const bool shorts = in.holds_16_bit_pcm();
   std::vector<float> frames(block_frames * channels);
+  std::vector<std::int16_t> short_frames(shorts ? block_frames * channels : 0);
   // One buffer per channel; the channels' shifters run side by side (their
   // phasor chains overlap), with the bits of each shifter alone.
   std::vector<std::vector<float>> channel(channels, std::vector<float>(block_frames));
@@ -135,36 +210,19 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     if (stop_requested != nullptr && stop_requested()) {
       throw tool_error{status_interrupted, "interrupted; " + out.name() + " is not written"};
     }
-    const std::size_t count = in.read(frames);
+    const std::size_t count = shorts ? in.read(short_frames) : in.read(frames);
     if (count == 0) break;
-    for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t i = 0; i < count; ++i) channel[c][i] = frames[i * channels + c];
+    if (shorts) {
+      split_channels(short_frames.data(), count, channels, channel);
+    } else {
+      split_channels(frames.data(), count, channels, channel);
     }
     if (plan.chain == shift_chain::bench) {
       pitchshift::frequency_shifter::process_together(shifters, channel_in, channel_out, count);
     } else {
       pitchshift::recording_shifter::process_together(recording, channel_in, channel_out, count);
     }
-    for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t i = 0; i < count; ++i) {
-        float v = channel[c][i];
-        if (clip) {
-          if (v > 1.0f) {
-            v = 1.0f;
-            ++result.clipped;
-          } else if (v < -1.0f) {
-            v = -1.0f;
-            ++result.clipped;
-          } else if (!(v == v)) {  // NaN from a float input cannot be stored as an integer
-            v = 0.0f;
-            ++result.clipped;
-          }
-        } else if (!(std::fabs(v) <= 1.0f)) {
-          ++result.beyond_full_scale;
-        }
-        frames[i * channels + c] = v;
-      }
-    }
+    join_channels(channel, count, clip, frames.data(), result);
     out.write({frames.data(), count * channels});
     result.frames += static_cast<std::int64_t>(count);
     progress.update(result.frames);

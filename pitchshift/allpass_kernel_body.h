@@ -64,8 +64,8 @@ __attribute__((always_inline)) inline void allpass_step(allpass_registers<channe
 // channels states (1 or 2), each with its own input and output, side by
 // side in one vector.
 template <int channels>
-inline void allpass_pairs_body(const double (*coefficients)[allpass_chains],
-                               const float* const* in, int pairs, allpass_state* const* state,
+inline void allpass_pairs_body(const double (*coefficients)[allpass_chains], const float* const* in,
+                               int pairs, allpass_state* const* state,
                                double (*const* out)[allpass_chains]) {
   constexpr int width = allpass_chains;
   allpass_registers<channels> r;
@@ -98,8 +98,8 @@ inline void allpass_pairs_body(const double (*coefficients)[allpass_chains],
   };
   const auto store = [&](int p) {
     for (int c = 0; c < channels; ++c) {
-      __builtin_memcpy(out[c][p], reinterpret_cast<const double*>(&r.y[allpass_sections - 1]) +
-                                      c * width,
+      __builtin_memcpy(out[c][p],
+                       reinterpret_cast<const double*>(&r.y[allpass_sections - 1]) + c * width,
                        sizeof(double) * width);
     }
   };

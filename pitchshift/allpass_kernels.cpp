@@ -98,7 +98,7 @@ void allpass_pairs_reference(const float* in, int pairs, allpass_state& state,
 void allpass_pairs_portable(const float* in, int pairs, allpass_state& state,
                             double (*out)[allpass_chains]) {
   allpass_state* const states[1] = {&state};
-  double (*const outs[1])[allpass_chains] = {out};
+  double(*const outs[1])[allpass_chains] = {out};
   allpass_pairs_body<1>(rows.row, &in, pairs, states, outs);
 }
 

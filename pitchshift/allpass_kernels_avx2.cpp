@@ -23,7 +23,7 @@ void allpass_pairs_avx2(const float* in, int pairs, allpass_state& state,
                         double (*out)[allpass_chains]) {
   static const coefficient_rows rows = coefficients();
   allpass_state* const states[1] = {&state};
-  double (*const outs[1])[allpass_chains] = {out};
+  double(*const outs[1])[allpass_chains] = {out};
   allpass_pairs_body<1>(rows.row, &in, pairs, states, outs);
 }
 

@@ -167,7 +167,7 @@ void recording_shifter::step_pairs(recording_shifter* const* shifters, const flo
       static_assert(channels == 2);
       const float* const from[2] = {in[0] + 2 * first, in[1] + 2 * first};
       allpass_state* const states[2] = {&shifters[0]->filter_, &shifters[1]->filter_};
-      double (*const to[2])[allpass_chains] = {wave[0], wave[1]};
+      double(*const to[2])[allpass_chains] = {wave[0], wave[1]};
       allpass_pairs_two(from, m, states, to);
     }
     // Branch 1 is the in-phase path I and branch 0 leads it by 90 degrees,

@@ -36,9 +36,16 @@
 // written (no contraction into fused multiply-adds), the output rounded to
 // float once: out = float(I cos phi - Q sin phi). Nothing in the per-sample
 // path calls the math library, so GCC and Clang give the same bits (a NaN
-// output, from a NaN input, may differ in its sign and payload). Where the
-// CPU has AVX2 the filters run in 4-wide vectors: the same operations, the
-// same bits.
+// output, from a NaN input, may differ in its sign and payload).
+//
+// Kernels. The ten sections run as a wavefront (at each step section k
+// takes pair t - k, so the ten are independent of each other) over the four
+// chains side by side in one vector, the state held in registers: 4-wide
+// vectors where the CPU has AVX2, with AVX-512's 32 registers where it has
+// AVX-512, and there two channels' filters in one pass in 8-wide vectors
+// (process_together). Shifters in step share one oscillator. Every form is
+// the same double operations on the same operands as the definition, so
+// all give the same bits; the choice is made at run time.
 // Every 4096 samples counted from the reset the filter state is tidied:
 // values below 2^-500 in magnitude become 0 (silence never reaches the slow
 // subnormal range), and a state holding an infinity or NaN (from such an

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1189,6 +1190,50 @@ TEST(ShiftCommand, InterruptLeavesNoOutput) {
   EXPECT_EQ(r.err.substr(r.err.size() - last_line.size()), last_line) << r.err;
   EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
   EXPECT_TRUE(dir.listing().empty()) << dir.listing().front();
+}
+
+}  // namespace
+
+namespace {
+
+// The shift command reads 16-bit files as integers and scales them by
+// 1/32768 itself: libsndfile's own floats for every 16-bit value, in each
+// type that holds 16-bit PCM.
+TEST(SixteenBitInput, IntegersScaledGiveLibsndfilesFloats) {
+  std::vector<short> all(65536);
+  for (int v = -32768; v <= 32767; ++v)
+    all[static_cast<std::size_t>(v + 32768)] = static_cast<short>(v);
+  const fs::path dir = fs::temp_directory_path() / ("pitchshift_s16_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const auto& [name, major] :
+       {std::pair{"a.wav", SF_FORMAT_WAV}, std::pair{"a.aiff", SF_FORMAT_AIFF},
+        std::pair{"a.flac", SF_FORMAT_FLAC}, std::pair{"a.caf", SF_FORMAT_CAF}}) {
+    const std::string path = (dir / name).string();
+    SF_INFO format{};
+    format.samplerate = 48000;
+    format.channels = 1;
+    format.format = major | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &format);
+    ASSERT_NE(out, nullptr) << name;
+    ASSERT_EQ(sf_write_short(out, all.data(), static_cast<sf_count_t>(all.size())), 65536);
+    sf_close(out);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << name;
+    std::vector<float> floats(all.size());
+    ASSERT_EQ(sf_read_float(in, floats.data(), static_cast<sf_count_t>(floats.size())), 65536);
+    sf_seek(in, 0, SEEK_SET);
+    std::vector<short> shorts(all.size());
+    ASSERT_EQ(sf_read_short(in, shorts.data(), static_cast<sf_count_t>(shorts.size())), 65536);
+    sf_close(in);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(shorts[i], all[i]) << name;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(shorts[i]) * (1.0f / 32768.0f)),
+                std::bit_cast<std::uint32_t>(floats[i]))
+          << name << ", sample " << all[i];
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ TEST_P(AllpassKernel, GivesTheReferenceBits) {
     } else {
       const float* const in[2] = {in0.data(), in1.data()};
       pitchshift::allpass_state* const states[2] = {&got0, &got1};
-      double (*const out[2])[chains] = {got_out0, got_out1};
+      double(*const out[2])[chains] = {got_out0, got_out1};
       form.two(in, pairs, states, out);
       expect_same(got0, want0, got_out0, want_out0, pairs, round);
       expect_same(got1, want1, got_out1, want_out1, pairs, round);
