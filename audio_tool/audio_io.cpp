@@ -239,6 +239,21 @@ void sound_file::write(std::span<const float> frames) {
   }
 }
 
+void sound_file::write(std::span<const std::int16_t> frames) {
+  const auto count =
+      static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(info_.channels));
+  errno = 0;
+  if (sf_writef_short(handle_, frames.data(), count) != count) {
+    if (errno == EFBIG) {
+      throw tool_error{status_file_error,
+                       name_ +
+                           ": write failed: the file has reached the size limit of this "
+                           "process (ulimit -f)"};
+    }
+    throw tool_error{status_file_error, name_ + ": write failed: " + sf_strerror(handle_)};
+  }
+}
+
 void sound_file::close() {
   if (handle_ == nullptr) return;
   const int code = sf_close(std::exchange(handle_, nullptr));

@@ -81,6 +81,9 @@ class sound_file {
   void copy_strings_from(const sound_file& other);
   // Writes whole interleaved frames; throws tool_error if the file refuses.
   void write(std::span<const float> frames);
+  // The same from 16-bit integers, which libsndfile stores as they are in
+  // a 16-bit PCM file.
+  void write(std::span<const std::int16_t> frames);
   // Finishes the file (headers, codec trailers); throws tool_error on
   // failure. Called by the destructor otherwise, without the check.
   void close();

@@ -10,6 +10,8 @@
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/recording_shifter.h>
 
+#include "audio_tool/pcm16.h"
+
 namespace audio_tool {
 namespace {
 
@@ -146,6 +148,30 @@ inline float clipped_sample(float v, std::int64_t& clipped) {
   return over ? 1.0f : under ? -1.0f : nan ? 0.0f : v;
 }
 
+// The same into the 16-bit samples libsndfile would store for them (a
+// 16-bit WAV file).
+void join_channels_pcm16(const std::vector<std::vector<float>>& channel, std::size_t count,
+                         std::int16_t* frames, shift_result& result) {
+  const std::size_t channels = channel.size();
+  std::int64_t clipped = 0;
+  if (channels == 2) {
+    const float* left = channel[0].data();
+    const float* right = channel[1].data();
+    for (std::size_t i = 0; i < count; ++i) {
+      frames[2 * i] = pcm16_of(clipped_sample(left[i], clipped));
+      frames[2 * i + 1] = pcm16_of(clipped_sample(right[i], clipped));
+    }
+  } else {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float* from = channel[c].data();
+      for (std::size_t i = 0; i < count; ++i) {
+        frames[i * channels + c] = pcm16_of(clipped_sample(from[i], clipped));
+      }
+    }
+  }
+  result.clipped += clipped;
+}
+
 // The channels back into interleaved frames, clipped for an integer file.
 void join_channels(const std::vector<std::vector<float>>& channel, std::size_t count, bool clip,
                    float* frames, shift_result& result) {
@@ -193,8 +219,12 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
   // A 16-bit file is read as its integers and scaled here as libsndfile
   // would (the same floats, one pass less).
   const bool shorts = in.holds_16_bit_pcm();
+  // A 16-bit WAV file is written as the integers libsndfile would make of
+  // the floats (pcm16.h).
+  const bool shorts_out =
+      out.holds_16_bit_pcm() && (out.info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
   std::vector<float> frames(block_frames * channels);
-  std::vector<std::int16_t> short_frames(shorts ? block_frames * channels : 0);
+  std::vector<std::int16_t> short_frames(shorts || shorts_out ? block_frames * channels : 0);
   // One buffer per channel; the channels' shifters run side by side (their
   // phasor chains overlap), with the bits of each shifter alone.
   std::vector<std::vector<float>> channel(channels, std::vector<float>(block_frames));
@@ -222,8 +252,13 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     } else {
       pitchshift::recording_shifter::process_together(recording, channel_in, channel_out, count);
     }
-    join_channels(channel, count, clip, frames.data(), result);
-    out.write({frames.data(), count * channels});
+    if (shorts_out) {
+      join_channels_pcm16(channel, count, short_frames.data(), result);
+      out.write(std::span<const std::int16_t>{short_frames.data(), count * channels});
+    } else {
+      join_channels(channel, count, clip, frames.data(), result);
+      out.write(std::span<const float>{frames.data(), count * channels});
+    }
     result.frames += static_cast<std::int64_t>(count);
     progress.update(result.frames);
   }

@@ -17,10 +17,13 @@
 #include <fstream>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "audio_tool/pcm16.h"
 
 namespace {
 
@@ -1234,6 +1237,61 @@ TEST(SixteenBitInput, IntegersScaledGiveLibsndfilesFloats) {
     }
   }
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The shift command writes 16-bit WAV files as integers of its own making:
+// libsndfile's own for the same floats, with clipping on as the tool sets
+// it. Checked where the rounding turns (each step of 1/32768 and each half
+// step of 2^-31 beside it, a few ulps either way), at full scale, near 0 and
+// on a million random floats in [-1, 1].
+TEST(SixteenBitOutput, IntegersGiveLibsndfilesRounding) {
+  std::vector<float> values = {1.0f,      -1.0f,      0.0f,     -0.0f,
+                               0x1p-149f, -0x1p-149f, 0x1p-32f, -0x1p-32f};
+  const auto around = [&values](double x) {
+    float v = static_cast<float>(x);
+    for (int i = 0; i < 4; ++i) v = std::nextafter(v, -2.0f);
+    for (int i = 0; i < 9; ++i) {
+      if (std::fabs(v) <= 1.0f) values.push_back(v);
+      v = std::nextafter(v, 2.0f);
+    }
+  };
+  for (int k = -32768; k <= 32767; ++k) {
+    around(k / 32768.0);
+    around((k * 65536.0 + 0.5) * 0x1p-31);
+    around((k * 65536.0 - 0.5) * 0x1p-31);
+  }
+  std::mt19937 gen(7);
+  for (int i = 0; i < 1000000; ++i) {
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(gen() % 0x3F800001u) | (gen() & 0x80000000u);
+    values.push_back(std::bit_cast<float>(bits));
+  }
+  const fs::path path =
+      fs::temp_directory_path() / ("pitchshift_pcm16_" + std::to_string(getpid()) + ".wav");
+  SF_INFO format{};
+  format.samplerate = 48000;
+  format.channels = 1;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &format);
+  ASSERT_NE(out, nullptr);
+  sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const auto count = static_cast<sf_count_t>(values.size());
+  ASSERT_EQ(sf_write_float(out, values.data(), count), count);
+  sf_close(out);
+  SF_INFO info{};
+  SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(in, nullptr);
+  std::vector<short> stored(values.size());
+  ASSERT_EQ(sf_read_short(in, stored.data(), count), count);
+  sf_close(in);
+  fs::remove(path);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(audio_tool::pcm16_of(values[i]), stored[i]) << std::hexfloat << values[i];
+  }
 }
 
 }  // namespace
