@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <pitchshift/band_filter.h>
@@ -20,6 +21,7 @@
 #include <pitchshift/shifter_kernels.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
 #include "pitch_bench/test_signal.h"
 #include "shift_bench/shift_pass.h"
@@ -47,6 +49,23 @@ void job_a_correlation_and_estimate(benchmark::State& state) {
   }
 }
 BENCHMARK(job_a_correlation_and_estimate)->Arg(512)->Arg(2048);
+
+// The same job through a plan made once: the twiddles are formed before the
+// timing starts.
+void job_a_through_a_plan(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  const pitchshift::transform_plan plan(n);
+  const auto size = static_cast<std::size_t>(n);
+  const std::span<const float> tone(job.tone.data(), size), window(job.window.data(), size);
+  const std::span<float> re(job.re.data(), size), im(job.im.data(), size);
+  for (auto _ : state) {
+    const pitchshift::block_pitch estimate =
+        pitchshift::pitch_of_block(plan, tone, window, pitch_bench::sample_rate, re, im);
+    benchmark::DoNotOptimize(estimate);
+  }
+}
+BENCHMARK(job_a_through_a_plan)->Arg(512)->Arg(2048);
 
 void fft_forward(benchmark::State& state) {
   const auto n = static_cast<std::int16_t>(state.range(0));
@@ -101,7 +120,7 @@ BENCHMARK(job_a_reference_pipeline)->Arg(512)->Arg(2048);
 // The twiddle chains of all stages, the serial part of a transform.
 void twiddle_chains(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
-  alignas(32) static double wr[pitchshift::largest_fast_size], wi[pitchshift::largest_fast_size];
+  alignas(32) static float wr[pitchshift::largest_fast_size], wi[pitchshift::largest_fast_size];
   for (auto _ : state) {
     pitchshift::twiddle_chains_avx2(n, true, wr, wi);
     benchmark::DoNotOptimize(wr);

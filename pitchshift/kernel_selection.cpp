@@ -23,4 +23,6 @@ bool avx2_kernels_selected() {
   return selected;
 }
 
+const char* selected_kernel_level() { return avx2_kernels_selected() ? "avx2" : "portable"; }
+
 }  // namespace pitchshift

@@ -18,4 +18,7 @@ bool avx2_kernels_selected();
 // has AVX2 and the fused multiply-add), whatever the environment asks.
 bool avx2_kernels_available();
 
+// The vector level of the kernels in use, for reports: "avx2" or "portable".
+const char* selected_kernel_level();
+
 }  // namespace pitchshift

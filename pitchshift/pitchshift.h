@@ -9,4 +9,5 @@
 #include <pitchshift/pitch_tracker.h>
 #include <pitchshift/shift_histogram.h>
 #include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>

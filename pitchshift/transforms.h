@@ -21,6 +21,9 @@ namespace pitchshift {
 // True for the sizes the transforms support: powers of two from 2 up.
 constexpr bool is_transform_size(int n) { return n > 1 && (n & (n - 1)) == 0; }
 
+// The largest power of two a 16-bit count holds.
+inline constexpr int largest_transform_size = 16384;
+
 // All three operations take the same arguments:
 //
 // n       | point count; a power of two, at most 16384

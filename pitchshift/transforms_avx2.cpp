@@ -217,9 +217,14 @@ four_complex rotated_by_one(__m128 tr, __m128 ti) {
 
 // ---- Butterflies ----------------------------------------------------------
 
+// Four twiddles, floats, into double lanes (exactly).
+[[gnu::always_inline]] inline __m256d twiddles_at(const float* w) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(w));
+}
+
 // Four forward butterflies: groups j .. j+3 of a stage, re_i = re + base + j
 // and the twiddles of those groups at wr, wi.
-void forward_four(float* re_i, float* im_i, int half, const double* wr, const double* wi) {
+void forward_four(float* re_i, float* im_i, int half, const float* wr, const float* wi) {
   const __m128 ar = _mm_loadu_ps(re_i);
   const __m128 br = _mm_loadu_ps(re_i + half);
   const __m128 ai = _mm_loadu_ps(im_i);
@@ -227,13 +232,13 @@ void forward_four(float* re_i, float* im_i, int half, const double* wr, const do
   _mm_storeu_ps(re_i, _mm_add_ps(ar, br));
   _mm_storeu_ps(im_i, _mm_add_ps(ai, bi));
   const four_complex t =
-      rotated(_mm_sub_ps(ar, br), _mm_sub_ps(ai, bi), _mm256_load_pd(wr), _mm256_load_pd(wi));
+      rotated(_mm_sub_ps(ar, br), _mm_sub_ps(ai, bi), twiddles_at(wr), twiddles_at(wi));
   _mm_storeu_ps(re_i + half, t.re);
   _mm_storeu_ps(im_i + half, t.im);
 }
 
 // A forward stage with half span >= 4: four groups side by side.
-void forward_stage(int n, int half, float* re, float* im, const double* wr, const double* wi) {
+void forward_stage(int n, int half, float* re, float* im, const float* wr, const float* wi) {
   const int span = 2 * half;
   for (int base = 0; base < n; base += span) {
     for (int j = 0; j < half; j += 4) {
@@ -245,7 +250,7 @@ void forward_stage(int n, int half, float* re, float* im, const double* wr, cons
 // Half span 2: entries 0, 1 pair with 2, 3 in each block of four. Two
 // blocks per step; their first halves are gathered into one register and
 // their second halves into another.
-void forward_stage_half_two(int n, float* re, float* im, const double* wr, const double* wi) {
+void forward_stage_half_two(int n, float* re, float* im, const float* wr, const float* wi) {
   const __m256d w_re = _mm256_setr_pd(wr[2], wr[3], wr[2], wr[3]);
   const __m256d w_im = _mm256_setr_pd(wi[2], wi[3], wi[2], wi[3]);
   for (int base = 0; base < n; base += 8) {
@@ -283,32 +288,36 @@ void forward_stage_half_one(int n, float* re, float* im) {
 }
 
 // The stages after the first (half span n/2), which runs beside the chains.
-void forward_stages_after_first(int n, float* re, float* im, const double* wr, const double* wi) {
+void forward_stages_after_first(int n, float* re, float* im, const float* wr, const float* wi) {
   for (int half = n / 4; half >= 4; half /= 2) forward_stage(n, half, re, im, wr, wi);
   forward_stage_half_two(n, re, im, wr, wi);
   forward_stage_half_one(n, re, im);
 }
 
+// Four inverse butterflies: groups j .. j+3 of a stage, re_i = re + base + j
+// and the twiddles of those groups at wr, wi.
+void inverse_four(float* re_i, float* im_i, int half, const float* wr, const float* wi) {
+  const four_complex t = rotated(_mm_loadu_ps(re_i + half), _mm_loadu_ps(im_i + half),
+                                 twiddles_at(wr), twiddles_at(wi));
+  const __m128 ar = _mm_loadu_ps(re_i);
+  const __m128 ai = _mm_loadu_ps(im_i);
+  _mm_storeu_ps(re_i + half, _mm_sub_ps(ar, t.re));
+  _mm_storeu_ps(im_i + half, _mm_sub_ps(ai, t.im));
+  _mm_storeu_ps(re_i, _mm_add_ps(ar, t.re));
+  _mm_storeu_ps(im_i, _mm_add_ps(ai, t.im));
+}
+
 // An inverse stage with half span >= 4.
-void inverse_stage(int n, int half, float* re, float* im, const double* wr, const double* wi) {
+void inverse_stage(int n, int half, float* re, float* im, const float* wr, const float* wi) {
   const int span = 2 * half;
   for (int base = 0; base < n; base += span) {
     for (int j = 0; j < half; j += 4) {
-      float* re_i = re + base + j;
-      float* im_i = im + base + j;
-      const four_complex t = rotated(_mm_loadu_ps(re_i + half), _mm_loadu_ps(im_i + half),
-                                     _mm256_load_pd(wr + half + j), _mm256_load_pd(wi + half + j));
-      const __m128 ar = _mm_loadu_ps(re_i);
-      const __m128 ai = _mm_loadu_ps(im_i);
-      _mm_storeu_ps(re_i + half, _mm_sub_ps(ar, t.re));
-      _mm_storeu_ps(im_i + half, _mm_sub_ps(ai, t.im));
-      _mm_storeu_ps(re_i, _mm_add_ps(ar, t.re));
-      _mm_storeu_ps(im_i, _mm_add_ps(ai, t.im));
+      inverse_four(re + base + j, im + base + j, half, wr + half + j, wi + half + j);
     }
   }
 }
 
-void inverse_stage_half_two(int n, float* re, float* im, const double* wr, const double* wi) {
+void inverse_stage_half_two(int n, float* re, float* im, const float* wr, const float* wi) {
   const __m256d w_re = _mm256_setr_pd(wr[2], wr[3], wr[2], wr[3]);
   const __m256d w_im = _mm256_setr_pd(wi[2], wi[3], wi[2], wi[3]);
   for (int base = 0; base < n; base += 8) {
@@ -347,7 +356,7 @@ void inverse_stage_half_one(int n, float* re, float* im) {
 }
 
 // The stages after the second (half span 2).
-void inverse_stages_after_second(int n, float* re, float* im, const double* wr, const double* wi) {
+void inverse_stages_after_second(int n, float* re, float* im, const float* wr, const float* wi) {
   for (int half = 4; half < n; half *= 2) inverse_stage(n, half, re, im, wr, wi);
 }
 
@@ -407,14 +416,24 @@ void step(chain_lanes& c) {
 
 // The chains of up to four stages: lane l holds the stage with half span
 // half[l] (0 for an unused lane), longest first. After step j the lanes hold
-// group j + 1 of each stage still running.
+// group j + 1 of each stage still running. Group j of the stage with half
+// span h goes to index h + j of the arrays, except for lane 0, whose groups
+// go to `longest` at index j & longest_mask: the whole chain when the mask
+// has every bit, a ring of eight when it is 7 (for a stage whose butterflies
+// take its twiddles as they come).
 struct chain_group {
   chain_lanes lanes;
   int half[4];
+  float* longest_re;
+  float* longest_im;
+  int longest_mask;
 };
 
-chain_group start_group(int longest_half, bool forward, double* wr, double* wi) {
+chain_group start_group(int longest_half, bool forward, float* wr, float* wi) {
   chain_group g{};
+  g.longest_re = wr + longest_half;
+  g.longest_im = wi + longest_half;
+  g.longest_mask = ~0;
   alignas(32) double u_re[4] = {1.0, 1.0, 1.0, 1.0}, u_im[4] = {0.0, 0.0, 0.0, 0.0};
   for (int lane = 0, h = longest_half; lane < 4; ++lane, h /= 2) {
     g.half[lane] = h >= 2 ? h : 0;
@@ -423,20 +442,24 @@ chain_group start_group(int longest_half, bool forward, double* wr, double* wi) 
     stage_rotation(h, forward, &ur, &ui);
     u_re[lane] = ur;
     u_im[lane] = ui;
-    wr[h] = 1.0;
-    wi[h] = 0.0;
+    wr[h] = 1.0f;
+    wi[h] = 0.0f;
   }
   g.lanes = {_mm256_set1_pd(1.0), _mm256_setzero_pd(), _mm256_load_pd(u_re), _mm256_load_pd(u_im)};
   return g;
 }
 
 // Steps the group to group j + 1 and stores it for the stages that have it.
-void advance(chain_group& g, int j, double* wr, double* wi) {
+void advance(chain_group& g, int j, float* wr, float* wi) {
   step(g.lanes);
-  alignas(32) double w_re[4], w_im[4];
-  _mm256_store_pd(w_re, g.lanes.w_re);
-  _mm256_store_pd(w_im, g.lanes.w_im);
-  for (int lane = 0; lane < 4 && j + 1 < g.half[lane]; ++lane) {
+  alignas(16) float w_re[4], w_im[4];
+  _mm_store_ps(w_re, _mm256_cvtpd_ps(g.lanes.w_re));  // floats already: exact
+  _mm_store_ps(w_im, _mm256_cvtpd_ps(g.lanes.w_im));
+  if (j + 1 < g.half[0]) {
+    g.longest_re[(j + 1) & g.longest_mask] = w_re[0];
+    g.longest_im[(j + 1) & g.longest_mask] = w_im[0];
+  }
+  for (int lane = 1; lane < 4 && j + 1 < g.half[lane]; ++lane) {
     wr[g.half[lane] + j + 1] = w_re[lane];
     wi[g.half[lane] + j + 1] = w_im[lane];
   }
@@ -445,25 +468,22 @@ void advance(chain_group& g, int j, double* wr, double* wi) {
 // The negation that turns a forward twiddle into the inverse one, or a
 // recomputation where the forward part is a zero (see
 // conjugate_twiddle_chains_avx2).
-[[gnu::noinline, gnu::cold]] void conjugate_with_zeros(int index, int count, double* wr,
-                                                       double* wi) {
+[[gnu::noinline, gnu::cold]] void conjugate_with_zeros(int index, int count, float* wr,
+                                                       float* wi) {
   for (int at = index; at < index + count; ++at) {
-    if (wi[at] != 0.0) {
+    if (wi[at] != 0.0f) {
       wi[at] = -wi[at];
       continue;
     }
     int half = 1;
     while (2 * half <= at) half *= 2;
     if (at == half) {  // group 0: 1 + 0i in both directions
-      wi[at] = 0.0;
+      wi[at] = 0.0f;
       continue;
     }
-    float ur, ui, next_re, next_im;
+    float ur, ui;
     stage_rotation(half, false, &ur, &ui);
-    rotated_reference(static_cast<float>(wr[at - 1]), static_cast<float>(wi[at - 1]), ur, ui,
-                      &next_re, &next_im);
-    wr[at] = next_re;
-    wi[at] = next_im;
+    rotated_reference(wr[at - 1], wi[at - 1], ur, ui, &wr[at], &wi[at]);
   }
 }
 
@@ -588,12 +608,10 @@ void magnitudes_and_first_inverse_stage(int n, float* re, float* im) {
 // multiplication does, and subtracting or adding the zero (+0, as wi, wr >= 0)
 // is exact. Every product is >= +0, so even one that underflows to a zero
 // keeps the reference's +0. Float lanes thus give the reference's bits.
-void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, const double* wr,
-                                          const double* wi) {
-  const __m128 w_re = _mm_setr_ps(static_cast<float>(wr[2]), static_cast<float>(wr[3]),
-                                  static_cast<float>(wr[2]), static_cast<float>(wr[3]));
-  const __m128 w_im = _mm_setr_ps(static_cast<float>(wi[2]), static_cast<float>(wi[3]),
-                                  static_cast<float>(wi[2]), static_cast<float>(wi[3]));
+void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, const float* wr,
+                                          const float* wi) {
+  const __m128 w_re = _mm_setr_ps(wr[2], wr[3], wr[2], wr[3]);
+  const __m128 w_im = _mm_setr_ps(wi[2], wi[3], wi[2], wi[3]);
   for (int base = 0; base < n; base += 8) {
     const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
     const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
@@ -629,18 +647,29 @@ void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi)
   }
 }
 
+
 namespace {
 
 // The chains of the stages with half spans n/2 .. n/16 share one register,
 // those with n/32 .. n/256 a second and the rest a third. The longest chain
 // (n/2 - 1 rotations) bounds the time; the other two groups fill its
 // latency while they run. `with_groups` runs after each step that completes
-// four more groups of the longest chain, with the first of them.
+// four more groups of the longest chain, with the first of them; the
+// longest chain goes to wr + n/2 as the others, or, with `ring` set, to a
+// ring of eight entries that `with_groups` reads at index j & 7.
 template <typename Work>
-void form_chains(int n, bool forward, double* wr, double* wi, Work with_groups) {
-  wr[1] = 1.0;
-  wi[1] = 0.0;
+void form_chains(int n, bool forward, float* wr, float* wi, float* ring_re, float* ring_im,
+                 Work with_groups) {
+  wr[1] = 1.0f;
+  wi[1] = 0.0f;
   chain_group first = start_group(n / 2, forward, wr, wi);
+  if (ring_re != nullptr) {
+    ring_re[0] = 1.0f;
+    ring_im[0] = 0.0f;
+    first.longest_re = ring_re;
+    first.longest_im = ring_im;
+    first.longest_mask = 7;
+  }
   chain_group second = start_group(n / 32, forward, wr, wi);
   chain_group third = start_group(n / 512, forward, wr, wi);
   for (int j = 0; j + 1 < n / 2; ++j) {
@@ -654,17 +683,44 @@ void form_chains(int n, bool forward, double* wr, double* wi, Work with_groups) 
 
 // The chains, and the first forward stage (one block, half span n/2) run
 // four groups at a time as soon as their twiddles exist, so that its
-// butterflies fill the latency of the longest chain.
-void chains_and_first_forward_stage(int n, float* re, float* im, double* wr, double* wi) {
+// butterflies fill the latency of the longest chain. With `ring` the
+// longest chain is not kept (see form_chains).
+void chains_and_first_forward_stage(int n, float* re, float* im, float* wr, float* wi,
+                                    bool ring) {
   const int half = n / 2;
-  form_chains(n, true, wr, wi,
+  if (ring) {
+    alignas(16) float ring_re[8], ring_im[8];
+    form_chains(n, true, wr, wi, ring_re, ring_im, [&](int j) {
+      forward_four(re + j, im + j, half, ring_re + (j & 7), ring_im + (j & 7));
+    });
+    return;
+  }
+  form_chains(n, true, wr, wi, nullptr, nullptr,
               [=](int j) { forward_four(re + j, im + j, half, wr + half + j, wi + half + j); });
+}
+
+// The inverse stage with half span n/2 (one block) beside its chain, which
+// is formed here and not kept: four groups at a time as their twiddles come.
+void last_inverse_stage_beside_its_chain(int n, float* re, float* im) {
+  const int half = n / 2;
+  float ur, ui;
+  stage_rotation(half, false, &ur, &ui);
+  chain_lanes c{_mm256_set1_pd(1.0), _mm256_setzero_pd(), _mm256_set1_pd(ur), _mm256_set1_pd(ui)};
+  alignas(16) float wr[4], wi[4];
+  for (int j = 0; j < half; j += 4) {
+    for (int g = 0; g < 4; ++g) {
+      wr[g] = static_cast<float>(_mm256_cvtsd_f64(c.w_re));
+      wi[g] = static_cast<float>(_mm256_cvtsd_f64(c.w_im));
+      if (j + g + 1 < half) step(c);
+    }
+    inverse_four(re + j, im + j, half, wr, wi);
+  }
 }
 
 }  // namespace
 
-void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
-  form_chains(n, forward, wr, wi, [](int) {});
+void twiddle_chains_avx2(int n, bool forward, float* wr, float* wi) {
+  form_chains(n, forward, wr, wi, nullptr, nullptr, [](int) {});
 }
 
 // The inverse chains are the conjugates of the forward ones, except for the
@@ -680,50 +736,102 @@ void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
 // So each imaginary part is negated where it is nonzero, and where it is a
 // zero the inverse twiddle is formed by the reference rotation from the one
 // before it. The tests compare the result with the inverse chains.
-void conjugate_twiddle_chains_avx2(int n, double* wr, double* wi) {
+void conjugate_twiddle_chains_avx2(int n, float* wr, float* wi) {
   conjugate_with_zeros(1, 3, wr, wi);
-  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m128 sign = _mm_set1_ps(-0.0f);
   for (int at = 4; at < n; at += 4) {
-    const __m256d v = _mm256_loadu_pd(wi + at);
-    const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
-    if (_mm256_movemask_pd(zero) != 0) {
+    const __m128 v = _mm_loadu_ps(wi + at);
+    const __m128 zero = _mm_cmpeq_ps(v, _mm_setzero_ps());
+    if (_mm_movemask_ps(zero) != 0) {
       conjugate_with_zeros(at, 4, wr, wi);
     } else {
-      _mm256_storeu_pd(wi + at, _mm256_xor_pd(v, sign));
+      _mm_storeu_ps(wi + at, _mm_xor_ps(v, sign));
     }
   }
 }
 
-void fft_avx2(std::int16_t n, float* re, float* im) {
-  if (!fast_size(n) || !inputs_in_range(re, n) || !inputs_in_range(im, n)) {
-    fft_reference(n, re, im);
-    return;
-  }
-  alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
-  chains_and_first_forward_stage(n, re, im, wr, wi);
+namespace {
+
+// The twiddles one call keeps on its stack: every chain of a size up to
+// stored_chains_size, and for the largest fast size all but the longest
+// one, which is formed beside the stage that uses it. 2 x 2048 floats,
+// 16 KiB.
+constexpr int stored_chains_size = 2048;
+
+struct call_twiddles {
+  alignas(16) float re[stored_chains_size];
+  alignas(16) float im[stored_chains_size];
+};
+
+bool longest_chain_kept(int n) { return n <= stored_chains_size; }
+
+void forward_stages_from_second(int n, float* re, float* im, const float* wr, const float* wi) {
   forward_stages_after_first(n, re, im, wr, wi);
 }
 
+// The inverse stages with half spans 4 up to n/2, the last one beside its
+// chain where that chain is not kept.
+void inverse_stages_to_last(int n, float* re, float* im, const float* wr, const float* wi,
+                            bool last_kept) {
+  if (last_kept) {
+    inverse_stages_after_second(n, re, im, wr, wi);
+    return;
+  }
+  for (int half = 4; half < n / 2; half *= 2) inverse_stage(n, half, re, im, wr, wi);
+  last_inverse_stage_beside_its_chain(n, re, im);
+}
+
+bool transform_takes_lanes(int n, const float* re, const float* im) {
+  return fast_size(n) && inputs_in_range(re, n) && inputs_in_range(im, n);
+}
+
+}  // namespace
+
+void fft_avx2(std::int16_t n, float* re, float* im) {
+  if (!transform_takes_lanes(n, re, im)) {
+    fft_reference(n, re, im);
+    return;
+  }
+  call_twiddles chains;
+  chains_and_first_forward_stage(n, re, im, chains.re, chains.im, !longest_chain_kept(n));
+  forward_stages_from_second(n, re, im, chains.re, chains.im);
+}
+
 void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
-  if (!fast_size(n) || !inputs_in_range(re, n) || !inputs_in_range(im, n)) {
+  if (!transform_takes_lanes(n, re, im)) {
     ifft_bitrev_reference(n, re, im);
     return;
   }
-  alignas(32) double wr[largest_fast_size], wi[largest_fast_size];
-  twiddle_chains_avx2(n, false, wr, wi);
+  call_twiddles chains;
+  const bool kept = longest_chain_kept(n);
+  // Without the longest chain, the chains are those of a transform of n/2.
+  twiddle_chains_avx2(kept ? n : n / 2, false, chains.re, chains.im);
+  inverse_stage_half_one(n, re, im);
+  inverse_stage_half_two(n, re, im, chains.re, chains.im);
+  inverse_stages_to_last(n, re, im, chains.re, chains.im, kept);
+}
+
+void fft_planned_avx2(std::int16_t n, float* re, float* im, const float* wr, const float* wi) {
+  if (!transform_takes_lanes(n, re, im)) {
+    fft_reference(n, re, im);
+    return;
+  }
+  forward_stage(n, n / 2, re, im, wr, wi);
+  forward_stages_after_first(n, re, im, wr, wi);
+}
+
+void ifft_bitrev_planned_avx2(std::int16_t n, float* re, float* im, const float* wr,
+                              const float* wi) {
+  if (!transform_takes_lanes(n, re, im)) {
+    ifft_bitrev_reference(n, re, im);
+    return;
+  }
   inverse_stage_half_one(n, re, im);
   inverse_stage_half_two(n, re, im, wr, wi);
   inverse_stages_after_second(n, re, im, wr, wi);
 }
 
 namespace {
-
-// The twiddles of every stage of one size (see twiddle_chains_avx2), on the
-// stack of the call that uses them.
-struct stage_twiddles {
-  alignas(32) double re[largest_fast_size];
-  alignas(32) double im[largest_fast_size];
-};
 
 // The window (a product of two floats, correctly rounded in float as in the
 // extended format) into re, and zeros into im. True when the lanes take the
@@ -747,64 +855,66 @@ bool windowed_for_lanes(int n, const float* x, const float* w, float* re, float*
   return true;
 }
 
-// The lanes' pipeline on a block that windowed_for_lanes took. Unless
-// `formed`, it forms the forward chains into `forward` beside the first
-// stage, and the inverse ones, their conjugates, into `inverse` once the
-// forward transform is done with them; `inverse` may then be `forward`
-// itself, when no later block needs the forward chains. Once formed, both
-// sets are reused as they stand.
-void correlation_in_lanes(int n, float* re, float* im, stage_twiddles& forward,
-                          stage_twiddles& inverse, bool formed) {
-  if (formed) {
-    forward_stage(n, n / 2, re, im, forward.re, forward.im);
-  } else {
-    chains_and_first_forward_stage(n, re, im, forward.re, forward.im);
-  }
-  forward_stages_after_first(n, re, im, forward.re, forward.im);
+bool correlation_takes_lanes(int n, const float* w) {
+  return fast_size(n) && magnitudes_at_most(w, n, largest_finite_bits);
+}
+
+// The lanes' pipeline on a block that windowed_for_lanes took, with the
+// chains of both directions formed.
+void correlation_with_chains(int n, float* re, float* im, const twiddle_chains& chains) {
+  forward_stage(n, n / 2, re, im, chains.forward_re, chains.forward_im);
+  forward_stages_after_first(n, re, im, chains.forward_re, chains.forward_im);
   magnitudes_and_first_inverse_stage(n, re, im);
-  if (!formed) {
-    if (&inverse != &forward) {
-      std::memcpy(inverse.re, forward.re, sizeof(double) * static_cast<std::size_t>(n));
-      std::memcpy(inverse.im, forward.im, sizeof(double) * static_cast<std::size_t>(n));
-    }
-    conjugate_twiddle_chains_avx2(n, inverse.re, inverse.im);
-  }
-  inverse_stage_half_two_of_magnitudes(n, re, im, inverse.re, inverse.im);
-  inverse_stages_after_second(n, re, im, inverse.re, inverse.im);
+  inverse_stage_half_two_of_magnitudes(n, re, im, chains.inverse_re, chains.inverse_im);
+  inverse_stages_after_second(n, re, im, chains.inverse_re, chains.inverse_im);
 }
 
 }  // namespace
 
 // Window, forward transform, magnitudes, inverse transform, with the twiddle
-// chains formed once for both transforms (conjugated in place).
+// chains formed once for both transforms: the inverse ones are the forward
+// ones conjugated in place once the forward transform is done with them.
 void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re,
                                float* im) {
-  if (!fast_size(n) || !magnitudes_at_most(w, n, largest_finite_bits)) {
+  if (!correlation_takes_lanes(n, w)) {
     spectral_correlation_reference(n, x, w, re, im);
     return;
   }
   if (!windowed_for_lanes(n, x, w, re, im)) return;
-  stage_twiddles chains;
-  correlation_in_lanes(n, re, im, chains, chains, false);
+  call_twiddles chains;
+  const bool kept = longest_chain_kept(n);
+  chains_and_first_forward_stage(n, re, im, chains.re, chains.im, !kept);
+  forward_stages_from_second(n, re, im, chains.re, chains.im);
+  magnitudes_and_first_inverse_stage(n, re, im);
+  conjugate_twiddle_chains_avx2(kept ? n : n / 2, chains.re, chains.im);
+  inverse_stage_half_two_of_magnitudes(n, re, im, chains.re, chains.im);
+  inverse_stages_to_last(n, re, im, chains.re, chains.im, kept);
 }
 
-// The same for several blocks of one size: the chains are formed with the
-// first block that the lanes take, and the later ones reuse both sets, so
-// each block gets the bits of a call of its own.
+void spectral_correlation_planned_avx2(std::int16_t n, const float* x, const float* w, float* re,
+                                       float* im, const twiddle_chains& chains) {
+  if (!correlation_takes_lanes(n, w)) {
+    spectral_correlation_reference(n, x, w, re, im);
+    return;
+  }
+  if (windowed_for_lanes(n, x, w, re, im)) correlation_with_chains(n, re, im, chains);
+}
+
+// Several blocks of one size, each with the bits of a call of its own, all
+// with the given chains.
 void spectral_correlation_together_avx2(std::int16_t n, std::size_t count, const float* const* x,
-                                        const float* w, float* const* re, float* const* im) {
-  if (!fast_size(n) || !magnitudes_at_most(w, n, largest_finite_bits)) {
+                                        const float* w, float* const* re, float* const* im,
+                                        const twiddle_chains& chains) {
+  if (!correlation_takes_lanes(n, w)) {
     for (std::size_t j = 0; j < count; ++j) {
       spectral_correlation_reference(n, x[j], w, re[j], im[j]);
     }
     return;
   }
-  stage_twiddles forward, inverse;
-  bool formed = false;
   for (std::size_t j = 0; j < count; ++j) {
-    if (!windowed_for_lanes(n, x[j], w, re[j], im[j])) continue;
-    correlation_in_lanes(n, re[j], im[j], forward, inverse, formed);
-    formed = true;
+    if (windowed_for_lanes(n, x[j], w, re[j], im[j])) {
+      correlation_with_chains(n, re[j], im[j], chains);
+    }
   }
 }
 

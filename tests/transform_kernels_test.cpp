@@ -17,12 +17,14 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <pitchshift/kernel_selection.h>
 #include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
 
 #include "kernel_exactness.h"
@@ -131,10 +133,32 @@ struct named_correlation {
   correlation run;
 };
 
+// The plan forms: a plan of the size, made for the call.
+std::span<float> entries(float* v, std::int16_t n) { return {v, static_cast<std::size_t>(n)}; }
+
+void planned_fft(std::int16_t n, float* re, float* im) {
+  if (!pitchshift::is_transform_size(n)) return pitchshift::fft(n, re, im);
+  pitchshift::fft(pitchshift::transform_plan(n), entries(re, n), entries(im, n));
+}
+
+void planned_ifft_bitrev(std::int16_t n, float* re, float* im) {
+  if (!pitchshift::is_transform_size(n)) return pitchshift::ifft_bitrev(n, re, im);
+  pitchshift::ifft_bitrev(pitchshift::transform_plan(n), entries(re, n), entries(im, n));
+}
+
+void planned_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im) {
+  if (!pitchshift::is_transform_size(n)) return pitchshift::spectral_correlation(n, x, w, re, im);
+  const auto size = static_cast<std::size_t>(n);
+  pitchshift::spectral_correlation(pitchshift::transform_plan(n), {x, size}, {w, size},
+                                   entries(re, n), entries(im, n));
+}
+
 std::vector<named_transform> transforms_on_this_cpu() {
   std::vector<named_transform> found{
       {"fft", pitchshift::fft, pitchshift::fft_reference},
-      {"ifft_bitrev", pitchshift::ifft_bitrev, pitchshift::ifft_bitrev_reference}};
+      {"ifft_bitrev", pitchshift::ifft_bitrev, pitchshift::ifft_bitrev_reference},
+      {"fft with a plan", planned_fft, pitchshift::fft_reference},
+      {"ifft_bitrev with a plan", planned_ifft_bitrev, pitchshift::ifft_bitrev_reference}};
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (avx2_here()) {
     found.push_back({"fft_avx2", pitchshift::fft_avx2, pitchshift::fft_reference});
@@ -146,7 +170,8 @@ std::vector<named_transform> transforms_on_this_cpu() {
 }
 
 std::vector<named_correlation> correlations_on_this_cpu() {
-  std::vector<named_correlation> found{{"spectral_correlation", pitchshift::spectral_correlation}};
+  std::vector<named_correlation> found{{"spectral_correlation", pitchshift::spectral_correlation},
+                                       {"spectral_correlation with a plan", planned_correlation}};
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (avx2_here())
     found.push_back({"spectral_correlation_avx2", pitchshift::spectral_correlation_avx2});
@@ -249,6 +274,13 @@ void public_batch(std::int16_t n, std::size_t blocks, const float* const* x, con
   pitchshift::spectral_correlation_together(n, {x, blocks}, w, {re, blocks}, {im, blocks});
 }
 
+void planned_batch(std::int16_t n, std::size_t blocks, const float* const* x, const float* w,
+                   float* const* re, float* const* im) {
+  const pitchshift::transform_plan plan(n);
+  pitchshift::spectral_correlation_together(plan, {x, blocks}, {w, static_cast<std::size_t>(n)},
+                                            {re, blocks}, {im, blocks});
+}
+
 struct named_batch {
   const char* name;
   correlation_batch run;
@@ -256,12 +288,7 @@ struct named_batch {
 
 std::vector<named_batch> batches_on_this_cpu() {
   std::vector<named_batch> found{{"spectral_correlation_together", public_batch}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_here()) {
-    found.push_back(
-        {"spectral_correlation_together_avx2", pitchshift::spectral_correlation_together_avx2});
-  }
-#endif
+  found.push_back({"spectral_correlation_together with a plan", planned_batch});
   return found;
 }
 
@@ -566,16 +593,15 @@ class TwiddleChains : public testing::TestWithParam<int> {};
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
 // Index h + j holds group j of the stage with half span h.
-void expect_chains_are_the_references(int n, bool forward, const std::vector<double>& wr,
-                                      const std::vector<double>& wi) {
+void expect_chains_are_the_references(int n, bool forward, const std::vector<float>& wr,
+                                      const std::vector<float>& wi) {
   for (int h = 1; h < n; h *= 2) {
     std::vector<float> ref_re(h), ref_im(h);
     pitchshift::twiddle_chain_reference(h, forward, ref_re.data(), ref_im.data());
     for (int j = 0; j < h; ++j) {
-      ASSERT_EQ(wr[h + j], static_cast<float>(wr[h + j]));
-      ASSERT_EQ(bits(static_cast<float>(wr[h + j])), bits(ref_re[j]))
+      ASSERT_EQ(bits(wr[h + j]), bits(ref_re[j]))
           << (forward ? "forward" : "inverse") << " h = " << h << ", j = " << j;
-      ASSERT_EQ(bits(static_cast<float>(wi[h + j])), bits(ref_im[j]))
+      ASSERT_EQ(bits(wi[h + j]), bits(ref_im[j]))
           << (forward ? "forward" : "inverse") << " h = " << h << ", j = " << j;
     }
   }
@@ -585,7 +611,7 @@ TEST_P(TwiddleChains, AreThoseOfTheReferenceInBothDirections) {
   skip_without_avx2();
   const int n = GetParam();
   for (const bool forward : {true, false}) {
-    std::vector<double> wr(n), wi(n);
+    std::vector<float> wr(n), wi(n);
     pitchshift::twiddle_chains_avx2(n, forward, wr.data(), wi.data());
     expect_chains_are_the_references(n, forward, wr, wi);
   }
@@ -595,7 +621,7 @@ TEST_P(TwiddleChains, AreThoseOfTheReferenceInBothDirections) {
 TEST_P(TwiddleChains, ConjugatedForwardChainsAreTheInverseOnes) {
   skip_without_avx2();
   const int n = GetParam();
-  std::vector<double> wr(n), wi(n);
+  std::vector<float> wr(n), wi(n);
   pitchshift::twiddle_chains_avx2(n, true, wr.data(), wi.data());
   pitchshift::conjugate_twiddle_chains_avx2(n, wr.data(), wi.data());
   expect_chains_are_the_references(n, false, wr, wi);
