@@ -120,7 +120,7 @@ BENCHMARK(job_a_reference_pipeline)->Arg(512)->Arg(2048);
 // The twiddle chains of all stages, the serial part of a transform.
 void twiddle_chains(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
-  alignas(32) static float wr[pitchshift::largest_fast_size], wi[pitchshift::largest_fast_size];
+  alignas(32) static double wr[pitchshift::largest_fast_size], wi[pitchshift::largest_fast_size];
   for (auto _ : state) {
     pitchshift::twiddle_chains_avx2(n, true, wr, wi);
     benchmark::DoNotOptimize(wr);

@@ -21,8 +21,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include <pitchshift/transform_plan.h>
 
 namespace pitchshift {
 
@@ -58,9 +61,9 @@ lag_band searched_lags(float sample_rate, int n);
 double lowest_trackable_pitch(float sample_rate, int size);
 
 // The track of one signal fed in pieces of any length: any split gives the
-// same frames. Memory: the window, the correlation pair and at most one
-// block of samples, plus the frames not yet taken (one per hop pushed).
-// A value type; instances are independent.
+// same frames. Memory: the window, the correlation pair, a transform_plan
+// of the size and at most one block of samples, plus the frames not yet
+// taken (one per hop pushed). A value type; instances are independent.
 class pitch_tracker {
  public:
   // Throws std::invalid_argument, naming the setting and the reason, for a
@@ -87,6 +90,7 @@ class pitch_tracker {
   int size_;
   int hop_;
   lag_band lags_;
+  std::optional<transform_plan> plan_;  // of size_, set once the size is known
   std::vector<float> window_;
   std::vector<float> block_;  // the latest samples of the next block, size_ reserved
   std::vector<float> re_;

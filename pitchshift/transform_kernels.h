@@ -43,14 +43,15 @@ void twiddle_chain_reference(int half, bool forward, float* wr, float* wi);
 constexpr int smallest_fast_size = 8;
 constexpr int largest_fast_size = 4096;
 
-// The twiddle chains of every stage of a transform of n points, as floats:
-// the stage with half span h holds its group j at index h + j, for
-// h = 1, 2, 4, .. n/2 (index 0 unused), as the reference forms them.
+// The twiddle chains of every stage of a transform of n points, floats
+// held as doubles: the stage with half span h holds its group j at index
+// h + j, for h = 1, 2, 4, .. n/2 (index 0 unused), as the reference forms
+// them.
 struct twiddle_chains {
-  const float* forward_re;
-  const float* forward_im;
-  const float* inverse_re;
-  const float* inverse_im;
+  const double* forward_re;
+  const double* forward_im;
+  const double* inverse_re;
+  const double* inverse_im;
 };
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
@@ -63,9 +64,9 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
                                float* im);
 // The same with the chains formed beforehand (wr, wi: those of the
 // direction), for a plan.
-void fft_planned_avx2(std::int16_t n, float* re, float* im, const float* wr, const float* wi);
-void ifft_bitrev_planned_avx2(std::int16_t n, float* re, float* im, const float* wr,
-                              const float* wi);
+void fft_planned_avx2(std::int16_t n, float* re, float* im, const double* wr, const double* wi);
+void ifft_bitrev_planned_avx2(std::int16_t n, float* re, float* im, const double* wr,
+                              const double* wi);
 void spectral_correlation_planned_avx2(std::int16_t n, const float* x, const float* w, float* re,
                                        float* im, const twiddle_chains& chains);
 void spectral_correlation_together_avx2(std::int16_t n, std::size_t count, const float* const* x,
@@ -75,10 +76,10 @@ void spectral_correlation_together_avx2(std::int16_t n, std::size_t count, const
 // The chains of every stage of a transform of n points
 // (smallest_fast_size <= n <= largest_fast_size), laid out as in
 // twiddle_chains.
-void twiddle_chains_avx2(int n, bool forward, float* wr, float* wi);
+void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi);
 // Turns the forward chains of a transform of n points into those of the
 // inverse transform, in place.
-void conjugate_twiddle_chains_avx2(int n, float* wr, float* wi);
+void conjugate_twiddle_chains_avx2(int n, double* wr, double* wi);
 // Exposed for the tests. One chain of `length` values from 1 + 0i by an
 // arbitrary rotation u.
 void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi);

@@ -18,7 +18,7 @@ struct transform_plan_access {
   // The plan's chains, or nullptr where the kernels in use take none.
   static const twiddle_chains* chains(const transform_plan& plan, twiddle_chains& view) {
     if (plan.chains_.empty()) return nullptr;
-    const float* base = plan.chains_.data();
+    const double* base = plan.chains_.data();
     const auto n = static_cast<std::size_t>(plan.n_);
     view = {base, base + n, base + 2 * n, base + 3 * n};
     return &view;
@@ -52,8 +52,8 @@ transform_plan::transform_plan(int n) : n_(n) {
   // The same chains as every per-call kernel forms (the tests compare them
   // with the reference recurrence, stage by stage).
   const auto size = static_cast<std::size_t>(n);
-  chains_.assign(4 * size, 0.0f);
-  float* base = chains_.data();
+  chains_.assign(4 * size, 0.0);
+  double* base = chains_.data();
   twiddle_chains_avx2(n, true, base, base + size);
   twiddle_chains_avx2(n, false, base + 2 * size, base + 3 * size);
 #endif

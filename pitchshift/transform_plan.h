@@ -29,7 +29,7 @@ class transform_plan {
   // The chains of every stage, forward then inverse, each as n real parts
   // followed by n imaginary parts (group j of half span h at index h + j);
   // empty where the kernels in use form no chains of this size.
-  std::vector<float> chains_;
+  std::vector<double> chains_;
 };
 
 // The transforms of transforms.h on the plan's size. re and im hold at

@@ -14,25 +14,23 @@
 //    `uncertain_products`); uncertain ones are recomputed by the reference.
 //  - The twiddles depend on n only. Each stage's chain is formed exactly as
 //    the reference forms it, by the same certified product, with the chains
-//    of the stages advanced side by side in the lanes of one register, and
-//    held in a scratch array on the stack for the one call.
+//    of the stages advanced side by side in the lanes of one register. A
+//    call keeps them on its stack in 16 KiB (see call_twiddles); a plan
+//    forms them once, on the heap, and the planned kernels take them.
 //  - The butterflies of a stage then run across four groups at a time; the
 //    last two stages (half span 2 and 1) take their operands by shuffles.
-//    The first forward stage runs beside the chains, to fill their latency.
+//    In a call, the first forward stage runs beside the chains, to fill
+//    their latency.
 //  - The correlation forms the chains once: the inverse ones are the
-//    conjugates of the forward ones (see conjugate_twiddle_chains_avx2). Its
-//    known zeros make the inverse transform's first stage a copy, folded
-//    into the magnitude step, and its second stage a float one. Several
-//    blocks of one size in one call share both sets of chains.
-//  - Sizes 8 .. 4096 (the twiddles of one call, 64 KiB, twice that for
-//    several blocks, live on the stack);
-//    other sizes, inputs that are not finite or exceed 2^64, and a
-//    non-default MXCSR take the reference.
+//    conjugates of the forward ones (see conjugate_chains). Its known zeros
+//    make the inverse transform's first stage a copy, folded into the
+//    magnitude step, and its second stage a float one.
+//  - Sizes 8 .. 4096; other sizes, inputs that are not finite or exceed
+//    2^64, and a non-default MXCSR take the reference.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
@@ -217,14 +215,17 @@ four_complex rotated_by_one(__m128 tr, __m128 ti) {
 
 // ---- Butterflies ----------------------------------------------------------
 
-// Four twiddles, floats, into double lanes (exactly).
+// Four twiddles into double lanes: kept as doubles (that are floats), or as
+// floats where the space is short (converted exactly).
+[[gnu::always_inline]] inline __m256d twiddles_at(const double* w) { return _mm256_loadu_pd(w); }
 [[gnu::always_inline]] inline __m256d twiddles_at(const float* w) {
   return _mm256_cvtps_pd(_mm_loadu_ps(w));
 }
 
 // Four forward butterflies: groups j .. j+3 of a stage, re_i = re + base + j
 // and the twiddles of those groups at wr, wi.
-void forward_four(float* re_i, float* im_i, int half, const float* wr, const float* wi) {
+template <typename W>
+void forward_four(float* re_i, float* im_i, int half, const W* wr, const W* wi) {
   const __m128 ar = _mm_loadu_ps(re_i);
   const __m128 br = _mm_loadu_ps(re_i + half);
   const __m128 ai = _mm_loadu_ps(im_i);
@@ -238,7 +239,8 @@ void forward_four(float* re_i, float* im_i, int half, const float* wr, const flo
 }
 
 // A forward stage with half span >= 4: four groups side by side.
-void forward_stage(int n, int half, float* re, float* im, const float* wr, const float* wi) {
+template <typename W>
+void forward_stage(int n, int half, float* re, float* im, const W* wr, const W* wi) {
   const int span = 2 * half;
   for (int base = 0; base < n; base += span) {
     for (int j = 0; j < half; j += 4) {
@@ -250,9 +252,10 @@ void forward_stage(int n, int half, float* re, float* im, const float* wr, const
 // Half span 2: entries 0, 1 pair with 2, 3 in each block of four. Two
 // blocks per step; their first halves are gathered into one register and
 // their second halves into another.
-void forward_stage_half_two(int n, float* re, float* im, const float* wr, const float* wi) {
-  const __m256d w_re = _mm256_setr_pd(wr[2], wr[3], wr[2], wr[3]);
-  const __m256d w_im = _mm256_setr_pd(wi[2], wi[3], wi[2], wi[3]);
+template <typename W>
+void forward_stage_half_two(int n, float* re, float* im, const W* wr, const W* wi) {
+  const __m256d w_re = _mm256_setr_pd(double{wr[2]}, double{wr[3]}, double{wr[2]}, double{wr[3]});
+  const __m256d w_im = _mm256_setr_pd(double{wi[2]}, double{wi[3]}, double{wi[2]}, double{wi[3]});
   for (int base = 0; base < n; base += 8) {
     const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
     const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
@@ -288,7 +291,8 @@ void forward_stage_half_one(int n, float* re, float* im) {
 }
 
 // The stages after the first (half span n/2), which runs beside the chains.
-void forward_stages_after_first(int n, float* re, float* im, const float* wr, const float* wi) {
+template <typename W>
+void forward_stages_after_first(int n, float* re, float* im, const W* wr, const W* wi) {
   for (int half = n / 4; half >= 4; half /= 2) forward_stage(n, half, re, im, wr, wi);
   forward_stage_half_two(n, re, im, wr, wi);
   forward_stage_half_one(n, re, im);
@@ -296,7 +300,8 @@ void forward_stages_after_first(int n, float* re, float* im, const float* wr, co
 
 // Four inverse butterflies: groups j .. j+3 of a stage, re_i = re + base + j
 // and the twiddles of those groups at wr, wi.
-void inverse_four(float* re_i, float* im_i, int half, const float* wr, const float* wi) {
+template <typename W>
+void inverse_four(float* re_i, float* im_i, int half, const W* wr, const W* wi) {
   const four_complex t = rotated(_mm_loadu_ps(re_i + half), _mm_loadu_ps(im_i + half),
                                  twiddles_at(wr), twiddles_at(wi));
   const __m128 ar = _mm_loadu_ps(re_i);
@@ -308,7 +313,8 @@ void inverse_four(float* re_i, float* im_i, int half, const float* wr, const flo
 }
 
 // An inverse stage with half span >= 4.
-void inverse_stage(int n, int half, float* re, float* im, const float* wr, const float* wi) {
+template <typename W>
+void inverse_stage(int n, int half, float* re, float* im, const W* wr, const W* wi) {
   const int span = 2 * half;
   for (int base = 0; base < n; base += span) {
     for (int j = 0; j < half; j += 4) {
@@ -317,9 +323,10 @@ void inverse_stage(int n, int half, float* re, float* im, const float* wr, const
   }
 }
 
-void inverse_stage_half_two(int n, float* re, float* im, const float* wr, const float* wi) {
-  const __m256d w_re = _mm256_setr_pd(wr[2], wr[3], wr[2], wr[3]);
-  const __m256d w_im = _mm256_setr_pd(wi[2], wi[3], wi[2], wi[3]);
+template <typename W>
+void inverse_stage_half_two(int n, float* re, float* im, const W* wr, const W* wi) {
+  const __m256d w_re = _mm256_setr_pd(double{wr[2]}, double{wr[3]}, double{wr[2]}, double{wr[3]});
+  const __m256d w_im = _mm256_setr_pd(double{wi[2]}, double{wi[3]}, double{wi[2]}, double{wi[3]});
   for (int base = 0; base < n; base += 8) {
     const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
     const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
@@ -356,7 +363,8 @@ void inverse_stage_half_one(int n, float* re, float* im) {
 }
 
 // The stages after the second (half span 2).
-void inverse_stages_after_second(int n, float* re, float* im, const float* wr, const float* wi) {
+template <typename W>
+void inverse_stages_after_second(int n, float* re, float* im, const W* wr, const W* wi) {
   for (int half = 4; half < n; half *= 2) inverse_stage(n, half, re, im, wr, wi);
 }
 
@@ -421,16 +429,18 @@ void step(chain_lanes& c) {
 // go to `longest` at index j & longest_mask: the whole chain when the mask
 // has every bit, a ring of eight when it is 7 (for a stage whose butterflies
 // take its twiddles as they come).
+template <typename W>
 struct chain_group {
   chain_lanes lanes;
   int half[4];
-  float* longest_re;
-  float* longest_im;
+  W* longest_re;
+  W* longest_im;
   int longest_mask;
 };
 
-chain_group start_group(int longest_half, bool forward, float* wr, float* wi) {
-  chain_group g{};
+template <typename W>
+chain_group<W> start_group(int longest_half, bool forward, W* wr, W* wi) {
+  chain_group<W> g{};
   g.longest_re = wr + longest_half;
   g.longest_im = wi + longest_half;
   g.longest_mask = ~0;
@@ -449,27 +459,29 @@ chain_group start_group(int longest_half, bool forward, float* wr, float* wi) {
   return g;
 }
 
-// Steps the group to group j + 1 and stores it for the stages that have it.
-void advance(chain_group& g, int j, float* wr, float* wi) {
+// Steps the group to group j + 1 and stores it for the stages that have it
+// (as floats, exactly, where W is float).
+template <typename W>
+void advance(chain_group<W>& g, int j, W* wr, W* wi) {
   step(g.lanes);
-  alignas(16) float w_re[4], w_im[4];
-  _mm_store_ps(w_re, _mm256_cvtpd_ps(g.lanes.w_re));  // floats already: exact
-  _mm_store_ps(w_im, _mm256_cvtpd_ps(g.lanes.w_im));
+  alignas(32) double w_re[4], w_im[4];
+  _mm256_store_pd(w_re, g.lanes.w_re);
+  _mm256_store_pd(w_im, g.lanes.w_im);
   if (j + 1 < g.half[0]) {
-    g.longest_re[(j + 1) & g.longest_mask] = w_re[0];
-    g.longest_im[(j + 1) & g.longest_mask] = w_im[0];
+    g.longest_re[(j + 1) & g.longest_mask] = static_cast<W>(w_re[0]);
+    g.longest_im[(j + 1) & g.longest_mask] = static_cast<W>(w_im[0]);
   }
   for (int lane = 1; lane < 4 && j + 1 < g.half[lane]; ++lane) {
-    wr[g.half[lane] + j + 1] = w_re[lane];
-    wi[g.half[lane] + j + 1] = w_im[lane];
+    wr[g.half[lane] + j + 1] = static_cast<W>(w_re[lane]);
+    wi[g.half[lane] + j + 1] = static_cast<W>(w_im[lane]);
   }
 }
 
 // The negation that turns a forward twiddle into the inverse one, or a
 // recomputation where the forward part is a zero (see
 // conjugate_twiddle_chains_avx2).
-[[gnu::noinline, gnu::cold]] void conjugate_with_zeros(int index, int count, float* wr,
-                                                       float* wi) {
+template <typename W>
+[[gnu::noinline, gnu::cold]] void conjugate_with_zeros(int index, int count, W* wr, W* wi) {
   for (int at = index; at < index + count; ++at) {
     if (wi[at] != 0.0f) {
       wi[at] = -wi[at];
@@ -481,9 +493,12 @@ void advance(chain_group& g, int j, float* wr, float* wi) {
       wi[at] = 0.0f;
       continue;
     }
-    float ur, ui;
+    float ur, ui, next_re, next_im;
     stage_rotation(half, false, &ur, &ui);
-    rotated_reference(wr[at - 1], wi[at - 1], ur, ui, &wr[at], &wi[at]);
+    rotated_reference(static_cast<float>(wr[at - 1]), static_cast<float>(wi[at - 1]), ur, ui,
+                      &next_re, &next_im);
+    wr[at] = next_re;
+    wi[at] = next_im;
   }
 }
 
@@ -608,10 +623,12 @@ void magnitudes_and_first_inverse_stage(int n, float* re, float* im) {
 // multiplication does, and subtracting or adding the zero (+0, as wi, wr >= 0)
 // is exact. Every product is >= +0, so even one that underflows to a zero
 // keeps the reference's +0. Float lanes thus give the reference's bits.
-void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, const float* wr,
-                                          const float* wi) {
-  const __m128 w_re = _mm_setr_ps(wr[2], wr[3], wr[2], wr[3]);
-  const __m128 w_im = _mm_setr_ps(wi[2], wi[3], wi[2], wi[3]);
+template <typename W>
+void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, const W* wr, const W* wi) {
+  const float c0 = static_cast<float>(wr[2]), c1 = static_cast<float>(wr[3]);
+  const float s0 = static_cast<float>(wi[2]), s1 = static_cast<float>(wi[3]);
+  const __m128 w_re = _mm_setr_ps(c0, c1, c0, c1);
+  const __m128 w_im = _mm_setr_ps(s0, s1, s0, s1);
   for (int base = 0; base < n; base += 8) {
     const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
     const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
@@ -647,7 +664,6 @@ void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi)
   }
 }
 
-
 namespace {
 
 // The chains of the stages with half spans n/2 .. n/16 share one register,
@@ -655,14 +671,13 @@ namespace {
 // (n/2 - 1 rotations) bounds the time; the other two groups fill its
 // latency while they run. `with_groups` runs after each step that completes
 // four more groups of the longest chain, with the first of them; the
-// longest chain goes to wr + n/2 as the others, or, with `ring` set, to a
-// ring of eight entries that `with_groups` reads at index j & 7.
-template <typename Work>
-void form_chains(int n, bool forward, float* wr, float* wi, float* ring_re, float* ring_im,
-                 Work with_groups) {
+// longest chain goes to wr + n/2 as the others, or, given a ring, to its
+// eight entries, which `with_groups` reads at index j & 7.
+template <typename W, typename Work>
+void form_chains(int n, bool forward, W* wr, W* wi, W* ring_re, W* ring_im, Work with_groups) {
   wr[1] = 1.0f;
   wi[1] = 0.0f;
-  chain_group first = start_group(n / 2, forward, wr, wi);
+  chain_group<W> first = start_group(n / 2, forward, wr, wi);
   if (ring_re != nullptr) {
     ring_re[0] = 1.0f;
     ring_im[0] = 0.0f;
@@ -670,8 +685,8 @@ void form_chains(int n, bool forward, float* wr, float* wi, float* ring_re, floa
     first.longest_im = ring_im;
     first.longest_mask = 7;
   }
-  chain_group second = start_group(n / 32, forward, wr, wi);
-  chain_group third = start_group(n / 512, forward, wr, wi);
+  chain_group<W> second = start_group(n / 32, forward, wr, wi);
+  chain_group<W> third = start_group(n / 512, forward, wr, wi);
   for (int j = 0; j + 1 < n / 2; ++j) {
     advance(first, j, wr, wi);
     if (j + 1 < second.half[0]) advance(second, j, wr, wi);
@@ -685,17 +700,17 @@ void form_chains(int n, bool forward, float* wr, float* wi, float* ring_re, floa
 // four groups at a time as soon as their twiddles exist, so that its
 // butterflies fill the latency of the longest chain. With `ring` the
 // longest chain is not kept (see form_chains).
-void chains_and_first_forward_stage(int n, float* re, float* im, float* wr, float* wi,
-                                    bool ring) {
+template <typename W>
+void chains_and_first_forward_stage(int n, float* re, float* im, W* wr, W* wi, bool ring) {
   const int half = n / 2;
   if (ring) {
-    alignas(16) float ring_re[8], ring_im[8];
+    alignas(32) W ring_re[8], ring_im[8];
     form_chains(n, true, wr, wi, ring_re, ring_im, [&](int j) {
       forward_four(re + j, im + j, half, ring_re + (j & 7), ring_im + (j & 7));
     });
     return;
   }
-  form_chains(n, true, wr, wi, nullptr, nullptr,
+  form_chains(n, true, wr, wi, static_cast<W*>(nullptr), static_cast<W*>(nullptr),
               [=](int j) { forward_four(re + j, im + j, half, wr + half + j, wi + half + j); });
 }
 
@@ -706,21 +721,20 @@ void last_inverse_stage_beside_its_chain(int n, float* re, float* im) {
   float ur, ui;
   stage_rotation(half, false, &ur, &ui);
   chain_lanes c{_mm256_set1_pd(1.0), _mm256_setzero_pd(), _mm256_set1_pd(ur), _mm256_set1_pd(ui)};
-  alignas(16) float wr[4], wi[4];
+  alignas(32) double wr[4], wi[4];
   for (int j = 0; j < half; j += 4) {
     for (int g = 0; g < 4; ++g) {
-      wr[g] = static_cast<float>(_mm256_cvtsd_f64(c.w_re));
-      wi[g] = static_cast<float>(_mm256_cvtsd_f64(c.w_im));
+      wr[g] = _mm256_cvtsd_f64(c.w_re);
+      wi[g] = _mm256_cvtsd_f64(c.w_im);
       if (j + g + 1 < half) step(c);
     }
     inverse_four(re + j, im + j, half, wr, wi);
   }
 }
 
-}  // namespace
-
-void twiddle_chains_avx2(int n, bool forward, float* wr, float* wi) {
-  form_chains(n, forward, wr, wi, nullptr, nullptr, [](int) {});
+template <typename W>
+void form_twiddle_chains(int n, bool forward, W* wr, W* wi) {
+  form_chains(n, forward, wr, wi, static_cast<W*>(nullptr), static_cast<W*>(nullptr), [](int) {});
 }
 
 // The inverse chains are the conjugates of the forward ones, except for the
@@ -736,7 +750,21 @@ void twiddle_chains_avx2(int n, bool forward, float* wr, float* wi) {
 // So each imaginary part is negated where it is nonzero, and where it is a
 // zero the inverse twiddle is formed by the reference rotation from the one
 // before it. The tests compare the result with the inverse chains.
-void conjugate_twiddle_chains_avx2(int n, float* wr, float* wi) {
+void conjugate_chains(int n, double* wr, double* wi) {
+  conjugate_with_zeros(1, 3, wr, wi);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (int at = 4; at < n; at += 4) {
+    const __m256d v = _mm256_loadu_pd(wi + at);
+    const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    if (_mm256_movemask_pd(zero) != 0) {
+      conjugate_with_zeros(at, 4, wr, wi);
+    } else {
+      _mm256_storeu_pd(wi + at, _mm256_xor_pd(v, sign));
+    }
+  }
+}
+
+void conjugate_chains(int n, float* wr, float* wi) {
   conjugate_with_zeros(1, 3, wr, wi);
   const __m128 sign = _mm_set1_ps(-0.0f);
   for (int at = 4; at < n; at += 4) {
@@ -750,29 +778,46 @@ void conjugate_twiddle_chains_avx2(int n, float* wr, float* wi) {
   }
 }
 
+}  // namespace
+
+void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
+  form_twiddle_chains(n, forward, wr, wi);
+}
+
+void conjugate_twiddle_chains_avx2(int n, double* wr, double* wi) { conjugate_chains(n, wr, wi); }
+
 namespace {
 
-// The twiddles one call keeps on its stack: every chain of a size up to
-// stored_chains_size, and for the largest fast size all but the longest
-// one, which is formed beside the stage that uses it. 2 x 2048 floats,
-// 16 KiB.
-constexpr int stored_chains_size = 2048;
+// The twiddles one call keeps on its stack, 16 KiB: every chain of a size
+// up to 1024 as doubles, of 2048 as floats (converted exactly as the
+// butterflies load them), and of 4096 all but the longest, which is formed
+// beside the stage that uses it.
+constexpr std::size_t call_twiddle_bytes = 16 * 1024;
 
-struct call_twiddles {
-  alignas(16) float re[stored_chains_size];
-  alignas(16) float im[stored_chains_size];
+union call_twiddles {
+  struct {
+    alignas(32) double re[call_twiddle_bytes / 16];
+    alignas(32) double im[call_twiddle_bytes / 16];
+  } wide;
+  struct {
+    alignas(32) float re[call_twiddle_bytes / 8];
+    alignas(32) float im[call_twiddle_bytes / 8];
+  } narrow;
 };
+static_assert(sizeof(call_twiddles) == call_twiddle_bytes);
 
-bool longest_chain_kept(int n) { return n <= stored_chains_size; }
+constexpr int wide_chains_size = call_twiddle_bytes / 16;   // 1024
+constexpr int narrow_chains_size = call_twiddle_bytes / 8;  // 2048
 
-void forward_stages_from_second(int n, float* re, float* im, const float* wr, const float* wi) {
+template <typename W>
+void forward_stages_from_second(int n, float* re, float* im, const W* wr, const W* wi) {
   forward_stages_after_first(n, re, im, wr, wi);
 }
 
 // The inverse stages with half spans 4 up to n/2, the last one beside its
 // chain where that chain is not kept.
-void inverse_stages_to_last(int n, float* re, float* im, const float* wr, const float* wi,
-                            bool last_kept) {
+template <typename W>
+void inverse_stages_to_last(int n, float* re, float* im, const W* wr, const W* wi, bool last_kept) {
   if (last_kept) {
     inverse_stages_after_second(n, re, im, wr, wi);
     return;
@@ -785,6 +830,21 @@ bool transform_takes_lanes(int n, const float* re, const float* im) {
   return fast_size(n) && inputs_in_range(re, n) && inputs_in_range(im, n);
 }
 
+template <typename W>
+void fft_per_call(int n, float* re, float* im, W* wr, W* wi, bool kept) {
+  chains_and_first_forward_stage(n, re, im, wr, wi, !kept);
+  forward_stages_from_second(n, re, im, wr, wi);
+}
+
+template <typename W>
+void ifft_bitrev_per_call(int n, float* re, float* im, W* wr, W* wi, bool kept) {
+  // Without the longest chain, the chains are those of a transform of n/2.
+  form_twiddle_chains(kept ? n : n / 2, false, wr, wi);
+  inverse_stage_half_one(n, re, im);
+  inverse_stage_half_two(n, re, im, wr, wi);
+  inverse_stages_to_last(n, re, im, wr, wi, kept);
+}
+
 }  // namespace
 
 void fft_avx2(std::int16_t n, float* re, float* im) {
@@ -793,8 +853,11 @@ void fft_avx2(std::int16_t n, float* re, float* im) {
     return;
   }
   call_twiddles chains;
-  chains_and_first_forward_stage(n, re, im, chains.re, chains.im, !longest_chain_kept(n));
-  forward_stages_from_second(n, re, im, chains.re, chains.im);
+  if (n <= wide_chains_size) {
+    fft_per_call(n, re, im, chains.wide.re, chains.wide.im, true);
+  } else {
+    fft_per_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
+  }
 }
 
 void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
@@ -803,15 +866,14 @@ void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
     return;
   }
   call_twiddles chains;
-  const bool kept = longest_chain_kept(n);
-  // Without the longest chain, the chains are those of a transform of n/2.
-  twiddle_chains_avx2(kept ? n : n / 2, false, chains.re, chains.im);
-  inverse_stage_half_one(n, re, im);
-  inverse_stage_half_two(n, re, im, chains.re, chains.im);
-  inverse_stages_to_last(n, re, im, chains.re, chains.im, kept);
+  if (n <= wide_chains_size) {
+    ifft_bitrev_per_call(n, re, im, chains.wide.re, chains.wide.im, true);
+  } else {
+    ifft_bitrev_per_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
+  }
 }
 
-void fft_planned_avx2(std::int16_t n, float* re, float* im, const float* wr, const float* wi) {
+void fft_planned_avx2(std::int16_t n, float* re, float* im, const double* wr, const double* wi) {
   if (!transform_takes_lanes(n, re, im)) {
     fft_reference(n, re, im);
     return;
@@ -820,8 +882,8 @@ void fft_planned_avx2(std::int16_t n, float* re, float* im, const float* wr, con
   forward_stages_after_first(n, re, im, wr, wi);
 }
 
-void ifft_bitrev_planned_avx2(std::int16_t n, float* re, float* im, const float* wr,
-                              const float* wi) {
+void ifft_bitrev_planned_avx2(std::int16_t n, float* re, float* im, const double* wr,
+                              const double* wi) {
   if (!transform_takes_lanes(n, re, im)) {
     ifft_bitrev_reference(n, re, im);
     return;
@@ -869,6 +931,19 @@ void correlation_with_chains(int n, float* re, float* im, const twiddle_chains& 
   inverse_stages_after_second(n, re, im, chains.inverse_re, chains.inverse_im);
 }
 
+// The pipeline on a block that windowed_for_lanes took, forming the chains
+// once for both transforms: the inverse ones are the forward ones
+// conjugated in place once the forward transform is done with them.
+template <typename W>
+void correlation_per_call(int n, float* re, float* im, W* wr, W* wi, bool kept) {
+  chains_and_first_forward_stage(n, re, im, wr, wi, !kept);
+  forward_stages_from_second(n, re, im, wr, wi);
+  magnitudes_and_first_inverse_stage(n, re, im);
+  conjugate_chains(kept ? n : n / 2, wr, wi);
+  inverse_stage_half_two_of_magnitudes(n, re, im, wr, wi);
+  inverse_stages_to_last(n, re, im, wr, wi, kept);
+}
+
 }  // namespace
 
 // Window, forward transform, magnitudes, inverse transform, with the twiddle
@@ -882,13 +957,11 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
   }
   if (!windowed_for_lanes(n, x, w, re, im)) return;
   call_twiddles chains;
-  const bool kept = longest_chain_kept(n);
-  chains_and_first_forward_stage(n, re, im, chains.re, chains.im, !kept);
-  forward_stages_from_second(n, re, im, chains.re, chains.im);
-  magnitudes_and_first_inverse_stage(n, re, im);
-  conjugate_twiddle_chains_avx2(kept ? n : n / 2, chains.re, chains.im);
-  inverse_stage_half_two_of_magnitudes(n, re, im, chains.re, chains.im);
-  inverse_stages_to_last(n, re, im, chains.re, chains.im, kept);
+  if (n <= wide_chains_size) {
+    correlation_per_call(n, re, im, chains.wide.re, chains.wide.im, true);
+  } else {
+    correlation_per_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
+  }
 }
 
 void spectral_correlation_planned_avx2(std::int16_t n, const float* x, const float* w, float* re,

@@ -593,15 +593,16 @@ class TwiddleChains : public testing::TestWithParam<int> {};
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
 // Index h + j holds group j of the stage with half span h.
-void expect_chains_are_the_references(int n, bool forward, const std::vector<float>& wr,
-                                      const std::vector<float>& wi) {
+void expect_chains_are_the_references(int n, bool forward, const std::vector<double>& wr,
+                                      const std::vector<double>& wi) {
   for (int h = 1; h < n; h *= 2) {
     std::vector<float> ref_re(h), ref_im(h);
     pitchshift::twiddle_chain_reference(h, forward, ref_re.data(), ref_im.data());
     for (int j = 0; j < h; ++j) {
-      ASSERT_EQ(bits(wr[h + j]), bits(ref_re[j]))
+      ASSERT_EQ(wr[h + j], static_cast<float>(wr[h + j]));
+      ASSERT_EQ(bits(static_cast<float>(wr[h + j])), bits(ref_re[j]))
           << (forward ? "forward" : "inverse") << " h = " << h << ", j = " << j;
-      ASSERT_EQ(bits(wi[h + j]), bits(ref_im[j]))
+      ASSERT_EQ(bits(static_cast<float>(wi[h + j])), bits(ref_im[j]))
           << (forward ? "forward" : "inverse") << " h = " << h << ", j = " << j;
     }
   }
@@ -611,7 +612,7 @@ TEST_P(TwiddleChains, AreThoseOfTheReferenceInBothDirections) {
   skip_without_avx2();
   const int n = GetParam();
   for (const bool forward : {true, false}) {
-    std::vector<float> wr(n), wi(n);
+    std::vector<double> wr(n), wi(n);
     pitchshift::twiddle_chains_avx2(n, forward, wr.data(), wi.data());
     expect_chains_are_the_references(n, forward, wr, wi);
   }
@@ -621,7 +622,7 @@ TEST_P(TwiddleChains, AreThoseOfTheReferenceInBothDirections) {
 TEST_P(TwiddleChains, ConjugatedForwardChainsAreTheInverseOnes) {
   skip_without_avx2();
   const int n = GetParam();
-  std::vector<float> wr(n), wi(n);
+  std::vector<double> wr(n), wi(n);
   pitchshift::twiddle_chains_avx2(n, true, wr.data(), wi.data());
   pitchshift::conjugate_twiddle_chains_avx2(n, wr.data(), wi.data());
   expect_chains_are_the_references(n, false, wr, wi);

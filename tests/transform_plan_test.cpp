@@ -77,11 +77,12 @@ TEST(TransformPlan, PitchOfBlockIsTheCorrelationAndTheEstimate) {
     pitchshift::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(),
                                      re_ref.data(), im_ref.data());
     float peak_power, pitch, mistuning;
-    pitchshift::estimate_pitch(static_cast<std::int16_t>(n), re_ref.data(), im_ref.data(),
-                               8000.0f, &peak_power, &pitch, &mistuning);
+    pitchshift::estimate_pitch(static_cast<std::int16_t>(n), re_ref.data(), im_ref.data(), 8000.0f,
+                               &peak_power, &pitch, &mistuning);
     EXPECT_TRUE(same_bits(re, re_ref)) << "n = " << n;
     EXPECT_TRUE(same_bits(im, im_ref)) << "n = " << n;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.peak_power), std::bit_cast<std::uint32_t>(peak_power));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.peak_power),
+              std::bit_cast<std::uint32_t>(peak_power));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got.pitch), std::bit_cast<std::uint32_t>(pitch));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got.mistuning), std::bit_cast<std::uint32_t>(mistuning));
   }
