@@ -82,8 +82,10 @@ struct job_row {
 // peers keep their own plans in both rows.
 constexpr job_row rows[] = {
     {"A per call, n = 512", "512", nullptr},
+    {"A in pitch_bench's own loop, n = 512", "512", "job_a_pitch_bench_loop"},
     {"A through a plan, n = 512", "512", "job_a_through_a_plan"},
     {"A per call, n = 2048", "2048", nullptr},
+    {"A in pitch_bench's own loop, n = 2048", "2048", "job_a_pitch_bench_loop"},
     {"A through a plan, n = 2048", "2048", "job_a_through_a_plan"},
     {"B: one shift_bench pass (1 s of signal)", nullptr, nullptr},
 };
