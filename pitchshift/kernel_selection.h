@@ -1,10 +1,13 @@
-// Which form of the block kernels runs: the AVX2 kernels where they are
-// compiled in and the CPU has AVX2, the portable reference forms elsewhere.
-// Both give the same bits; the choice only changes the speed.
+// Which form of the block kernels runs: the vector kernels where they are
+// compiled in and the CPU runs them, the portable reference forms
+// elsewhere. Every form gives the same bits; the choice only changes the
+// speed.
 //
-// Setting the environment variable PITCHSHIFT_KERNELS=portable before the
-// first call forces the portable forms (the tests run once that way, as on
-// a CPU without AVX2). The choice is made once per process.
+// The environment variable PITCHSHIFT_KERNELS, read before the first call,
+// can force a level: "portable" (as on a CPU without vector kernels; the
+// tests run once that way) or "avx2". A level that this copy or this CPU
+// lacks falls to the next one below it. The choice is made once per
+// process, in one table of kernels (pitchshift/detail/kernel_table.h).
 #pragma once
 
 #include <pitchshift/config.h>
@@ -18,7 +21,7 @@ bool avx2_kernels_selected();
 // has AVX2 and the fused multiply-add), whatever the environment asks.
 bool avx2_kernels_available();
 
-// The vector level of the kernels in use, for reports: "avx2" or "portable".
+// The level of the kernels in use, for reports: "avx2" or "portable".
 const char* selected_kernel_level();
 
 }  // namespace pitchshift

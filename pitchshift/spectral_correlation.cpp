@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/kernel_selection.h>
 #include <pitchshift/transform_kernels.h>
 #include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
@@ -24,22 +24,8 @@ float approx_magnitude(float a, float b) {
                ext(abs_a) * ext(magnitude_smaller_weight));
 }
 
-namespace {
-
-using correlation_kernel = void (*)(std::int16_t, const float*, const float*, float*, float*);
-
-correlation_kernel select_kernel() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return spectral_correlation_avx2;
-#endif
-  return spectral_correlation_reference;
-}
-
-}  // namespace
-
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im) {
-  static const correlation_kernel kernel = select_kernel();
-  kernel(n, x, w, re, im);
+  detail::kernels().spectral_correlation(n, x, w, re, im);
 }
 
 void spectral_correlation_together(std::int16_t n, std::span<const float* const> x, const float* w,

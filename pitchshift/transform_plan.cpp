@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
@@ -28,7 +28,7 @@ struct transform_plan_access {
 namespace {
 
 bool lanes_take(int n) {
-  return avx2_kernels_selected() && n >= smallest_fast_size && n <= largest_fast_size;
+  return detail::kernels().chains_for_plans && n >= smallest_fast_size && n <= largest_fast_size;
 }
 
 void require_entries(std::size_t held, int needed, const char* function, const char* what) {
@@ -48,15 +48,13 @@ transform_plan::transform_plan(int n) : n_(n) {
                                 std::to_string(n));
   }
   if (!lanes_take(n)) return;
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
   // The same chains as every per-call kernel forms (the tests compare them
   // with the reference recurrence, stage by stage).
   const auto size = static_cast<std::size_t>(n);
   chains_.assign(4 * size, 0.0);
   double* base = chains_.data();
-  twiddle_chains_avx2(n, true, base, base + size);
-  twiddle_chains_avx2(n, false, base + 2 * size, base + 3 * size);
-#endif
+  detail::kernels().form_twiddle_chains(n, true, base, base + size);
+  detail::kernels().form_twiddle_chains(n, false, base + 2 * size, base + 3 * size);
 }
 
 void fft(const transform_plan& plan, std::span<float> re, std::span<float> im) {
@@ -66,13 +64,11 @@ void fft(const transform_plan& plan, std::span<float> re, std::span<float> im) {
   const auto size = static_cast<std::int16_t>(n);
   twiddle_chains view{};
   const twiddle_chains* chains = transform_plan_access::chains(plan, view);
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (chains != nullptr) {
-    fft_planned_avx2(size, re.data(), im.data(), chains->forward_re, chains->forward_im);
+    detail::kernels().fft_planned(size, re.data(), im.data(), chains->forward_re,
+                                  chains->forward_im);
     return;
   }
-#endif
-  (void)chains;
   fft(size, re.data(), im.data());
 }
 
@@ -83,13 +79,11 @@ void ifft_bitrev(const transform_plan& plan, std::span<float> re, std::span<floa
   const auto size = static_cast<std::int16_t>(n);
   twiddle_chains view{};
   const twiddle_chains* chains = transform_plan_access::chains(plan, view);
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (chains != nullptr) {
-    ifft_bitrev_planned_avx2(size, re.data(), im.data(), chains->inverse_re, chains->inverse_im);
+    detail::kernels().ifft_bitrev_planned(size, re.data(), im.data(), chains->inverse_re,
+                                          chains->inverse_im);
     return;
   }
-#endif
-  (void)chains;
   ifft_bitrev(size, re.data(), im.data());
 }
 
@@ -100,13 +94,11 @@ void correlate(const transform_plan& plan, std::span<const float> x, std::span<c
   const auto size = static_cast<std::int16_t>(plan.size());
   twiddle_chains view{};
   const twiddle_chains* chains = transform_plan_access::chains(plan, view);
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (chains != nullptr) {
-    spectral_correlation_planned_avx2(size, x.data(), w.data(), re.data(), im.data(), *chains);
+    detail::kernels().spectral_correlation_planned(size, x.data(), w.data(), re.data(), im.data(),
+                                                   *chains);
     return;
   }
-#endif
-  (void)chains;
   spectral_correlation(size, x.data(), w.data(), re.data(), im.data());
 }
 
@@ -137,14 +129,11 @@ void spectral_correlation_together(const transform_plan& plan, std::span<const f
   const auto size = static_cast<std::int16_t>(plan.size());
   twiddle_chains view{};
   const twiddle_chains* chains = transform_plan_access::chains(plan, view);
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (chains != nullptr) {
-    spectral_correlation_together_avx2(size, x.size(), x.data(), w.data(), re.data(), im.data(),
-                                       *chains);
+    detail::kernels().spectral_correlation_together(size, x.size(), x.data(), w.data(), re.data(),
+                                                    im.data(), *chains);
     return;
   }
-#endif
-  (void)chains;
   for (std::size_t j = 0; j < x.size(); ++j) {
     spectral_correlation(size, x[j], w.data(), re[j], im[j]);
   }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/kernel_selection.h>
 #include <pitchshift/transform_kernels.h>
 
 namespace pitchshift {
@@ -32,22 +32,6 @@ void rotate(complex_float& w, complex_float u) {
   w.re = next_re;
 }
 
-using transform_kernel = void (*)(std::int16_t, float*, float*);
-
-transform_kernel select_fft() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return fft_avx2;
-#endif
-  return fft_reference;
-}
-
-transform_kernel select_ifft_bitrev() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return ifft_bitrev_avx2;
-#endif
-  return ifft_bitrev_reference;
-}
-
 }  // namespace
 
 void stage_rotation(int half, bool forward, float* ur, float* ui) {
@@ -71,15 +55,9 @@ void twiddle_chain_reference(int half, bool forward, float* wr, float* wi) {
   }
 }
 
-void fft(std::int16_t n, float* re, float* im) {
-  static const transform_kernel kernel = select_fft();
-  kernel(n, re, im);
-}
+void fft(std::int16_t n, float* re, float* im) { detail::kernels().fft(n, re, im); }
 
-void ifft_bitrev(std::int16_t n, float* re, float* im) {
-  static const transform_kernel kernel = select_ifft_bitrev();
-  kernel(n, re, im);
-}
+void ifft_bitrev(std::int16_t n, float* re, float* im) { detail::kernels().ifft_bitrev(n, re, im); }
 
 void fft_reference(std::int16_t n, float* re, float* im) {
   if (!is_transform_size(n)) return;
