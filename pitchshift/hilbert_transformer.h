@@ -5,6 +5,10 @@
 // the ideal transform delayed by 15 samples, with
 //   A(f) = 2 sum_j hilbert_taps[j] sin(2 pi f (15 - 2j)),
 // within 1 +- 0.025 for 0.03 <= f <= 0.47, and 0 at f = 0 and f = 0.5.
+//
+// NaN: an output whose inputs hold a NaN is NaN, and every NaN output is
+// the same quiet NaN, 0x7FC00000, whatever NaNs came in, with every
+// compiler and vector level.
 #pragma once
 
 #include <array>

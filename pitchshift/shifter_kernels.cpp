@@ -12,7 +12,11 @@ float hilbert_output_reference(const float* taps, const float* window) {
     const int d = 2 * k + 1;
     acc = store((ext(centre[d]) - ext(centre[-d])) * ext(taps[7 - k]) + ext(acc));
   }
-  return acc;
+  // Which NaN a sum or product of two NaNs gives differs between the
+  // extended format and float lanes, and between compilers (an operation
+  // may be compiled to either), so every NaN output is the one quiet NaN
+  // hilbert_nan: the output then depends only on whether a NaN came in.
+  return acc != acc ? hilbert_nan : acc;
 }
 
 void hilbert_outputs_reference(const float* taps, const float* history, int count, float* out) {

@@ -32,24 +32,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
 
 namespace pitchshift {
 namespace {
 
-// The lanes round to nearest and keep subnormals, as the extended format
-// does: a caller that set another rounding mode, flush-to-zero or
-// denormals-are-zero in MXCSR gets the reference, which that register does
-// not affect.
-bool default_lane_rounding() {
-  constexpr unsigned rounding_and_flushing = 0x6000 | 0x8000 | 0x0040;
-  return (_mm_getcsr() & rounding_and_flushing) == 0;
-}
-
 bool fast_size(int n) {
   return n >= smallest_fast_size && n <= largest_fast_size && (n & (n - 1)) == 0 &&
-         default_lane_rounding();
+         detail::lanes_in_default_mode();
 }
 
 __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
@@ -57,26 +49,12 @@ __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); 
 // Certifying a product computed in double lanes.
 //
 // Each value the transforms store from a product is p = tr*wr - ti*wi (or
-// tr*wi + ti*wr) of four floats, defined as R24(R64(e)): the exact value e
-// rounded to the 64-bit significand, then to float. Both products of floats
-// are exact in double (at most 48 significant bits, far inside its exponent
-// range), so the double lanes compute d = R53(e) and store R24(d).
-//  - R24(R53(e)) = R24(e) unless d is a float midpoint (halfway between two
-//    adjacent floats) other than e: rounding to 53 bits first can change the
-//    float only by moving e onto such a midpoint.
-//  - R24(R64(e)) = R24(e) unless R64(e) is a midpoint m other than e. Then e
-//    lies within half a 64-bit unit of m, so R53(e) = m as well: d is that
-//    midpoint.
-// So where d is no midpoint both are R24(e). Where d is a midpoint and
-// d = e (the two-sum error of the double difference is zero), e has at most
-// 53 bits, so R64(e) = e and both are R24(e) again. Only an inexact d on a
-// midpoint is recomputed by the reference. In the normal float range
-// (|d| >= 2^-126) d is a midpoint exactly when its low 29 significand bits
-// are 1 followed by 28 zeros. Below 2^-126 the float grid is coarser and
-// that test does not see its midpoints, so every nonzero |d| < 2^-126 is
-// recomputed too. d = 0 means e = 0 (no double underflow is possible), and
-// then double and extended arithmetic give the same zero, sign included.
-// The overflow threshold is never near: see `inputs_in_range`.
+// tr*wi + ti*wr) of four floats. Both products of floats are exact in
+// double (at most 48 significant bits, far inside its exponent range), so
+// the double lanes compute d = R53(e) of the exact value e with one
+// rounding, and the midpoint rule of certified_lanes.h applies: lanes where
+// d is an inexact float midpoint or a nonzero value below 2^-126 take the
+// reference. The overflow threshold is never near: see `inputs_in_range`.
 //
 // Values with few significant bits land exactly on midpoints quite often,
 // so the fast test below only finds the candidates (midpoints and tiny
@@ -102,22 +80,6 @@ __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); 
   return _mm256_testz_si256(any, any) == 0;
 }
 
-// Lanes where s = a + b in double is a float midpoint and not the exact
-// sum (two-sum error nonzero), or a nonzero value below 2^-126.
-__m256d needs_reference_lanes(__m256d s, __m256d a, __m256d b) {
-  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(s), _mm256_set1_epi64x(0x1FFFFFFF));
-  const __m256d halfway =
-      _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
-  const __m256d b_part = _mm256_sub_pd(s, a);
-  const __m256d error =
-      _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
-  const __m256d inexact = _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
-  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), s);
-  const __m256d tiny = _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ),
-                                     _mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_NEQ_OQ));
-  return _mm256_or_pd(_mm256_and_pd(halfway, inexact), tiny);
-}
-
 // Settles the candidates of uncertain_products for the two parts
 // x*a - y*b and x*c + y*d, each product exact in double.
 [[gnu::noinline, gnu::cold]] bool products_need_reference(__m256d x, __m256d y, __m256d a,
@@ -126,8 +88,8 @@ __m256d needs_reference_lanes(__m256d s, __m256d a, __m256d b) {
                 minus_m2 = _mm256_mul_pd(_mm256_xor_pd(y, _mm256_set1_pd(-0.0)), b);
   const __m256d m3 = _mm256_mul_pd(x, c), m4 = _mm256_mul_pd(y, d);
   const __m256d need =
-      _mm256_or_pd(needs_reference_lanes(_mm256_add_pd(m1, minus_m2), m1, minus_m2),
-                   needs_reference_lanes(_mm256_add_pd(m3, m4), m3, m4));
+      _mm256_or_pd(detail::sum_needs_reference(_mm256_add_pd(m1, minus_m2), m1, minus_m2),
+                   detail::sum_needs_reference(_mm256_add_pd(m3, m4), m3, m4));
   return _mm256_movemask_pd(need) != 0;
 }
 
@@ -394,18 +356,6 @@ struct chain_lanes {
   c.w_im = _mm256_load_pd(w_im);
 }
 
-// d rounded to the nearest float, ties to even, held as a double: in the
-// normal float range that is rounding the bit pattern at bit 29, which
-// integer lanes do with less latency than a conversion there and back.
-// (Nonzero values below 2^-126 never get here: the product test sends them
-// to the reference. Zeros keep their bits.)
-__m256d round_to_float(__m256d d) {
-  const __m256i b = _mm256_castpd_si256(d);
-  const __m256i odd = _mm256_and_si256(_mm256_srli_epi64(b, 29), _mm256_set1_epi64x(1));
-  const __m256i up = _mm256_add_epi64(_mm256_add_epi64(b, _mm256_set1_epi64x(0x0FFFFFFF)), odd);
-  return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_set1_epi64x(~std::int64_t{0x1FFFFFFF})));
-}
-
 void step(chain_lanes& c) {
   // Separate products and a sum here: the fused form would put a product and
   // the fused step one after the other on the chain's critical path.
@@ -418,8 +368,10 @@ void step(chain_lanes& c) {
     step_by_reference(c);
     return;
   }
-  c.w_re = round_to_float(next_re);
-  c.w_im = round_to_float(next_im);
+  // Nonzero values below 2^-126 never get here: the product test sends them
+  // to the reference.
+  c.w_re = detail::round_to_float_on_bits(next_re);
+  c.w_im = detail::round_to_float_on_bits(next_im);
 }
 
 // The chains of up to four stages: lane l holds the stage with half span
@@ -563,16 +515,12 @@ int uncertain_magnitudes(__m256d d) {
       _mm256_set1_epi64x(std::int64_t{24} << 52)));
   const __m128 settled =
       _mm256_cvtpd_ps(_mm256_blendv_pd(d, _mm256_add_pd(d, half_unit), rounds_up));
-  const int mask = _mm256_movemask_pd(rounds_up);
-  const int by_reference = lanes & ~mask;
-  alignas(16) float re[4], im[4], out[4];
+  const int by_reference = lanes & ~_mm256_movemask_pd(rounds_up);
+  alignas(16) float re[4], im[4];
   _mm_store_ps(re, a);
   _mm_store_ps(im, b);
-  _mm_store_ps(out, settled);
-  for (int lane = 0; lane < 4; ++lane) {
-    if ((by_reference >> lane & 1) != 0) out[lane] = approx_magnitude(re[lane], im[lane]);
-  }
-  return _mm_load_ps(out);
+  return detail::with_reference_lanes(
+      settled, by_reference, [&](int lane) { return approx_magnitude(re[lane], im[lane]); });
 }
 
 // approx_magnitude of four pairs (a, b) in double lanes.
@@ -650,12 +598,25 @@ void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, const W* 
 }  // namespace
 
 void approx_magnitudes_avx2(int count, const float* a, const float* b, float* out) {
+  if (!detail::lanes_in_default_mode()) {
+    for (int i = 0; i < count; ++i) out[i] = approx_magnitude(a[i], b[i]);
+    return;
+  }
   for (int i = 0; i < count; i += 4) {
     _mm_storeu_ps(out + i, magnitudes(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
   }
 }
 
 void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi) {
+  if (!detail::lanes_in_default_mode()) {
+    float w_re = 1.0f, w_im = 0.0f;
+    for (int j = 0; j < length; ++j) {
+      wr[j] = w_re;
+      wi[j] = w_im;
+      rotated_reference(w_re, w_im, ur, ui, &w_re, &w_im);
+    }
+    return;
+  }
   chain_lanes c{_mm256_set1_pd(1.0), _mm256_setzero_pd(), _mm256_set1_pd(ur), _mm256_set1_pd(ui)};
   for (int j = 0; j < length; ++j) {
     wr[j] = _mm256_cvtsd_f64(c.w_re);
@@ -781,6 +742,17 @@ void conjugate_chains(int n, float* wr, float* wi) {
 }  // namespace
 
 void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi) {
+  if (!detail::lanes_in_default_mode()) {
+    float chain_re[largest_fast_size / 2], chain_im[largest_fast_size / 2];
+    for (int h = 1; h < n; h *= 2) {
+      twiddle_chain_reference(h, forward, chain_re, chain_im);
+      for (int j = 0; j < h; ++j) {
+        wr[h + j] = chain_re[j];
+        wi[h + j] = chain_im[j];
+      }
+    }
+    return;
+  }
   form_twiddle_chains(n, forward, wr, wi);
 }
 
