@@ -60,7 +60,7 @@ bool correlation_takes_lanes(int n, const float* w) {
 // The lanes' pipeline on a block that windowed_for_lanes took, with the
 // chains of both directions formed.
 void correlation_with_chains(int n, float* re, float* im, const twiddle_chains& chains) {
-  forward_stage(n, n / 2, re, im, chains.forward_re, chains.forward_im);
+  first_forward_stage_of_real(n, re, im, chains.forward_re, chains.forward_im);
   forward_stages_after_first(n, re, im, chains.forward_re, chains.forward_im);
   magnitudes_and_first_inverse_stage(n, re, im);
   inverse_stage_half_two_of_magnitudes(n, re, im, chains.inverse_re, chains.inverse_im);
@@ -72,7 +72,7 @@ void correlation_with_chains(int n, float* re, float* im, const twiddle_chains& 
 // conjugated in place once the forward transform is done with them.
 template <typename W>
 void correlation_per_call(int n, float* re, float* im, W* wr, W* wi, bool kept) {
-  chains_and_first_forward_stage(n, re, im, wr, wi, !kept);
+  chains_and_first_forward_stage(n, re, im, wr, wi, !kept, true);
   forward_stages_from_second(n, re, im, wr, wi);
   magnitudes_and_first_inverse_stage(n, re, im);
   conjugate_chains(kept ? n : n / 2, wr, wi);

@@ -37,6 +37,38 @@ inline void forward_four(float* re_i, float* im_i, int half, const W* wr, const 
   _mm_storeu_ps(im_i + half, t.im);
 }
 
+// Four forward butterflies of the first stage of a real block: every
+// imaginary part is +0, so ti = +0 - +0 = +0 and the products are
+// tr*wr - (+0)*wi and tr*wi + (+0)*wr. tr*wr of two floats is exact in the
+// extended format, so the reference rounds it once, as float
+// multiplication does (subnormal results included); the product with +0 is
+// a signed zero that float lanes form as the extended format does, and the
+// sum with it is exact (or, when both terms are zeros, the same signed
+// zero in both formats). So float lanes give the reference's bits, with no
+// certification. The inputs are finite (the kernels check them).
+template <typename W>
+inline void forward_four_of_real(float* re_i, float* im_i, int half, const W* wr, const W* wi) {
+  const __m128 ar = _mm_loadu_ps(re_i);
+  const __m128 br = _mm_loadu_ps(re_i + half);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 w_re = _mm256_cvtpd_ps(twiddles_at(wr));  // floats held as doubles: exact
+  const __m128 w_im = _mm256_cvtpd_ps(twiddles_at(wi));
+  const __m128 tr = _mm_sub_ps(ar, br);
+  const __m128 ti = _mm_sub_ps(zero, zero);
+  _mm_storeu_ps(re_i, _mm_add_ps(ar, br));
+  _mm_storeu_ps(im_i, _mm_add_ps(zero, zero));
+  _mm_storeu_ps(re_i + half, _mm_sub_ps(_mm_mul_ps(tr, w_re), _mm_mul_ps(ti, w_im)));
+  _mm_storeu_ps(im_i + half, _mm_add_ps(_mm_mul_ps(tr, w_im), _mm_mul_ps(ti, w_re)));
+}
+
+template <typename W>
+inline void first_forward_stage_of_real(int n, float* re, float* im, const W* wr, const W* wi) {
+  const int half = n / 2;
+  for (int j = 0; j < half; j += 4) {
+    forward_four_of_real(re + j, im + j, half, wr + half + j, wi + half + j);
+  }
+}
+
 // A forward stage with half span >= 4: four groups side by side.
 template <typename W>
 inline void forward_stage(int n, int half, float* re, float* im, const W* wr, const W* wi) {

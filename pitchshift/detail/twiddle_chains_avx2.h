@@ -170,19 +170,30 @@ inline void form_chains(int n, bool forward, W* wr, W* wi, W* ring_re, W* ring_i
 // The chains, and the first forward stage (one block, half span n/2) run
 // four groups at a time as soon as their twiddles exist, so that its
 // butterflies fill the latency of the longest chain. With `ring` the
-// longest chain is not kept (see form_chains).
+// longest chain is not kept (see form_chains). A real block (every
+// imaginary part +0) takes forward_four_of_real.
 template <typename W>
-inline void chains_and_first_forward_stage(int n, float* re, float* im, W* wr, W* wi, bool ring) {
+inline void chains_and_first_forward_stage(int n, float* re, float* im, W* wr, W* wi, bool ring,
+                                           bool real_block = false) {
   const int half = n / 2;
   if (ring) {
     alignas(32) W ring_re[8], ring_im[8];
     form_chains(n, true, wr, wi, ring_re, ring_im, [&](int j) {
-      forward_four(re + j, im + j, half, ring_re + (j & 7), ring_im + (j & 7));
+      if (real_block) {
+        forward_four_of_real(re + j, im + j, half, ring_re + (j & 7), ring_im + (j & 7));
+      } else {
+        forward_four(re + j, im + j, half, ring_re + (j & 7), ring_im + (j & 7));
+      }
     });
     return;
   }
-  form_chains(n, true, wr, wi, static_cast<W*>(nullptr), static_cast<W*>(nullptr),
-              [=](int j) { forward_four(re + j, im + j, half, wr + half + j, wi + half + j); });
+  form_chains(n, true, wr, wi, static_cast<W*>(nullptr), static_cast<W*>(nullptr), [=](int j) {
+    if (real_block) {
+      forward_four_of_real(re + j, im + j, half, wr + half + j, wi + half + j);
+    } else {
+      forward_four(re + j, im + j, half, wr + half + j, wi + half + j);
+    }
+  });
 }
 
 // The inverse stage with half span n/2 (one block) beside its chain, which
