@@ -31,32 +31,6 @@ void approx_magnitudes_avx2(int count, const float* a, const float* b, float* ou
 
 namespace {
 
-// The window (a product of two floats, correctly rounded in float as in the
-// extended format) into re, and zeros into im. True when the lanes take the
-// block from there; otherwise the block has been taken through the
-// reference. w is already known to be finite.
-bool windowed_for_lanes(int n, const float* x, const float* w, float* re, float* im) {
-  const auto size = static_cast<std::int16_t>(n);
-  if (!magnitudes_at_most(x, n, largest_finite_bits)) {
-    spectral_correlation_reference(size, x, w, re, im);
-    return false;
-  }
-  const __m128 zero = _mm_setzero_ps();
-  for (int i = 0; i < n; i += 4) {
-    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
-    _mm_storeu_ps(im + i, zero);
-  }
-  if (!inputs_in_range(re, n)) {  // the window is done (x may be re)
-    correlation_of_windowed_reference(size, re, im);
-    return false;
-  }
-  return true;
-}
-
-bool correlation_takes_lanes(int n, const float* w) {
-  return fast_size(n) && magnitudes_at_most(w, n, largest_finite_bits);
-}
-
 // The lanes' pipeline on a block that windowed_for_lanes took, with the
 // chains of both directions formed.
 void correlation_with_chains(int n, float* re, float* im, const twiddle_chains& chains) {

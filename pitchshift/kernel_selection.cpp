@@ -69,6 +69,26 @@ constexpr kernel_table avx2_table{
 };
 #endif
 
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+// The butterflies in AVX-512; the band filter and the shifter keep AVX2.
+constexpr kernel_table avx512_table{
+    kernel_level::avx512,
+    "avx512",
+    fft_avx512,
+    ifft_bitrev_avx512,
+    spectral_correlation_avx512,
+    true,
+    twiddle_chains_avx2,
+    fft_planned_avx512,
+    ifft_bitrev_planned_avx512,
+    spectral_correlation_planned_avx512,
+    spectral_correlation_together_avx512,
+    fir_block_avx2,
+    hilbert_outputs_avx2,
+    phasor_lanes_avx2,
+};
+#endif
+
 bool cpu_runs(kernel_level level) {
   switch (level) {
     case kernel_level::portable:
@@ -80,6 +100,14 @@ bool cpu_runs(kernel_level level) {
 #else
       return false;
 #endif
+    case kernel_level::avx512:
+#if PITCHSHIFT_HAVE_AVX512_KERNELS && defined(__x86_64__)
+      return cpu_runs(kernel_level::avx2) && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512bw");
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -88,7 +116,8 @@ bool cpu_runs(kernel_level level) {
 kernel_level requested_level() {
   const char* setting = std::getenv("PITCHSHIFT_KERNELS");
   if (setting != nullptr && std::strcmp(setting, "portable") == 0) return kernel_level::portable;
-  return kernel_level::avx2;
+  if (setting != nullptr && std::strcmp(setting, "avx2") == 0) return kernel_level::avx2;
+  return kernel_level::avx512;
 }
 
 }  // namespace
@@ -104,13 +133,20 @@ const kernel_table* kernels_of_level(kernel_level level) {
 #else
       return nullptr;
 #endif
+    case kernel_level::avx512:
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+      return &avx512_table;
+#else
+      return nullptr;
+#endif
   }
   return nullptr;
 }
 
 const kernel_table& kernels() {
   static const kernel_table* const chosen = [] {
-    const kernel_level levels[] = {kernel_level::avx2, kernel_level::portable};
+    const kernel_level levels[] = {kernel_level::avx512, kernel_level::avx2,
+                                   kernel_level::portable};
     const kernel_level requested = requested_level();
     bool at_or_below = false;
     for (const kernel_level level : levels) {
@@ -129,7 +165,11 @@ bool avx2_kernels_available() {
   return detail::kernels_of_level(detail::kernel_level::avx2) != nullptr;
 }
 
-bool avx2_kernels_selected() { return detail::kernels().level == detail::kernel_level::avx2; }
+bool avx2_kernels_selected() { return detail::kernels().level != detail::kernel_level::portable; }
+
+bool avx512_kernels_available() {
+  return detail::kernels_of_level(detail::kernel_level::avx512) != nullptr;
+}
 
 const char* selected_kernel_level() { return detail::kernels().name; }
 

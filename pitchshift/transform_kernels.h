@@ -80,6 +80,23 @@ void twiddle_chains_avx2(int n, bool forward, double* wr, double* wi);
 // Turns the forward chains of a transform of n points into those of the
 // inverse transform, in place.
 void conjugate_twiddle_chains_avx2(int n, double* wr, double* wi);
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+// The same with AVX-512 butterflies (transforms_avx512.cpp), only where the
+// CPU has AVX-512 F, DQ, VL and BW besides AVX2 and FMA.
+void fft_avx512(std::int16_t n, float* re, float* im);
+void ifft_bitrev_avx512(std::int16_t n, float* re, float* im);
+void spectral_correlation_avx512(std::int16_t n, const float* x, const float* w, float* re,
+                                 float* im);
+void fft_planned_avx512(std::int16_t n, float* re, float* im, const double* wr, const double* wi);
+void ifft_bitrev_planned_avx512(std::int16_t n, float* re, float* im, const double* wr,
+                                const double* wi);
+void spectral_correlation_planned_avx512(std::int16_t n, const float* x, const float* w, float* re,
+                                         float* im, const twiddle_chains& chains);
+void spectral_correlation_together_avx512(std::int16_t n, std::size_t count, const float* const* x,
+                                          const float* w, float* const* re, float* const* im,
+                                          const twiddle_chains& chains);
+#endif
+
 // Exposed for the tests. One chain of `length` values from 1 + 0i by an
 // arbitrary rotation u.
 void rotation_chain_avx2(float ur, float ui, int length, double* wr, double* wi);

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -43,6 +44,8 @@ bool avx2_here() {
   return false;
 #endif
 }
+
+bool avx512_here() { return pitchshift::avx512_kernels_available(); }
 
 void skip_without_avx2() {
   if (!avx2_here()) GTEST_SKIP() << "no AVX2 kernels on this build or CPU";
@@ -166,6 +169,13 @@ std::vector<named_transform> transforms_on_this_cpu() {
         {"ifft_bitrev_avx2", pitchshift::ifft_bitrev_avx2, pitchshift::ifft_bitrev_reference});
   }
 #endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_here()) {
+    found.push_back({"fft_avx512", pitchshift::fft_avx512, pitchshift::fft_reference});
+    found.push_back(
+        {"ifft_bitrev_avx512", pitchshift::ifft_bitrev_avx512, pitchshift::ifft_bitrev_reference});
+  }
+#endif
   return found;
 }
 
@@ -175,6 +185,10 @@ std::vector<named_correlation> correlations_on_this_cpu() {
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (avx2_here())
     found.push_back({"spectral_correlation_avx2", pitchshift::spectral_correlation_avx2});
+#endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_here())
+    found.push_back({"spectral_correlation_avx512", pitchshift::spectral_correlation_avx512});
 #endif
   return found;
 }
@@ -344,6 +358,19 @@ TEST_P(TransformKernels, CorrelationsTogetherMatchTheReferencePipeline) {
 
 INSTANTIATE_TEST_SUITE_P(EverySize, TransformKernels, testing::ValuesIn(every_size_and_kind()),
                          case_name);
+
+// The AVX-512 kernels are compared in every test above where this CPU
+// runs them; where it does, they are also the ones chosen unless the
+// environment asks for another level. Where it does not, this says so.
+TEST(Avx512Kernels, AreChosenWhereTheCpuHasThem) {
+  if (!avx512_here()) {
+    GTEST_SKIP() << "no AVX-512 kernels on this build or CPU: only the AVX2 and portable "
+                    "kernels were compared";
+  }
+  if (std::getenv("PITCHSHIFT_KERNELS") == nullptr) {
+    EXPECT_STREQ(pitchshift::selected_kernel_level(), "avx512");
+  }
+}
 
 // ---- Constructed inputs that reach each fallback -----------------------------
 //

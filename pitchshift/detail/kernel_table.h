@@ -3,8 +3,8 @@
 // Every routine that has vector kernels calls them through the table that
 // kernels() returns, chosen once per process: the most capable level that
 // is compiled in and that this CPU runs, or the level PITCHSHIFT_KERNELS
-// names ("portable", "avx2"; a level this copy or this CPU lacks falls to
-// the next one below it). Every level gives the bits of the portable
+// names ("portable", "avx2", "avx512"; a level this copy or this CPU lacks
+// falls to the next one below it). Every level gives the bits of the portable
 // reference forms; the choice changes only the speed.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 namespace pitchshift::detail {
 
-enum class kernel_level { portable, avx2 };
+enum class kernel_level { portable, avx2, avx512 };
 
 struct kernel_table {
   kernel_level level;

@@ -1,5 +1,5 @@
-// Internal to the library (not installed): the correlation's magnitude step in
-// AVX2 lanes, with the inverse transform's first two stages that its known
+// Internal to the library (not installed): the correlation's window and
+// magnitude steps in AVX2 lanes, with the inverse transform's first two stages that its known
 // zeros simplify.
 //
 // Only for the files compiled with AVX2 and FMA; everything here has
@@ -13,6 +13,7 @@
 #include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/detail/transform_products_avx2.h>
 #include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_kernels.h>
 
 namespace pitchshift::detail {
 namespace {
@@ -158,6 +159,32 @@ inline void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, co
     _mm_storeu_ps(im + base, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(1, 0, 1, 0)));
     _mm_storeu_ps(im + base + 4, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(3, 2, 3, 2)));
   }
+}
+
+// The window (a product of two floats, correctly rounded in float as in the
+// extended format) into re, and zeros into im. True when the lanes take the
+// block from there; otherwise the block has been taken through the
+// reference. w is already known to be finite.
+inline bool windowed_for_lanes(int n, const float* x, const float* w, float* re, float* im) {
+  const auto size = static_cast<std::int16_t>(n);
+  if (!magnitudes_at_most(x, n, largest_finite_bits)) {
+    spectral_correlation_reference(size, x, w, re, im);
+    return false;
+  }
+  const __m128 zero = _mm_setzero_ps();
+  for (int i = 0; i < n; i += 4) {
+    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
+    _mm_storeu_ps(im + i, zero);
+  }
+  if (!inputs_in_range(re, n)) {  // the window is done (x may be re)
+    correlation_of_windowed_reference(size, re, im);
+    return false;
+  }
+  return true;
+}
+
+inline bool correlation_takes_lanes(int n, const float* w) {
+  return fast_size(n) && magnitudes_at_most(w, n, largest_finite_bits);
 }
 
 }  // namespace
