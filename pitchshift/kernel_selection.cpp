@@ -89,20 +89,28 @@ constexpr kernel_table avx512_table{
 };
 #endif
 
+bool cpu_has_avx2_and_fma() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 bool cpu_runs(kernel_level level) {
   switch (level) {
     case kernel_level::portable:
       return true;
     case kernel_level::avx2:
-#if PITCHSHIFT_HAVE_AVX2_KERNELS && defined(__x86_64__)
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
       // The transform kernels use the fused multiply-add that comes with AVX2.
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+      return cpu_has_avx2_and_fma();
 #else
       return false;
 #endif
     case kernel_level::avx512:
 #if PITCHSHIFT_HAVE_AVX512_KERNELS && defined(__x86_64__)
-      return cpu_runs(kernel_level::avx2) && __builtin_cpu_supports("avx512f") &&
+      return cpu_has_avx2_and_fma() && __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
              __builtin_cpu_supports("avx512bw");
 #else
