@@ -158,18 +158,147 @@ void inverse_stage_wide(int n, int half, float* re, float* im, const W* wr, cons
   }
 }
 
+// The stages with half span 4, 2 and 1 eight butterflies at a time, for
+// n >= 16: each step takes 16 entries, two 8-entry registers, and gathers
+// the first and the second members of its pairs into one register each,
+// as the AVX2 stages do for 8 entries (the 128-bit halves of a register
+// shuffle alike). Their twiddles repeat with the blocks.
+
+// Half span 4: entries 0 .. 3 pair with 4 .. 7 of each block of eight.
+template <typename W>
+__m512d repeated_four(const W* w) {
+  const __m256d four = twiddles_at(w);
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(four), four, 1);
+}
+
+template <typename W>
+__m512d repeated_two(const W* w) {
+  const double a = static_cast<double>(w[0]), b = static_cast<double>(w[1]);
+  return _mm512_setr_pd(a, b, a, b, a, b, a, b);
+}
+
+struct pair_registers {
+  __m256 ar, br, ai, bi;
+};
+
+// The first and second members of the pairs of 16 entries at re, im.
+template <int Half>
+pair_registers gathered(const float* re, const float* im) {
+  const __m256 r0 = _mm256_loadu_ps(re), r1 = _mm256_loadu_ps(re + 8);
+  const __m256 i0 = _mm256_loadu_ps(im), i1 = _mm256_loadu_ps(im + 8);
+  if constexpr (Half == 4) {
+    return {_mm256_permute2f128_ps(r0, r1, 0x20), _mm256_permute2f128_ps(r0, r1, 0x31),
+            _mm256_permute2f128_ps(i0, i1, 0x20), _mm256_permute2f128_ps(i0, i1, 0x31)};
+  } else if constexpr (Half == 2) {
+    return {_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0)),
+            _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2)),
+            _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(1, 0, 1, 0)),
+            _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 2, 3, 2))};
+  } else {
+    return {_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)),
+            _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 1, 3, 1))};
+  }
+}
+
+// The inverse of gathered: first members u, second members v back in place.
+template <int Half>
+void scattered(float* out, __m256 u, __m256 v) {
+  if constexpr (Half == 4) {
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(u, v, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u, v, 0x31));
+  } else if constexpr (Half == 2) {
+    _mm256_storeu_ps(out, _mm256_shuffle_ps(u, v, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(out + 8, _mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)));
+  } else {
+    _mm256_storeu_ps(out, _mm256_unpacklo_ps(u, v));
+    _mm256_storeu_ps(out + 8, _mm256_unpackhi_ps(u, v));
+  }
+}
+
+// The twiddle 1 + 0i, as rotated_by_one in transform_products_avx2.h.
+eight_complex rotated_by_one_8(__m256 tr, __m256 ti) {
+  const __m256 zero = _mm256_setzero_ps();
+  return {_mm256_sub_ps(tr, _mm256_mul_ps(ti, zero)), _mm256_add_ps(_mm256_mul_ps(tr, zero), ti)};
+}
+
+template <int Half, typename W>
+void forward_small_stage_8(int n, float* re, float* im, const W* wr, const W* wi) {
+  __m512d w_re = _mm512_set1_pd(1.0), w_im = _mm512_setzero_pd();
+  if constexpr (Half == 4) {
+    w_re = repeated_four(wr + 4);
+    w_im = repeated_four(wi + 4);
+  } else if constexpr (Half == 2) {
+    w_re = repeated_two(wr + 2);
+    w_im = repeated_two(wi + 2);
+  }
+  for (int base = 0; base < n; base += 16) {
+    const pair_registers p = gathered<Half>(re + base, im + base);
+    const __m256 tr = _mm256_sub_ps(p.ar, p.br), ti = _mm256_sub_ps(p.ai, p.bi);
+    const eight_complex t = Half == 1 ? rotated_by_one_8(tr, ti) : rotated_8(tr, ti, w_re, w_im);
+    scattered<Half>(re + base, _mm256_add_ps(p.ar, p.br), t.re);
+    scattered<Half>(im + base, _mm256_add_ps(p.ai, p.bi), t.im);
+  }
+}
+
+template <int Half, typename W>
+void inverse_small_stage_8(int n, float* re, float* im, const W* wr, const W* wi) {
+  __m512d w_re = _mm512_set1_pd(1.0), w_im = _mm512_setzero_pd();
+  if constexpr (Half == 4) {
+    w_re = repeated_four(wr + 4);
+    w_im = repeated_four(wi + 4);
+  } else if constexpr (Half == 2) {
+    w_re = repeated_two(wr + 2);
+    w_im = repeated_two(wi + 2);
+  }
+  for (int base = 0; base < n; base += 16) {
+    const pair_registers p = gathered<Half>(re + base, im + base);
+    const eight_complex t =
+        Half == 1 ? rotated_by_one_8(p.br, p.bi) : rotated_8(p.br, p.bi, w_re, w_im);
+    scattered<Half>(re + base, _mm256_add_ps(p.ar, t.re), _mm256_sub_ps(p.ar, t.re));
+    scattered<Half>(im + base, _mm256_add_ps(p.ai, t.im), _mm256_sub_ps(p.ai, t.im));
+  }
+}
+
 // Forward stages with half spans `from` down to 4, then 2 and 1.
 template <typename W>
 void forward_stages_from(int n, int from, float* re, float* im, const W* wr, const W* wi) {
-  for (int half = from; half >= 4; half /= 2) forward_stage_wide(n, half, re, im, wr, wi);
-  forward_stage_half_two(n, re, im, wr, wi);
-  forward_stage_half_one(n, re, im);
+  for (int half = from; half >= 8; half /= 2) forward_stage_wide(n, half, re, im, wr, wi);
+  if (n < 16) {
+    if (from >= 4) forward_stage(n, 4, re, im, wr, wi);
+    forward_stage_half_two(n, re, im, wr, wi);
+    forward_stage_half_one(n, re, im);
+    return;
+  }
+  if (from >= 4) forward_small_stage_8<4>(n, re, im, wr, wi);
+  forward_small_stage_8<2>(n, re, im, wr, wi);
+  forward_small_stage_8<1>(n, re, im, wr, wi);
 }
 
 // Inverse stages with half spans 4 up to `to`.
 template <typename W>
 void inverse_stages_up_to(int n, int to, float* re, float* im, const W* wr, const W* wi) {
-  for (int half = 4; half <= to; half *= 2) inverse_stage_wide(n, half, re, im, wr, wi);
+  if (to >= 4) {
+    if (n < 16) {
+      inverse_stage(n, 4, re, im, wr, wi);
+    } else {
+      inverse_small_stage_8<4>(n, re, im, wr, wi);
+    }
+  }
+  for (int half = 8; half <= to; half *= 2) inverse_stage_wide(n, half, re, im, wr, wi);
+}
+
+// The inverse stages with half span 1 and 2.
+template <typename W>
+void first_inverse_stages(int n, float* re, float* im, const W* wr, const W* wi) {
+  if (n < 16) {
+    inverse_stage_half_one(n, re, im);
+    inverse_stage_half_two(n, re, im, wr, wi);
+    return;
+  }
+  inverse_small_stage_8<1>(n, re, im, wr, wi);
+  inverse_small_stage_8<2>(n, re, im, wr, wi);
 }
 
 // The last inverse stages of a call: up to n/2, the last beside its chain
@@ -226,8 +355,7 @@ void fft_of_call(int n, float* re, float* im, W* wr, W* wi, bool kept) {
 template <typename W>
 void ifft_bitrev_of_call(int n, float* re, float* im, W* wr, W* wi, bool kept) {
   form_twiddle_chains(kept ? n : n / 2, false, wr, wi);
-  inverse_stage_half_one(n, re, im);
-  inverse_stage_half_two(n, re, im, wr, wi);
+  first_inverse_stages(n, re, im, wr, wi);
   inverse_stages_of_call(n, re, im, wr, wi, kept);
 }
 
@@ -298,8 +426,7 @@ void ifft_bitrev_planned_avx512(std::int16_t n, float* re, float* im, const doub
     ifft_bitrev_reference(n, re, im);
     return;
   }
-  inverse_stage_half_one(n, re, im);
-  inverse_stage_half_two(n, re, im, wr, wi);
+  first_inverse_stages(n, re, im, wr, wi);
   inverse_stages_up_to(n, n / 2, re, im, wr, wi);
 }
 
