@@ -118,6 +118,15 @@ namespace pitchshift::detail {
   return round_to_float_on_bits(d, halfway);
 }
 
+// The same without the halfway test, for lanes known to hold no float
+// midpoint (the midpoint test above found none): away from the midpoints
+// rounding with ties away from zero is rounding to nearest, and the two
+// integer steps are all that stays on a chain's critical path.
+[[gnu::always_inline]] static inline __m256d round_to_float_off_ties(__m256d d) {
+  const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x10000000));
+  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_set1_epi64x(0x1FFFFFFF), raised));
+}
+
 // ---- An interval around the double value ---------------------------------------
 //
 // Where a value D of the lanes is within a known bound e of the extended

@@ -50,15 +50,20 @@ inline void step(chain_lanes& c) {
       _mm256_sub_pd(_mm256_mul_pd(c.w_re, c.u_re), _mm256_mul_pd(c.w_im, c.u_im));
   const __m256d next_im =
       _mm256_add_pd(_mm256_mul_pd(c.w_re, c.u_im), _mm256_mul_pd(c.w_im, c.u_re));
-  if (uncertain_products(next_re, next_im) &&
-      products_need_reference(c.w_re, c.w_im, c.u_re, c.u_im, c.u_im, c.u_re)) {
-    step_by_reference(c);
+  if (uncertain_products(next_re, next_im)) {
+    if (products_need_reference(c.w_re, c.w_im, c.u_re, c.u_im, c.u_im, c.u_re)) {
+      step_by_reference(c);
+      return;
+    }
+    // Exact midpoints among the lanes: ties to even.
+    c.w_re = round_to_float_on_bits(next_re);
+    c.w_im = round_to_float_on_bits(next_im);
     return;
   }
-  // Nonzero values below 2^-126 never get here: the product test sends them
-  // to the reference.
-  c.w_re = detail::round_to_float_on_bits(next_re);
-  c.w_im = detail::round_to_float_on_bits(next_im);
+  // No lane is a midpoint (nor a nonzero value below 2^-126): ties cannot
+  // occur, and the shorter rounding serves (see round_to_float_off_ties).
+  c.w_re = round_to_float_off_ties(next_re);
+  c.w_im = round_to_float_off_ties(next_im);
 }
 
 // The chains of up to four stages: lane l holds the stage with half span
