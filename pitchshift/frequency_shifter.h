@@ -22,6 +22,13 @@ namespace pitchshift {
 
 inline constexpr int inphase_lag = 15;  // matches the Hilbert transformer's delay
 
+// The largest shift, in cycles per sample either way, that the chain
+// serves: the band filter bank's outermost records pass 0 .. 0.34 (upward
+// shifts) and 0.16 .. 0.5 (downward ones), so a shift of up to 0.16 keeps
+// what they pass between 0 and half the rate. Larger shifts run, but fold
+// components over 0 or half the rate.
+inline constexpr double largest_shift = 0.16;
+
 // The shifter of one signal: its band filter, Hilbert transformer, in-phase
 // delay line and phasor. A small value type: instances are independent (two
 // channels, two threads), a copy continues the signal exactly as the
