@@ -27,6 +27,18 @@ void correlation_planned_reference(std::int16_t n, const float* x, const float* 
   spectral_correlation_reference(n, x, w, re, im);
 }
 
+void leading_correlation_reference(std::int16_t n, const float* x, const float* w, float* re,
+                                   float* im, const twiddle_chains&, int) {
+  spectral_correlation_reference(n, x, w, re, im);
+}
+
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+void leading_correlation_avx2(std::int16_t n, const float* x, const float* w, float* re, float* im,
+                              const twiddle_chains& chains, int) {
+  spectral_correlation_planned_avx2(n, x, w, re, im, chains);
+}
+#endif
+
 void correlations_together_reference(std::int16_t n, std::size_t count, const float* const* x,
                                      const float* w, float* const* re, float* const* im,
                                      const twiddle_chains&) {
@@ -44,6 +56,7 @@ constexpr kernel_table portable_table{
     fft_planned_reference,
     ifft_bitrev_planned_reference,
     correlation_planned_reference,
+    leading_correlation_reference,
     correlations_together_reference,
     fir_block_reference,
     hilbert_outputs_reference,
@@ -62,6 +75,7 @@ constexpr kernel_table avx2_table{
     fft_planned_avx2,
     ifft_bitrev_planned_avx2,
     spectral_correlation_planned_avx2,
+    leading_correlation_avx2,
     spectral_correlation_together_avx2,
     fir_block_avx2,
     hilbert_outputs_avx2,
@@ -82,6 +96,7 @@ constexpr kernel_table avx512_table{
     fft_planned_avx512,
     ifft_bitrev_planned_avx512,
     spectral_correlation_planned_avx512,
+    leading_correlation_planned_avx512,
     spectral_correlation_together_avx512,
     fir_block_avx2,
     hilbert_outputs_avx2,

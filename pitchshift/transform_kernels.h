@@ -92,6 +92,10 @@ void ifft_bitrev_planned_avx512(std::int16_t n, float* re, float* im, const doub
                                 const double* wi);
 void spectral_correlation_planned_avx512(std::int16_t n, const float* x, const float* w, float* re,
                                          float* im, const twiddle_chains& chains);
+// spectral_correlation_planned_avx512 with only the entries 0 .. needed - 1
+// of re and im wanted: the others are left unspecified.
+void leading_correlation_planned_avx512(std::int16_t n, const float* x, const float* w, float* re,
+                                        float* im, const twiddle_chains& chains, int needed);
 void spectral_correlation_together_avx512(std::int16_t n, std::size_t count, const float* const* x,
                                           const float* w, float* const* re, float* const* im,
                                           const twiddle_chains& chains);

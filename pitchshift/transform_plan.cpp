@@ -8,6 +8,7 @@
 
 #include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/pitch_estimator.h>
+#include <pitchshift/pitch_tracker.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
@@ -102,6 +103,17 @@ void correlate(const transform_plan& plan, std::span<const float> x, std::span<c
   spectral_correlation(size, x.data(), w.data(), re.data(), im.data());
 }
 
+// How many leading entries of the sequence estimate_pitch reads: those up
+// to the lag after its band, and entries 3 .. 5 when the band is empty (its
+// band as the tracker states it, for the tracker's rates; every entry for
+// other rates).
+int entries_read(float sample_rate, int n) {
+  if (!(sample_rate >= lowest_tracker_rate && sample_rate <= highest_tracker_rate)) return n;
+  const lag_band lags = searched_lags(sample_rate, n);
+  const int last = lags.lowest <= lags.highest ? std::max(lags.highest + 1, 5) : 5;
+  return std::min(last + 1, n);
+}
+
 void require_block(const transform_plan& plan, std::span<const float> x, std::span<const float> w,
                    std::size_t re, std::size_t im, int pair_size, const char* function) {
   require_entries(x.size(), plan.size(), function, "x");
@@ -144,7 +156,15 @@ block_pitch pitch_of_block(const transform_plan& plan, std::span<const float> x,
                            std::span<float> im) {
   const int pair_size = std::max(plan.size(), 6);
   require_block(plan, x, w, re.size(), im.size(), pair_size, "pitch_of_block");
-  correlate(plan, x, w, re, im);
+  const auto size = static_cast<std::int16_t>(plan.size());
+  twiddle_chains view{};
+  const twiddle_chains* chains = transform_plan_access::chains(plan, view);
+  if (chains != nullptr) {
+    detail::kernels().leading_correlation_planned(size, x.data(), w.data(), re.data(), im.data(),
+                                                  *chains, entries_read(sample_rate, plan.size()));
+  } else {
+    correlate(plan, x, w, re, im);
+  }
   block_pitch result{};
   estimate_pitch(static_cast<std::int16_t>(plan.size()), re.data(), im.data(), sample_rate,
                  &result.peak_power, &result.pitch, &result.mistuning);

@@ -62,7 +62,11 @@ struct block_pitch {
 // estimate_pitch on them at sample_rate (Hz, positive); the results are
 // those of the two calls. Arguments as for spectral_correlation above,
 // except that re and im hold at least max(plan.size(), 6) entries: the
-// estimator may read six.
+// estimator may read six. Afterwards re and im hold the sequence at every
+// entry the estimator reads (the leading ones, up to the lag after its
+// band); the later entries may be left with intermediate values, since
+// the kernels may skip what the estimator never reads. For the whole
+// sequence, call spectral_correlation.
 block_pitch pitch_of_block(const transform_plan& plan, std::span<const float> x,
                            std::span<const float> w, float sample_rate, std::span<float> re,
                            std::span<float> im);

@@ -145,14 +145,19 @@ void forward_stage_wide(int n, int half, float* re, float* im, const W* wr, cons
   }
 }
 
+// `groups`: the groups of each block to compute, a multiple of 8 (all of
+// them by default; fewer where only the entries below that count of every
+// block are read later, see correlation_after_first_stage).
 template <typename W>
-void inverse_stage_wide(int n, int half, float* re, float* im, const W* wr, const W* wi) {
+void inverse_stage_wide(int n, int half, float* re, float* im, const W* wr, const W* wi,
+                        int groups = 1 << 30) {
   if (half < 8) {
     inverse_stage(n, half, re, im, wr, wi);
     return;
   }
+  const int computed = groups < half ? groups : half;
   for (int base = 0; base < n; base += 2 * half) {
-    for (int j = 0; j < half; j += 8) {
+    for (int j = 0; j < computed; j += 8) {
       inverse_eight(re + base + j, im + base + j, half, wr + half + j, wi + half + j);
     }
   }
@@ -278,7 +283,8 @@ void forward_stages_from(int n, int from, float* re, float* im, const W* wr, con
 
 // Inverse stages with half spans 4 up to `to`.
 template <typename W>
-void inverse_stages_up_to(int n, int to, float* re, float* im, const W* wr, const W* wi) {
+void inverse_stages_up_to(int n, int to, float* re, float* im, const W* wr, const W* wi,
+                          int groups = 1 << 30) {
   if (to >= 4) {
     if (n < 16) {
       inverse_stage(n, 4, re, im, wr, wi);
@@ -286,7 +292,7 @@ void inverse_stages_up_to(int n, int to, float* re, float* im, const W* wr, cons
       inverse_small_stage_8<4>(n, re, im, wr, wi);
     }
   }
-  for (int half = 8; half <= to; half *= 2) inverse_stage_wide(n, half, re, im, wr, wi);
+  for (int half = 8; half <= to; half *= 2) inverse_stage_wide(n, half, re, im, wr, wi, groups);
 }
 
 // The inverse stages with half span 1 and 2.
@@ -334,12 +340,20 @@ void windowed_first_stage_of_real(int n, const float* x, const float* w, float* 
 }
 
 // The rest of the pipeline after the first forward stage, with both sets
-// of chains formed.
-void correlation_after_first_stage(int n, float* re, float* im, const twiddle_chains& chains) {
+// of chains formed. Only the entries 0 .. needed - 1 of the result are
+// wanted (all of them by default). Every stage of the inverse transform
+// pairs, in each block of 2h entries, entry j with entry j + h; going back
+// from the last stage, the entries wanted of every block are its first
+// `needed` ones, so a stage with h >= needed computes only the groups
+// j < needed of each block (rounded up to the eight of a register), and
+// the entries from there on keep whatever the stages left.
+void correlation_after_first_stage(int n, float* re, float* im, const twiddle_chains& chains,
+                                   int needed = 1 << 30) {
   forward_stages_from(n, n / 4, re, im, chains.forward_re, chains.forward_im);
   magnitudes_and_first_inverse_stage(n, re, im);
   inverse_stage_half_two_of_magnitudes(n, re, im, chains.inverse_re, chains.inverse_im);
-  inverse_stages_up_to(n, n / 2, re, im, chains.inverse_re, chains.inverse_im);
+  const int groups = needed < (1 << 29) ? (needed + 7) / 8 * 8 : needed;
+  inverse_stages_up_to(n, n / 2, re, im, chains.inverse_re, chains.inverse_im, groups);
 }
 
 bool takes_lanes(int n, const float* re, const float* im) {
@@ -437,12 +451,12 @@ namespace {
 // otherwise the block goes as windowed_for_lanes decides. The window needs
 // a block that re does not overlay, and 16 points or more (eight groups).
 void correlate_block(int n, const float* x, const float* w, float* re, float* im,
-                     const twiddle_chains& chains) {
+                     const twiddle_chains& chains, int needed = 1 << 30) {
   const bool fold = n >= 16 && x != re && magnitudes_at_most(x, n, largest_finite_bits);
   if (!fold) {
     if (!windowed_for_lanes(n, x, w, re, im)) return;
     first_forward_stage_of_real(n, re, im, chains.forward_re, chains.forward_im);
-    correlation_after_first_stage(n, re, im, chains);
+    correlation_after_first_stage(n, re, im, chains, needed);
     return;
   }
   windowed_first_stage_of_real(n, x, w, re, im, chains.forward_re, chains.forward_im);
@@ -456,7 +470,7 @@ void correlate_block(int n, const float* x, const float* w, float* re, float* im
     spectral_correlation_reference(static_cast<std::int16_t>(n), x, w, re, im);
     return;
   }
-  correlation_after_first_stage(n, re, im, chains);
+  correlation_after_first_stage(n, re, im, chains, needed);
 }
 
 }  // namespace
@@ -468,6 +482,15 @@ void spectral_correlation_planned_avx512(std::int16_t n, const float* x, const f
     return;
   }
   correlate_block(n, x, w, re, im, chains);
+}
+
+void leading_correlation_planned_avx512(std::int16_t n, const float* x, const float* w, float* re,
+                                        float* im, const twiddle_chains& chains, int needed) {
+  if (!correlation_takes_lanes(n, w)) {
+    spectral_correlation_reference(n, x, w, re, im);
+    return;
+  }
+  correlate_block(n, x, w, re, im, chains, needed);
 }
 
 void spectral_correlation_together_avx512(std::int16_t n, std::size_t count, const float* const* x,

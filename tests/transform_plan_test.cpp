@@ -16,6 +16,7 @@
 
 #include <pitchshift/analysis_window.h>
 #include <pitchshift/pitch_estimator.h>
+#include <pitchshift/pitch_tracker.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
@@ -79,6 +80,14 @@ TEST(TransformPlan, PitchOfBlockIsTheCorrelationAndTheEstimate) {
     float peak_power, pitch, mistuning;
     pitchshift::estimate_pitch(static_cast<std::int16_t>(n), re_ref.data(), im_ref.data(), 8000.0f,
                                &peak_power, &pitch, &mistuning);
+    // The entries the estimator reads: up to the lag after its band, or
+    // 3 .. 5 where the band is empty.
+    const pitchshift::lag_band lags = pitchshift::searched_lags(8000.0f, n);
+    const auto read = static_cast<std::size_t>(lags.lowest <= lags.highest ? lags.highest + 2 : 6);
+    re.resize(read);
+    im.resize(read);
+    re_ref.resize(read);
+    im_ref.resize(read);
     EXPECT_TRUE(same_bits(re, re_ref)) << "n = " << n;
     EXPECT_TRUE(same_bits(im, im_ref)) << "n = " << n;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got.peak_power),

@@ -36,6 +36,10 @@ struct kernel_table {
                               const double* wi);
   void (*spectral_correlation_planned)(std::int16_t n, const float* x, const float* w, float* re,
                                        float* im, const twiddle_chains& chains);
+  // The same where only the entries 0 .. needed - 1 of the result are
+  // read; the others may be left unspecified.
+  void (*leading_correlation_planned)(std::int16_t n, const float* x, const float* w, float* re,
+                                      float* im, const twiddle_chains& chains, int needed);
   void (*spectral_correlation_together)(std::int16_t n, std::size_t count, const float* const* x,
                                         const float* w, float* const* re, float* const* im,
                                         const twiddle_chains& chains);
