@@ -16,10 +16,11 @@ namespace audio_tool {
 inline constexpr double largest_shift_fraction = pitchshift::largest_shift;
 
 // Input frequencies whose other sideband stays at or below 1.3 % (37.7 dB
-// down) of the wanted one: 0.03 .. 0.47 of the sample rate.
-inline constexpr double clean_band_low_fraction = 0.03;
-inline constexpr double clean_band_high_fraction = 0.47;
-inline constexpr double sideband_residue = 0.013;
+// down) of the wanted one, as fractions of the sample rate
+// (frequency_shifter.h).
+inline constexpr double clean_band_low_fraction = pitchshift::clean_band_low;
+inline constexpr double clean_band_high_fraction = pitchshift::clean_band_high;
+inline constexpr double sideband_residue = pitchshift::sideband_residue;
 
 struct shift_plan {
   float hz;              // as given

@@ -21,7 +21,7 @@ using namespace detail;  // the lanes of pitchshift/detail/*_avx2.h
 
 void approx_magnitudes_avx2(int count, const float* a, const float* b, float* out) {
   if (!detail::lanes_in_default_mode()) {
-    for (int i = 0; i < count; ++i) out[i] = approx_magnitude(a[i], b[i]);
+    for (int i = 0; i < count; ++i) out[i] = approx_magnitude_reference(a[i], b[i]);
     return;
   }
   for (int i = 0; i < count; i += 4) {

@@ -9,6 +9,12 @@
 // NaN: an output whose inputs hold a NaN is NaN, and every NaN output is
 // the same quiet NaN, 0x7FC00000, whatever NaNs came in, with every
 // compiler and vector level.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <array>
@@ -19,6 +25,7 @@ namespace pitchshift {
 
 inline constexpr int hilbert_block = 1024;  // longest block filtered per call
 inline constexpr int hilbert_span = 30;     // input samples kept between calls
+inline constexpr int hilbert_delay = 15;    // group delay: the centre of the 31 taps
 
 // Weights of the sample pairs at distance 15 - 2j from the centre, outermost
 // first; each is its decimal truncated toward zero to float.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/pitch_tracker.h>
@@ -43,6 +44,7 @@ void require_entries(std::size_t held, int needed, const char* function, const c
 }  // namespace
 
 transform_plan::transform_plan(int n) : n_(n) {
+  const detail::fp_environment_guard guard;
   if (!is_transform_size(n) || n > largest_transform_size) {
     throw std::invalid_argument("transform_plan: the size must be a power of two from 2 to " +
                                 std::to_string(largest_transform_size) + ", not " +
@@ -59,6 +61,7 @@ transform_plan::transform_plan(int n) : n_(n) {
 }
 
 void fft(const transform_plan& plan, std::span<float> re, std::span<float> im) {
+  const detail::fp_environment_guard guard;
   const int n = plan.size();
   require_entries(re.size(), n, "fft", "re");
   require_entries(im.size(), n, "fft", "im");
@@ -74,6 +77,7 @@ void fft(const transform_plan& plan, std::span<float> re, std::span<float> im) {
 }
 
 void ifft_bitrev(const transform_plan& plan, std::span<float> re, std::span<float> im) {
+  const detail::fp_environment_guard guard;
   const int n = plan.size();
   require_entries(re.size(), n, "ifft_bitrev", "re");
   require_entries(im.size(), n, "ifft_bitrev", "im");
@@ -126,6 +130,7 @@ void require_block(const transform_plan& plan, std::span<const float> x, std::sp
 
 void spectral_correlation(const transform_plan& plan, std::span<const float> x,
                           std::span<const float> w, std::span<float> re, std::span<float> im) {
+  const detail::fp_environment_guard guard;
   require_block(plan, x, w, re.size(), im.size(), plan.size(), "spectral_correlation");
   correlate(plan, x, w, re, im);
 }
@@ -133,6 +138,7 @@ void spectral_correlation(const transform_plan& plan, std::span<const float> x,
 void spectral_correlation_together(const transform_plan& plan, std::span<const float* const> x,
                                    std::span<const float> w, std::span<float* const> re,
                                    std::span<float* const> im) {
+  const detail::fp_environment_guard guard;
   if (re.size() != x.size() || im.size() != x.size()) {
     throw std::invalid_argument(
         "spectral_correlation_together: one output pair per block, as many as blocks");
@@ -154,6 +160,8 @@ void spectral_correlation_together(const transform_plan& plan, std::span<const f
 block_pitch pitch_of_block(const transform_plan& plan, std::span<const float> x,
                            std::span<const float> w, float sample_rate, std::span<float> re,
                            std::span<float> im) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
   const int pair_size = std::max(plan.size(), 6);
   require_block(plan, x, w, re.size(), im.size(), pair_size, "pitch_of_block");
   const auto size = static_cast<std::int16_t>(plan.size());

@@ -6,7 +6,9 @@
 // plan forms the same chains once, by the same recurrence, and keeps them
 // on the heap; every function that takes a plan gives, bit for bit, what
 // its per-call form gives. A plan is immutable once built: one plan may
-// serve any number of threads at once, each on its own buffers.
+// serve any number of threads at once, each on its own buffers. Like every
+// entry of the library, these run in the default floating-point state
+// whatever the caller set, and give the caller's state back.
 #pragma once
 
 #include <cstdint>

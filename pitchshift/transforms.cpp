@@ -3,8 +3,12 @@
 #include <pitchshift/transforms.h>
 
 #include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/transform_kernels.h>
@@ -32,6 +36,18 @@ void rotate(complex_float& w, complex_float u) {
   w.re = next_re;
 }
 
+// The size of a span pair, refused unless the transforms take it.
+std::int16_t span_size(std::span<float> re, std::span<float> im, const char* what) {
+  const std::size_t n = re.size();
+  if (im.size() != n || n > static_cast<std::size_t>(largest_transform_size) ||
+      (n > 1 && !is_transform_size(static_cast<int>(n)))) {
+    throw std::invalid_argument(std::string(what) +
+                                ": re and im must be of one size, 0, 1 or a power of two up to "
+                                "16384");
+  }
+  return static_cast<std::int16_t>(n);
+}
+
 }  // namespace
 
 void stage_rotation(int half, bool forward, float* ur, float* ui) {
@@ -55,9 +71,15 @@ void twiddle_chain_reference(int half, bool forward, float* wr, float* wi) {
   }
 }
 
-void fft(std::int16_t n, float* re, float* im) { detail::kernels().fft(n, re, im); }
+void fft(std::int16_t n, float* re, float* im) {
+  const detail::fp_environment_guard guard;
+  detail::kernels().fft(n, re, im);
+}
 
-void ifft_bitrev(std::int16_t n, float* re, float* im) { detail::kernels().ifft_bitrev(n, re, im); }
+void ifft_bitrev(std::int16_t n, float* re, float* im) {
+  const detail::fp_environment_guard guard;
+  detail::kernels().ifft_bitrev(n, re, im);
+}
 
 void fft_reference(std::int16_t n, float* re, float* im) {
   if (!is_transform_size(n)) return;
@@ -102,6 +124,8 @@ void ifft_bitrev_reference(std::int16_t n, float* re, float* im) {
 }
 
 void bit_reverse(std::int16_t n, float* re, float* im) {
+  // Only moves entries; the guard keeps every entry point alike.
+  const detail::fp_environment_guard guard;
   if (!is_transform_size(n)) return;
   int j = 0;
   for (int i = 0; i < n - 1; ++i) {
@@ -116,6 +140,18 @@ void bit_reverse(std::int16_t n, float* re, float* im) {
     }
     j += k;
   }
+}
+
+void fft(std::span<float> re, std::span<float> im) {
+  fft(span_size(re, im, "fft"), re.data(), im.data());
+}
+
+void ifft_bitrev(std::span<float> re, std::span<float> im) {
+  ifft_bitrev(span_size(re, im, "ifft_bitrev"), re.data(), im.data());
+}
+
+void bit_reverse(std::span<float> re, std::span<float> im) {
+  bit_reverse(span_size(re, im, "bit_reverse"), re.data(), im.data());
 }
 
 }  // namespace pitchshift

@@ -68,7 +68,7 @@ struct type_caster<float32_array_or_none> {
 
 namespace {
 
-constexpr int largest_transform = 16384;  // the largest power of two in a 16-bit count
+constexpr int largest_transform = pitchshift::largest_transform_size;
 constexpr int largest_count = 32767;
 
 std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
@@ -613,7 +613,7 @@ signal. copy.copy(s) continues the signal exactly as s would. process
 releases the GIL; one object serves one thread at a time (a second
 thread's call raises RuntimeError), distinct objects run in parallel.
 )doc");
-  frequency_shifter.attr("delay") = 25;
+  frequency_shifter.attr("delay") = pitchshift::shifter_delay;
   frequency_shifter
       .def(py::init([](double shift) {
              return shifter(pitchshift::frequency_shifter(served_shift(shift, "FrequencyShifter")));
@@ -695,7 +695,7 @@ f = 0 and f = 0.5. Blocks of any length give the same bits as one call.
 copy.copy continues identically; process releases the GIL; one object
 serves one thread at a time.
 )doc");
-  hilbert_transformer.attr("delay") = 15;
+  hilbert_transformer.attr("delay") = pitchshift::hilbert_delay;
   hilbert_transformer.def(py::init<>(), "A new signal: the 30 kept samples are zeros.")
       .def(
           "reset",
@@ -731,7 +731,7 @@ float32), record 6 above 0.12. Every record delays by exactly 10 samples
 copy.copy continues identically; process releases the GIL; one object
 serves one thread at a time.
 )doc");
-  band_filter.attr("delay") = 10;
+  band_filter.attr("delay") = pitchshift::band_delay;
   band_filter
       .def(py::init([](double shift) {
              return band(pitchshift::band_limiter(finite_float(shift, "BandFilter", "shift")));

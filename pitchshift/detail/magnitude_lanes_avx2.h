@@ -84,8 +84,9 @@ inline int uncertain_magnitudes(__m256d d) {
   alignas(16) float re[4], im[4];
   _mm_store_ps(re, a);
   _mm_store_ps(im, b);
-  return detail::with_reference_lanes(
-      settled, by_reference, [&](int lane) { return approx_magnitude(re[lane], im[lane]); });
+  return detail::with_reference_lanes(settled, by_reference, [&](int lane) {
+    return approx_magnitude_reference(re[lane], im[lane]);
+  });
 }
 
 // approx_magnitude of four pairs (a, b) in double lanes.
