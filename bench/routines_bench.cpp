@@ -64,7 +64,7 @@ void job_a_through_a_plan(benchmark::State& state) {
   const std::span<const float> tone(job.tone.data(), size), window(job.window.data(), size);
   const std::span<float> re(job.re.data(), size), im(job.im.data(), size);
   for (auto _ : state) {
-    const pitchshift::block_pitch estimate =
+    const pitchshift::pitch_estimate estimate =
         pitchshift::pitch_of_block(plan, tone, window, pitch_bench::sample_rate, re, im);
     benchmark::DoNotOptimize(estimate);
   }

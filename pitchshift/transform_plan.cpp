@@ -9,7 +9,6 @@
 #include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/pitch_estimator.h>
-#include <pitchshift/pitch_tracker.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
@@ -108,11 +107,8 @@ void correlate(const transform_plan& plan, std::span<const float> x, std::span<c
 }
 
 // How many leading entries of the sequence estimate_pitch reads: those up
-// to the lag after its band, and entries 3 .. 5 when the band is empty (its
-// band as the tracker states it, for the tracker's rates; every entry for
-// other rates).
+// to the lag after its band, and entries 3 .. 5 when the band is empty.
 int entries_read(float sample_rate, int n) {
-  if (!(sample_rate >= lowest_tracker_rate && sample_rate <= highest_tracker_rate)) return n;
   const lag_band lags = searched_lags(sample_rate, n);
   const int last = lags.lowest <= lags.highest ? std::max(lags.highest + 1, 5) : 5;
   return std::min(last + 1, n);
@@ -157,9 +153,9 @@ void spectral_correlation_together(const transform_plan& plan, std::span<const f
   }
 }
 
-block_pitch pitch_of_block(const transform_plan& plan, std::span<const float> x,
-                           std::span<const float> w, float sample_rate, std::span<float> re,
-                           std::span<float> im) {
+pitch_estimate pitch_of_block(const transform_plan& plan, std::span<const float> x,
+                              std::span<const float> w, float sample_rate, std::span<float> re,
+                              std::span<float> im) {
   const detail::fp_environment_guard guard;
   detail::enter(sample_rate);
   const int pair_size = std::max(plan.size(), 6);
@@ -173,10 +169,7 @@ block_pitch pitch_of_block(const transform_plan& plan, std::span<const float> x,
   } else {
     correlate(plan, x, w, re, im);
   }
-  block_pitch result{};
-  estimate_pitch(static_cast<std::int16_t>(plan.size()), re.data(), im.data(), sample_rate,
-                 &result.peak_power, &result.pitch, &result.mistuning);
-  return result;
+  return estimate_pitch(static_cast<std::int16_t>(plan.size()), re.data(), im.data(), sample_rate);
 }
 
 }  // namespace pitchshift

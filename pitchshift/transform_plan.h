@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include <pitchshift/pitch_estimator.h>
+
 namespace pitchshift {
 
 class transform_plan {
@@ -52,14 +54,6 @@ void spectral_correlation_together(const transform_plan& plan, std::span<const f
                                    std::span<const float> w, std::span<float* const> re,
                                    std::span<float* const> im);
 
-// What estimate_pitch (pitch_estimator.h) reads out of a correlation
-// sequence.
-struct block_pitch {
-  float peak_power;  // |s|^2 of the sequence interpolated at the peak
-  float pitch;       // Hz
-  float mistuning;   // Hz
-};
-
 // One block analysed: spectral_correlation of x and w into re and im, then
 // estimate_pitch on them at sample_rate (Hz, positive); the results are
 // those of the two calls. Arguments as for spectral_correlation above,
@@ -69,8 +63,8 @@ struct block_pitch {
 // band); the later entries may be left with intermediate values, since
 // the kernels may skip what the estimator never reads. For the whole
 // sequence, call spectral_correlation.
-block_pitch pitch_of_block(const transform_plan& plan, std::span<const float> x,
-                           std::span<const float> w, float sample_rate, std::span<float> re,
-                           std::span<float> im);
+pitch_estimate pitch_of_block(const transform_plan& plan, std::span<const float> x,
+                              std::span<const float> w, float sample_rate, std::span<float> re,
+                              std::span<float> im);
 
 }  // namespace pitchshift

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,6 @@
 
 #include <pitchshift/analysis_window.h>
 #include <pitchshift/pitch_estimator.h>
-#include <pitchshift/pitch_tracker.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
@@ -65,35 +65,41 @@ TEST(TransformPlan, RefusesBuffersShorterThanItsSizeAndWritesNothing) {
                std::invalid_argument);
 }
 
-// The job in one call: the correlation and the estimate of the two calls.
+// The job in one call: the correlation and the estimate of the two calls,
+// at the programs' rates, a recording's, and rates whose band is empty or
+// pinned to an end of the 16-bit range.
 TEST(TransformPlan, PitchOfBlockIsTheCorrelationAndTheEstimate) {
+  const float rates[] = {8000.0f, 6400.0f, 48000.0f, 100.0f, 1e9f};
   for (const int n : {8, 64, 512, 2048, 4096}) {
-    const auto size = static_cast<std::size_t>(n);
-    std::vector<float> x = audio(size, static_cast<std::uint64_t>(n));
-    std::vector<float> w(size);
-    pitchshift::fill_analysis_window(static_cast<std::int16_t>(n), w.data());
-    std::vector<float> re(size), im(size), re_ref(size), im_ref(size);
-    const pitchshift::transform_plan plan(n);
-    const pitchshift::block_pitch got = pitchshift::pitch_of_block(plan, x, w, 8000.0f, re, im);
-    pitchshift::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(),
-                                     re_ref.data(), im_ref.data());
-    float peak_power, pitch, mistuning;
-    pitchshift::estimate_pitch(static_cast<std::int16_t>(n), re_ref.data(), im_ref.data(), 8000.0f,
-                               &peak_power, &pitch, &mistuning);
-    // The entries the estimator reads: up to the lag after its band, or
-    // 3 .. 5 where the band is empty.
-    const pitchshift::lag_band lags = pitchshift::searched_lags(8000.0f, n);
-    const auto read = static_cast<std::size_t>(lags.lowest <= lags.highest ? lags.highest + 2 : 6);
-    re.resize(read);
-    im.resize(read);
-    re_ref.resize(read);
-    im_ref.resize(read);
-    EXPECT_TRUE(same_bits(re, re_ref)) << "n = " << n;
-    EXPECT_TRUE(same_bits(im, im_ref)) << "n = " << n;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.peak_power),
-              std::bit_cast<std::uint32_t>(peak_power));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.pitch), std::bit_cast<std::uint32_t>(pitch));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.mistuning), std::bit_cast<std::uint32_t>(mistuning));
+    for (const float rate : rates) {
+      const auto size = static_cast<std::size_t>(n);
+      std::vector<float> x = audio(size, static_cast<std::uint64_t>(n));
+      std::vector<float> w(size);
+      pitchshift::fill_analysis_window(static_cast<std::int16_t>(n), w.data());
+      std::vector<float> re(size), im(size), re_ref(size), im_ref(size);
+      const pitchshift::transform_plan plan(n);
+      const pitchshift::pitch_estimate got = pitchshift::pitch_of_block(plan, x, w, rate, re, im);
+      pitchshift::spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(),
+                                       re_ref.data(), im_ref.data());
+      const pitchshift::pitch_estimate want = pitchshift::estimate_pitch(
+          static_cast<std::int16_t>(n), re_ref.data(), im_ref.data(), rate);
+      // The entries the estimator reads: up to the lag after its band, or
+      // 3 .. 5 where the band is empty.
+      const pitchshift::lag_band lags = pitchshift::searched_lags(rate, n);
+      const auto read =
+          static_cast<std::size_t>(lags.lowest <= lags.highest ? lags.highest + 2 : 6);
+      re.resize(std::min(read, size));
+      im.resize(re.size());
+      re_ref.resize(re.size());
+      im_ref.resize(re.size());
+      EXPECT_TRUE(same_bits(re, re_ref)) << "n = " << n << ", rate " << rate;
+      EXPECT_TRUE(same_bits(im, im_ref)) << "n = " << n << ", rate " << rate;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.peak_power),
+                std::bit_cast<std::uint32_t>(want.peak_power));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.pitch), std::bit_cast<std::uint32_t>(want.pitch));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.mistuning),
+                std::bit_cast<std::uint32_t>(want.mistuning));
+    }
   }
 }
 
