@@ -1,6 +1,7 @@
 #include <pitchshift/allpass_kernels.h>
 
 #include <pitchshift/allpass_kernel_body.h>
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/kernel_selection.h>
 
 namespace pitchshift {
@@ -38,17 +39,22 @@ void allpass_pairs_two_each(const float* const in[2], int pairs, allpass_state* 
   allpass_pairs(in[1], pairs, *state[1], out[1]);
 }
 
+// The level of the kernel table: AVX-512, AVX2 or portable.
+bool avx512_level() { return detail::kernels().level == detail::kernel_level::avx512; }
+
 allpass_kernel select_allpass() {
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_level()) return allpass_pairs_avx512;
+#endif
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx512_allpass_selected()) return allpass_pairs_avx512;
   if (avx2_kernels_selected()) return allpass_pairs_avx2;
 #endif
   return allpass_pairs_portable;
 }
 
 allpass_kernel_two select_allpass_two() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx512_allpass_selected()) return allpass_pairs_two_avx512;
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_level()) return allpass_pairs_two_avx512;
 #endif
   return allpass_pairs_two_each;
 }
@@ -101,20 +107,6 @@ void allpass_pairs_portable(const float* in, int pairs, allpass_state& state,
   double(*const outs[1])[allpass_chains] = {out};
   allpass_pairs_body<1>(rows.row, &in, pairs, states, outs);
 }
-
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-bool avx512_allpass_selected() {
-  static const bool selected = [] {
-#if defined(__x86_64__)
-    return avx2_kernels_selected() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512vl");
-#else
-    return false;
-#endif
-  }();
-  return selected;
-}
-#endif
 
 void allpass_pairs(const float* in, int pairs, allpass_state& state,
                    double (*out)[allpass_chains]) {

@@ -43,13 +43,12 @@ void allpass_pairs_two(const float* const in[2], int pairs, allpass_state* const
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
 void allpass_pairs_avx2(const float* in, int pairs, allpass_state& state,
                         double (*out)[allpass_chains]);
+#endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
 void allpass_pairs_avx512(const float* in, int pairs, allpass_state& state,
                           double (*out)[allpass_chains]);
 void allpass_pairs_two_avx512(const float* const in[2], int pairs, allpass_state* const state[2],
                               double (*const out[2])[allpass_chains]);
-// True where the CPU runs the AVX-512 forms (AVX-512 F and VL) and the
-// AVX2 kernels are selected.
-bool avx512_allpass_selected();
 #endif
 
 }  // namespace pitchshift

@@ -1,5 +1,5 @@
-// Compiled with AVX2 (no fused multiply-add); called only where the CPU has
-// AVX2. The body is the portable one, in 4-wide vectors.
+// Compiled for AVX2 (-ffp-contract=off: no fused multiply-add); called only
+// where the CPU has AVX2. The body is the portable one, in 4-wide vectors.
 #include <pitchshift/allpass_kernel_body.h>
 
 namespace pitchshift {

@@ -1,7 +1,7 @@
-// Compiled with AVX-512 F and VL (no fused multiply-add); called only where
-// the CPU has them. The body is the portable one: in 4-wide vectors, with
-// the 32 vector registers holding the whole state, and in 8-wide vectors
-// for two channels side by side.
+// Compiled for AVX-512 (-ffp-contract=off: no fused multiply-add); called
+// only where the kernel table runs at the AVX-512 level. The body is the
+// portable one: in 4-wide vectors, with the 32 vector registers holding the
+// whole state, and in 8-wide vectors for two channels side by side.
 #include <pitchshift/allpass_kernel_body.h>
 
 namespace pitchshift {

@@ -709,6 +709,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// libsndfile reads a mono AIFF file of 1-byte samples and an odd length one
+// sample longer than it was written: such an OUT gets 16-bit samples and
+// every frame of IN, no more; an even length keeps its encoding.
+TEST(ShiftCommand, MonoAiffOfBytesKeepsItsLength) {
+  struct byte_case {
+    const char* sox_encoding;
+    int frames;
+    int expected_subtype;
+  };
+  const byte_case cases[] = {
+      {"-b 8 -e signed-integer", 1001, SF_FORMAT_PCM_16},
+      {"-b 8 -e u-law", 999, SF_FORMAT_PCM_16},
+      {"-b 8 -e signed-integer", 1000, SF_FORMAT_PCM_S8},
+  };
+  for (const byte_case& c : cases) {
+    SCOPED_TRACE(std::string(c.sox_encoding) + ", " + std::to_string(c.frames) + " frames");
+    work_dir dir;
+    dir.make("sox -D -r 8000 -n -r 8000 -c 1 " + std::string(c.sox_encoding) + " in.aiff synth " +
+             std::to_string(c.frames) + "s sine 440 vol 0.5");
+    ASSERT_EQ(read_sound(dir.file("in.aiff")).info.frames, c.frames);
+    const shell_run r = dir.run("pitchshift shift in.aiff out.aiff --hz 5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const sound out = read_sound(dir.file("out.aiff"));
+    EXPECT_EQ(out.info.frames, c.frames);
+    EXPECT_EQ(out.info.format, SF_FORMAT_AIFF | c.expected_subtype);
+    const bool widened = c.expected_subtype == SF_FORMAT_PCM_16;
+    EXPECT_EQ(r.err.find("written as AIFF") != std::string::npos, widened) << r.err;
+  }
+}
+
 // ---- Files cut short and files without a length ---------------------------------------
 
 TEST(ShortInput, IsWarnedAboutAndTheSummarySaysOutHoldsWhatWasRead) {

@@ -244,12 +244,6 @@ struct allpass_case {
 };
 
 bool always() { return true; }
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-bool has_avx512() {
-  return pitchshift::avx2_kernels_available() && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512vl");
-}
-#endif
 
 class AllpassKernel : public testing::TestWithParam<allpass_case> {};
 
@@ -329,8 +323,11 @@ const allpass_case allpass_forms[] = {
     {"selected_two", nullptr, pitchshift::allpass_pairs_two, always},
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
     {"avx2", pitchshift::allpass_pairs_avx2, nullptr, pitchshift::avx2_kernels_available},
-    {"avx512", pitchshift::allpass_pairs_avx512, nullptr, has_avx512},
-    {"avx512_two", nullptr, pitchshift::allpass_pairs_two_avx512, has_avx512},
+#endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+    {"avx512", pitchshift::allpass_pairs_avx512, nullptr, pitchshift::avx512_kernels_available},
+    {"avx512_two", nullptr, pitchshift::allpass_pairs_two_avx512,
+     pitchshift::avx512_kernels_available},
 #endif
 };
 
