@@ -137,69 +137,64 @@ void split_channels(const sample* frames, std::size_t count, std::size_t channel
   }
 }
 
-// A sample for an integer file: beyond full scale limited to +-1, a NaN
-// (from a float input) 0; counts each.
-inline float clipped_sample(float v, std::int64_t& clipped) {
-  const bool over = v > 1.0f;
-  const bool under = v < -1.0f;
-  const bool nan = !(v == v);
-  clipped += static_cast<std::int64_t>(over) + static_cast<std::int64_t>(under) +
-             static_cast<std::int64_t>(nan);
-  return over ? 1.0f : under ? -1.0f : nan ? 0.0f : v;
+// The samples for an integer file, in place: beyond full scale limited to
+// +-1, a NaN (from a float input) 0; returns how many were changed. Written
+// as selects, so that it runs in vectors.
+std::int64_t clip_samples(float* v, std::size_t count) {
+  std::int32_t changed = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    float x = v[i];
+    const bool over = x > 1.0f;
+    const bool under = x < -1.0f;
+    const bool nan = !(x == x);
+    changed += static_cast<std::int32_t>(over) + static_cast<std::int32_t>(under) +
+               static_cast<std::int32_t>(nan);
+    x = over ? 1.0f : x;
+    x = under ? -1.0f : x;
+    x = nan ? 0.0f : x;
+    v[i] = x;
+  }
+  return changed;
 }
 
-// The same into the 16-bit samples libsndfile would store for them (a
-// 16-bit WAV file).
-void join_channels_pcm16(const std::vector<std::vector<float>>& channel, std::size_t count,
+// The channels, clipped, into the interleaved 16-bit samples libsndfile
+// would store for them (a 16-bit WAV file).
+void join_channels_pcm16(std::vector<std::vector<float>>& channel, std::size_t count,
                          std::int16_t* frames, shift_result& result) {
   const std::size_t channels = channel.size();
-  std::int64_t clipped = 0;
+  for (std::size_t c = 0; c < channels; ++c)
+    result.clipped += clip_samples(channel[c].data(), count);
   if (channels == 2) {
     const float* left = channel[0].data();
     const float* right = channel[1].data();
     for (std::size_t i = 0; i < count; ++i) {
-      frames[2 * i] = pcm16_of(clipped_sample(left[i], clipped));
-      frames[2 * i + 1] = pcm16_of(clipped_sample(right[i], clipped));
+      frames[2 * i] = pcm16_of(left[i]);
+      frames[2 * i + 1] = pcm16_of(right[i]);
     }
-  } else {
-    for (std::size_t c = 0; c < channels; ++c) {
-      const float* from = channel[c].data();
-      for (std::size_t i = 0; i < count; ++i) {
-        frames[i * channels + c] = pcm16_of(clipped_sample(from[i], clipped));
-      }
-    }
-  }
-  result.clipped += clipped;
-}
-
-// The channels back into interleaved frames, clipped for an integer file.
-void join_channels(const std::vector<std::vector<float>>& channel, std::size_t count, bool clip,
-                   float* frames, shift_result& result) {
-  const std::size_t channels = channel.size();
-  if (clip && channels == 2) {
-    const float* left = channel[0].data();
-    const float* right = channel[1].data();
-    std::int64_t clipped = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      frames[2 * i] = clipped_sample(left[i], clipped);
-      frames[2 * i + 1] = clipped_sample(right[i], clipped);
-    }
-    result.clipped += clipped;
     return;
   }
   for (std::size_t c = 0; c < channels; ++c) {
     const float* from = channel[c].data();
-    std::int64_t counted = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const float v = from[i];
-      if (clip) {
-        frames[i * channels + c] = clipped_sample(v, counted);
-      } else {
-        counted += static_cast<std::int64_t>(!(std::fabs(v) <= 1.0f));
-        frames[i * channels + c] = v;
+    for (std::size_t i = 0; i < count; ++i) frames[i * channels + c] = pcm16_of(from[i]);
+  }
+}
+
+// The channels back into interleaved frames, clipped for an integer file.
+void join_channels(std::vector<std::vector<float>>& channel, std::size_t count, bool clip,
+                   float* frames, shift_result& result) {
+  const std::size_t channels = channel.size();
+  for (std::size_t c = 0; c < channels; ++c) {
+    float* from = channel[c].data();
+    if (clip) {
+      result.clipped += clip_samples(from, count);
+    } else {
+      std::int64_t beyond = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        beyond += static_cast<std::int64_t>(!(std::fabs(from[i]) <= 1.0f));
       }
+      result.beyond_full_scale += beyond;
     }
-    (clip ? result.clipped : result.beyond_full_scale) += counted;
+    for (std::size_t i = 0; i < count; ++i) frames[i * channels + c] = from[i];
   }
 }
 
