@@ -16,6 +16,7 @@ install(FILES
   pitchshift/transforms.h
   pitchshift/spectral_correlation.h
   pitchshift/pitch_estimator.h
+  pitchshift/contour_tracker.h
   pitchshift/band_filter.h
   pitchshift/hilbert_transformer.h
   pitchshift/frequency_shifter.h
