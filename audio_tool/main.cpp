@@ -1,5 +1,6 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
-//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json]
+//   pitchshift pitch FILE [--min-hz F] [--max-hz F] [--hop-ms T] [--frame-ms T]
+//                         [--size N] [--hop H] [--channel C] [--format csv|json]
 //   pitchshift shift IN OUT --hz F
 #include <CLI/CLI.hpp>
 
@@ -47,17 +48,26 @@ std::string wrapped(const std::string& text, std::size_t width = 78) {
 }
 
 const char* const pitch_description =
-    "Tracks the pitch of FILE: successive blocks, each weighted by a periodic Hann window of "
-    "twice the usual height, through the spectral correlation and the pitch estimator. One row "
-    "per block: start time (s), pitch (Hz), mistuning (Hz, the common offset of the partials "
-    "from the harmonics, between -pitch/4 and 3 pitch/4), peak power, and whether the block is "
-    "silent (no power at any searched lag; its pitch and mistuning are left empty).\n"
-    "The estimator follows one pitch at a time, from 250 Hz down to 50 Hz; a block that holds "
-    "only a few periods of a low pitch, or a pitch outside that band, can come out at a multiple "
-    "or a fraction of the true pitch. A last block that the file does not fill is not analysed.\n"
-    "The default size is the smallest power of two whose lags reach 50 Hz: 512 at 8000 Hz, 2048 at "
-    "44100 and 48000 Hz, 4096 at 96000 Hz. A smaller size is accepted with a note on standard "
-    "error naming the lowest pitch it reaches.";
+    "Tracks the pitch of FILE: one row per frame, every 10 ms by default, with the frame's "
+    "centre time (s), its pitch (Hz, empty when unvoiced), whether it is voiced (1 or 0) and a "
+    "confidence from 0 to 1 (the normalised autocorrelation at the chosen period). Frames last 3 "
+    "periods of the lowest pitch searched (60 ms at 50 Hz); several candidates per frame and a "
+    "path through them over time, in which octave jumps and voicing changes cost, give the "
+    "contour. The range is 50 to 1000 Hz unless --min-hz and --max-hz say otherwise (at most a "
+    "quarter of the sample rate).\n"
+    "Beside each frame: the exact block estimate nearest its centre, from the spectral "
+    "correlation and the pitch estimator on blocks weighted by a periodic Hann window of twice "
+    "the usual height: the block's start time (s), pitch (Hz, searched from 250 Hz down to "
+    "50 Hz), mistuning (Hz, the common offset of the partials from the harmonics, between "
+    "-pitch/4 and 3 pitch/4), peak power, and whether the block is silent (no power at any "
+    "searched lag; its pitch and mistuning are left empty). --size and --hop set those blocks: "
+    "the default size is the smallest power of two whose lags reach 50 Hz (512 at 8000 Hz, 2048 "
+    "at 44100 and 48000 Hz, 4096 at 96000 Hz), the hop half of it; a smaller size is accepted "
+    "with a note on standard error naming the lowest pitch it reaches.\n"
+    "The last column, nonfinite, marks frames holding NaN or infinite samples, which the contour "
+    "reads as 0 (a note on standard error counts them). JSON gives an object with the sample "
+    "rate, frame, hop and range and the rows in \"frames\", null for every missing or "
+    "non-finite value.";
 
 const char* const exit_statuses =
     "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error (also an "
@@ -134,13 +144,26 @@ int run_program(int argc, char** argv) {
   std::string hop_text;
   std::string channel_text;
   std::string format_text = "csv";
+  std::string min_hz_text;
+  std::string max_hz_text;
+  std::string hop_ms_text;
+  std::string frame_ms_text;
   CLI::App* pitch =
-      app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per block.");
+      app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per frame.");
   pitch->footer(wrapped(std::string(pitch_description) + "\n\n" + exit_statuses));
   pitch->add_option("FILE", file, "The sound file to analyse.")->required()->type_name("");
-  pitch->add_option("--size", size_text, "Samples per block, a power of two up to 16384")
+  pitch->add_option("--min-hz", min_hz_text, "Lowest pitch searched; default 50")->type_name("F");
+  pitch->add_option("--max-hz", max_hz_text, "Highest pitch searched; default 1000")
+      ->type_name("F");
+  pitch->add_option("--hop-ms", hop_ms_text, "Milliseconds from one frame to the next; default 10")
+      ->type_name("T");
+  pitch
+      ->add_option("--frame-ms", frame_ms_text,
+                   "Frame length in milliseconds; default 3 periods of the lowest pitch")
+      ->type_name("T");
+  pitch->add_option("--size", size_text, "Exact blocks: samples, a power of two up to 16384")
       ->type_name("N");
-  pitch->add_option("--hop", hop_text, "Samples from one block to the next; default size/2")
+  pitch->add_option("--hop", hop_text, "Exact blocks: samples from one to the next; default size/2")
       ->type_name("H");
   pitch->add_option("--channel", channel_text, "Channel C alone (from 1); default all mixed")
       ->type_name("C");
@@ -187,6 +210,10 @@ int run_program(int argc, char** argv) {
       if (!size_text.empty()) request.size = parse_count("--size", size_text, 1);
       if (!hop_text.empty()) request.hop = parse_count("--hop", hop_text, 1);
       if (!channel_text.empty()) request.channel = parse_count("--channel", channel_text, 1);
+      if (!min_hz_text.empty()) request.min_hz = parse_positive("--min-hz", min_hz_text);
+      if (!max_hz_text.empty()) request.max_hz = parse_positive("--max-hz", max_hz_text);
+      if (!hop_ms_text.empty()) request.hop_ms = parse_positive("--hop-ms", hop_ms_text);
+      if (!frame_ms_text.empty()) request.frame_ms = parse_positive("--frame-ms", frame_ms_text);
       request.format = parse_table_format(format_text);
       return run_pitch(file, request);
     }

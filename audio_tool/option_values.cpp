@@ -42,6 +42,18 @@ float parse_hz(const std::string& option, const std::string& text) {
   return value;
 }
 
+double parse_positive(const std::string& option, const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(start, &end);
+  if (end == start || *end != '\0') refuse(option, text, "not a number");
+  if (!std::isfinite(value) || !(value > 0.0) || errno == ERANGE) {
+    refuse(option, text, "out of range: a finite number above 0");
+  }
+  return value;
+}
+
 table_format parse_table_format(const std::string& text) {
   if (text == "csv") return table_format::csv;
   if (text == "json") return table_format::json;

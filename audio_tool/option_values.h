@@ -15,6 +15,9 @@ int parse_count(const std::string& option, const std::string& text, int minimum)
 // A finite float in hertz.
 float parse_hz(const std::string& option, const std::string& text);
 
+// A finite number above 0 (hertz, milliseconds).
+double parse_positive(const std::string& option, const std::string& text);
+
 // "csv" or "json".
 table_format parse_table_format(const std::string& text);
 
