@@ -14,8 +14,10 @@ namespace {
 // Path weights, in the units of the normalised correlation.
 constexpr double voicing_threshold = 0.45;  // strength of the unvoiced choice
 constexpr double silence_threshold = 0.03;  // peak, against the loudest, that reads as quiet
-constexpr double octave_preference = 0.01;  // per octave, for the higher of equal peaks
-constexpr double octave_jump_cost = 0.35;   // per octave of change between frames
+constexpr double octave_preference =
+    0.05;  // per octave, for the higher of near-equal peaks  // per octave, for the higher of equal
+           // peaks  // per octave, for the higher of equal peaks
+constexpr double octave_jump_cost = 0.35;  // per octave of change between frames
 constexpr double voicing_change_cost = 0.14;
 constexpr double cost_hop_s = 0.010;  // the costs are per this much hop
 constexpr double lookahead_s = 0.250;
@@ -140,6 +142,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   re_.assign(2 * static_cast<std::size_t>(n_), 0.0f);
   im_.assign(2 * static_cast<std::size_t>(n_), 0.0f);
   r_.assign(2 * static_cast<std::size_t>(max_lag_) + 2, 0.0);
+  peaks_.reserve(r_.size() / 2 + 1);
   for (std::size_t i = 0; i < len; ++i) re_[i] = static_cast<float>(window_[i]);
   autocorrelate();
   window_corr_.resize(r_.size());
@@ -282,6 +285,7 @@ void contour_tracker::analyse_frame() {
                             [](std::uint8_t b) { return b != 0; });
   s.count = 0;
   s.best_r = 0.0;
+  peaks_.clear();
 
   double mean = 0.0;
   for (std::size_t i = 0; i < len; ++i) mean += f[i];
@@ -309,18 +313,33 @@ void contour_tracker::analyse_frame() {
         const double r = mid - 0.25 * (left - right) * shift;
         const double hz = 2.0 * work_rate_ / (m + shift);
         if (hz < min_hz_ / range_margin || hz > max_hz_ * range_margin) continue;
-        const candidate c{hz, r, r - octave_preference * std::log2(min_hz_ / hz)};
+        peaks_.push_back(candidate{hz, r, r});
         s.best_r = std::max(s.best_r, r);
-        // Keep the strongest, sorted by strength (earlier wins ties).
-        int at = s.count;
-        while (at > 0 && s.cands[at - 1].strength < c.strength) --at;
-        if (at >= max_candidates - 1) continue;
-        const int last = std::min(s.count, max_candidates - 2);
-        for (int j = last; j > at; --j) s.cands[j] = s.cands[j - 1];
-        s.cands[at] = c;
-        s.count = std::min(s.count + 1, max_candidates - 1);
       }
     }
+  }
+  // Strength: r, plus octave_preference per octave above the most periodic
+  // peak (minus below it). The most periodic peak keeps its r, so voicing
+  // compares plain correlations; an octave below it must correlate better
+  // by the preference to win.
+  double reference_hz = 0.0;
+  double top_r = -1.0;
+  for (const candidate& p : peaks_) {
+    if (p.r > top_r) {
+      top_r = p.r;
+      reference_hz = p.hz;
+    }
+  }
+  for (candidate c : peaks_) {
+    c.strength = c.r + octave_preference * std::log2(c.hz / reference_hz);
+    // Keep the strongest, sorted by strength (earlier wins ties).
+    int at = s.count;
+    while (at > 0 && s.cands[at - 1].strength < c.strength) --at;
+    if (at >= max_candidates - 1) continue;
+    const int last = std::min(s.count, max_candidates - 2);
+    for (int j = last; j > at; --j) s.cands[j] = s.cands[j - 1];
+    s.cands[at] = c;
+    s.count = std::min(s.count + 1, max_candidates - 1);
   }
   const double quiet = loudest_ > 0.0 ? peak / loudest_ : 0.0;
   const double unvoiced =

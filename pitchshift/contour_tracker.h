@@ -16,9 +16,9 @@
 //      correlation r(lag), 1 for a strictly periodic frame at its period.
 //   3. Every local maximum of r between the lags of max_hz and min_hz is a
 //      candidate, its lag refined by the parabola through its neighbours;
-//      the strongest (after a small preference for higher pitches, 0.01 per
-//      octave) are kept, together with an unvoiced candidate whose strength
-//      grows as the frame gets quiet against the loudest frame so far.
+//      the strongest are kept, each scored by its r plus 0.05 per octave
+//      above the most periodic peak (minus per octave below it), together with an unvoiced
+//      candidate whose strength grows as the frame gets quiet against the loudest frame so far.
 //   4. A path through the candidates maximises the summed strengths minus
 //      transition costs: 0.35 per octave of pitch change and 0.14 per change
 //      between voiced and unvoiced (both per 10 ms of hop). The path is
@@ -163,6 +163,7 @@ class contour_tracker {
   std::vector<double> window_corr_;  // the window's autocorrelation / its lag 0
   std::vector<float> re_, im_;
   std::vector<double> r_;
+  std::vector<candidate> peaks_;  // the frame's local maxima of r
 
   // Input history for the filter, written twice so the last taps are
   // contiguous.
