@@ -1,6 +1,5 @@
 #include "audio_tool/shift_command.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -11,16 +10,6 @@
 
 namespace audio_tool {
 namespace {
-
-// Pass band of each record of the band filter bank, as fractions of the
-// sample rate, where its gain stays within 0.83 .. 1.17 (docs/guide.md,
-// the band filter records).
-struct pass_band {
-  double low;
-  double high;
-};
-constexpr std::array<pass_band, 7> record_pass_bands{
-    {{0.16, 0.5}, {0.12, 0.5}, {0.08, 0.5}, {0.04, 0.46}, {0.0, 0.42}, {0.0, 0.38}, {0.0, 0.34}}};
 
 std::string format_hz(double hz) {
   char text[64];
@@ -47,7 +36,8 @@ shift_plan plan_shift(float hz, int sample_rate) {
   plan.cycles =
       pitchshift::store(pitchshift::ext(hz) / pitchshift::ext(static_cast<float>(sample_rate)));
   plan.record = pitchshift::record_for_shift(plan.cycles);
-  const pass_band band = record_pass_bands[static_cast<std::size_t>(plan.record)];
+  const pitchshift::pass_band band =
+      pitchshift::record_pass_bands[static_cast<std::size_t>(plan.record)];
   plan.clean_low_hz = std::fmax(band.low, clean_band_low_fraction) * sample_rate;
   plan.clean_high_hz = std::fmin(band.high, clean_band_high_fraction) * sample_rate;
   return plan;

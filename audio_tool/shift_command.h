@@ -5,22 +5,22 @@
 #include <cstdint>
 #include <string>
 
+#include <pitchshift/frequency_shifter.h>
+
 #include "audio_tool/audio_io.h"
 #include "audio_tool/progress.h"
 
 namespace audio_tool {
 
-// Largest shift, as a fraction of the sample rate, that the band filter
-// bank serves: its outermost records pass 0 .. 0.34 (upward shifts) and
-// 0.16 .. 0.5 (downward ones) of the rate, so a shift of up to 0.16 keeps
-// what they pass below half the rate and above 0.
-inline constexpr double largest_shift_fraction = 0.16;
+// Largest shift, as a fraction of the sample rate: the chain's own limit.
+inline constexpr double largest_shift_fraction = pitchshift::largest_shift;
 
 // Input frequencies whose other sideband stays at or below 1.3 % (37.7 dB
-// down) of the wanted one: 0.03 .. 0.47 of the sample rate.
-inline constexpr double clean_band_low_fraction = 0.03;
-inline constexpr double clean_band_high_fraction = 0.47;
-inline constexpr double sideband_residue = 0.013;
+// down) of the wanted one, as fractions of the sample rate
+// (frequency_shifter.h).
+inline constexpr double clean_band_low_fraction = pitchshift::clean_band_low;
+inline constexpr double clean_band_high_fraction = pitchshift::clean_band_high;
+inline constexpr double sideband_residue = pitchshift::sideband_residue;
 
 struct shift_plan {
   float hz;              // as given

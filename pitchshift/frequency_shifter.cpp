@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/shifter_kernels.h>
 
@@ -20,6 +21,8 @@ void frequency_shifter::reset(float shift) {
 }
 
 void frequency_shifter::set_shift(float shift) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
   shift_ = shift;
   const double angle = arg(ext(pi) * ext(2.0) * ext(shift));
   step_cos_ = store(std::cos(angle));
@@ -84,6 +87,7 @@ void frequency_shifter::process(std::span<const float> in, std::span<float> out)
   if (out.size() < in.size()) {
     throw std::invalid_argument("frequency_shifter::process: out is shorter than in");
   }
+  const detail::fp_environment_guard guard;
   const float* source = in.data();
   float* target = out.data();
   // The chain gives the same output for any split of a signal into blocks,
@@ -101,6 +105,7 @@ void frequency_shifter::process_together(std::span<frequency_shifter> shifters,
     throw std::invalid_argument(
         "frequency_shifter::process_together: one input and one output per shifter");
   }
+  const detail::fp_environment_guard guard;
   for (std::size_t first = 0; first < shifters.size(); first += phasor_max_lanes) {
     const auto lanes =
         static_cast<int>(std::min<std::size_t>(phasor_max_lanes, shifters.size() - first));
@@ -113,6 +118,8 @@ void frequency_shifter::process_together(std::span<frequency_shifter> shifters,
 
 void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,
                      float* out) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
   // Record 0's bound selects record 0: the state of a filter never reset.
   static frequency_shifter shared{filter_bank[0].bound};
   if (resume == 0) {

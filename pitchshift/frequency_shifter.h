@@ -8,6 +8,12 @@
 // no longer depends on the cleared state. The unwanted sideband stays at or
 // below 1.3 % of the wanted one for input frequencies 0.03 .. 0.47 cycles
 // per sample.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <array>
@@ -20,7 +26,27 @@
 
 namespace pitchshift {
 
-inline constexpr int inphase_lag = 15;  // matches the Hilbert transformer's delay
+inline constexpr int inphase_lag = hilbert_delay;  // matches the Hilbert transformer's delay
+
+// The chain's delay: the output lags the input by shifter_delay samples, and
+// from sample shifter_settling after a reset it no longer depends on the
+// cleared state.
+inline constexpr int shifter_delay = band_delay + hilbert_delay;  // 25
+inline constexpr int shifter_settling = 50;
+
+// The clean band, in cycles per sample: for input frequencies from
+// clean_band_low to clean_band_high the unwanted sideband stays at or below
+// sideband_residue (1.3 %, 37.7 dB down) of the wanted one. The band filter
+// record's pass band (record_pass_bands) narrows it for a given shift.
+inline constexpr double clean_band_low = 0.03;
+inline constexpr double clean_band_high = 0.47;
+inline constexpr double sideband_residue = 0.013;
+
+// The largest shift, in cycles per sample either way, that the chain
+// serves: the band filter bank's (largest_band_shift, 0.16), which keeps
+// what its outermost records pass between 0 and half the rate. Larger
+// shifts run, but fold components over 0 or half the rate.
+inline constexpr double largest_shift = largest_band_shift;
 
 // The shifter of one signal: its band filter, Hilbert transformer, in-phase
 // delay line and phasor. A small value type: instances are independent (two

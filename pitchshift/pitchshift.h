@@ -1,4 +1,10 @@
 // The whole signal library in one include.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <pitchshift/analysis_window.h>

@@ -193,7 +193,8 @@ TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
   const double up = c.f + static_cast<double>(c.shift);
   const double down = c.f - static_cast<double>(c.shift);
   double worst = 0.0;
-  const std::array<tone, 2> tones = fit_tones<2>(out, one_shift ? 50 : 1000, {up, down}, &worst);
+  const std::array<tone, 2> tones =
+      fit_tones<2>(out, one_shift ? pitchshift::shifter_settling : 1000, {up, down}, &worst);
   const double wanted = tones[0].amplitude();
   const double residue = tones[1].amplitude();
 
@@ -201,13 +202,13 @@ TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
   EXPECT_LT(worst, 0.002);
   // Pass-band gain of the filter record times (1 + A) / 2 of the Hilbert
   // transformer, and a residue of at most 1.3 % of the tone.
-  EXPECT_GT(wanted, 0.83 * (1.0 + 0.975) / 2.0);
-  EXPECT_LT(wanted, 1.17 * (1.0 + 1.025) / 2.0);
-  EXPECT_LT(residue, 0.013 * wanted);
+  EXPECT_GT(wanted, pitchshift::pass_gain_low * (1.0 + 0.975) / 2.0);
+  EXPECT_LT(wanted, pitchshift::pass_gain_high * (1.0 + 1.025) / 2.0);
+  EXPECT_LT(residue, pitchshift::sideband_residue * wanted);
   if (one_shift) {
-    // The output lags the input by 25 samples: the tone's phase at n is
-    // 2 pi (f + shift) n - 50 pi f.
-    const double lag_phase = 50.0 * std::numbers::pi * c.f;
+    // The output lags the input by shifter_delay (25) samples: the tone's
+    // phase at n is 2 pi (f + shift) n - 2 pi f delay.
+    const double lag_phase = 2.0 * pitchshift::shifter_delay * std::numbers::pi * c.f;
     EXPECT_NEAR(tones[0].c, wanted * std::cos(lag_phase), 0.002);
     EXPECT_NEAR(tones[0].s, wanted * std::sin(lag_phase), 0.002);
   }
@@ -273,9 +274,10 @@ TEST_P(ShifterMemory, OutputForgetsInputAfterFiftySamples) {
   const std::vector<float> a = shift_in_blocks(shift, with_noise, {1000});
   const std::vector<float> b = shift_in_blocks(shift, with_zeros, {1000});
   bool differs_before = false;
-  for (std::size_t n = k; n < k + 50; ++n) differs_before |= bits_of(a[n]) != bits_of(b[n]);
+  constexpr std::size_t settling = pitchshift::shifter_settling;
+  for (std::size_t n = k; n < k + settling; ++n) differs_before |= bits_of(a[n]) != bits_of(b[n]);
   EXPECT_TRUE(differs_before);
-  for (std::size_t n = k + 50; n < a.size(); ++n) {
+  for (std::size_t n = k + settling; n < a.size(); ++n) {
     ASSERT_EQ(bits_of(a[n]), bits_of(b[n])) << "n " << n;
   }
 }
