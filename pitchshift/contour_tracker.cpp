@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <pitchshift/transforms.h>
-
 namespace pitchshift {
 namespace {
 
@@ -139,14 +137,32 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
     window_[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
                                       static_cast<double>(len));
   }
-  re_.assign(2 * static_cast<std::size_t>(n_), 0.0f);
-  im_.assign(2 * static_cast<std::size_t>(n_), 0.0f);
+  const auto n = static_cast<std::size_t>(n_);
+  re_.assign(n, 0.0);
+  im_.assign(n, 0.0);
+  frame_.assign(n, 0.0);
+  power_.assign(n / 2 + 1, 0.0);
+  twiddle_re_.resize(n / 2 + 1);
+  twiddle_im_.resize(n / 2 + 1);
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    const double angle = 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    twiddle_re_[k] = std::cos(angle);
+    twiddle_im_[k] = std::sin(angle);
+  }
+  half_re_.resize(n);
+  half_im_.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double angle = std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    half_re_[k] = std::cos(angle);
+    half_im_[k] = std::sin(angle);
+  }
   r_.assign(2 * static_cast<std::size_t>(max_lag_) + 2, 0.0);
+  ac_.assign(r_.size(), 0.0);
   peaks_.reserve(r_.size() / 2 + 1);
-  for (std::size_t i = 0; i < len; ++i) re_[i] = static_cast<float>(window_[i]);
+  for (std::size_t i = 0; i < len; ++i) frame_[i] = window_[i];
   autocorrelate();
   window_corr_.resize(r_.size());
-  for (std::size_t m = 0; m < r_.size(); ++m) window_corr_[m] = re_[m] / re_[0];
+  for (std::size_t m = 0; m < r_.size(); ++m) window_corr_[m] = ac_[m] / ac_[0];
   const std::size_t work_hop = static_cast<std::size_t>(hop_ / decim_) + 2;
   work_.reserve(len + work_hop + 2);
   work_bad_.reserve(len + work_hop + 2);
@@ -238,37 +254,86 @@ void contour_tracker::feed_work(double value, bool bad) {
   }
 }
 
-void contour_tracker::autocorrelate() {
-  // In: the frame in re_[0 .. frame_len_). Out: re_[m] = its autocorrelation
-  // at lag m / 2, m < 2 n_, from the power spectrum padded with zeros to
-  // twice the size (exact band-limited interpolation at the half lags).
-  const auto n = static_cast<std::size_t>(n_);
-  std::fill(re_.begin() + frame_len_, re_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-  std::fill(im_.begin(), im_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-  fft(static_cast<std::int16_t>(n), re_.data(), im_.data());
-  bit_reverse(static_cast<std::int16_t>(n), re_.data(), im_.data());
-  const auto power = [&](std::size_t k) {
-    const double a = re_[k];
-    const double b = im_[k];
-    return a * a + b * b;
-  };
-  // Bins 0 .. n/2 in natural order, spread over the doubled spectrum from the
-  // top down so that no bin is overwritten before it is read.
-  const double nyquist = power(n / 2);
-  for (std::size_t k = n / 2 - 1; k >= 1; --k) {
-    const auto p = static_cast<float>(power(k));
-    re_[2 * n - k] = p;
-    re_[k] = p;
+void contour_tracker::transform(std::size_t size, bool inverse) {
+  // Radix-2 decimation in time on re_/im_[0 .. size): bit reversal, then the
+  // butterflies, twiddles from the table of e^(2 pi i k / n_), k <= n_ / 2.
+  for (std::size_t i = 1, j = 0; i < size; ++i) {
+    std::size_t bit = size >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(re_[i], re_[j]);
+      std::swap(im_[i], im_[j]);
+    }
   }
-  re_[0] = static_cast<float>(power(0));
-  re_[n / 2] = static_cast<float>(0.5 * nyquist);
-  re_[2 * n - n / 2] = static_cast<float>(0.5 * nyquist);
-  std::fill(re_.begin() + static_cast<std::ptrdiff_t>(n / 2 + 1),
-            re_.begin() + static_cast<std::ptrdiff_t>(2 * n - n / 2), 0.0f);
-  std::fill(im_.begin(), im_.end(), 0.0f);
-  const auto doubled = static_cast<std::int16_t>(2 * n);
-  bit_reverse(doubled, re_.data(), im_.data());
-  ifft_bitrev(doubled, re_.data(), im_.data());
+  const auto n = static_cast<std::size_t>(n_);
+  for (std::size_t len = 2; len <= size; len <<= 1) {
+    const std::size_t half = len / 2;
+    const std::size_t stride = n / len;
+    for (std::size_t start = 0; start < size; start += len) {
+      for (std::size_t j = 0; j < half; ++j) {
+        const double wr = twiddle_re_[j * stride];
+        const double wi = inverse ? twiddle_im_[j * stride] : -twiddle_im_[j * stride];
+        const std::size_t a = start + j;
+        const std::size_t b = a + half;
+        const double vr = re_[b] * wr - im_[b] * wi;
+        const double vi = re_[b] * wi + im_[b] * wr;
+        re_[b] = re_[a] - vr;
+        im_[b] = im_[a] - vi;
+        re_[a] += vr;
+        im_[a] += vi;
+      }
+    }
+  }
+}
+
+void contour_tracker::autocorrelate() {
+  // In: the frame in frame_[0 .. frame_len_). Out: ac_[m], its
+  // autocorrelation at lag m / 2 (unscaled): the power spectrum of the frame
+  // padded to n_, itself padded with zeros to 2 n_ and transformed back
+  // (exact band-limited interpolation at the half lags). Both transforms are
+  // of real sequences, each done as a complex one of half the size.
+  const auto n = static_cast<std::size_t>(n_);
+  const std::size_t h = n / 2;
+  std::fill(frame_.begin() + frame_len_, frame_.end(), 0.0);
+  for (std::size_t k = 0; k < h; ++k) {
+    re_[k] = frame_[2 * k];
+    im_[k] = frame_[2 * k + 1];
+  }
+  transform(h, false);
+  // Bins 0 .. n/2 of the real frame from the half-size transform.
+  for (std::size_t k = 0; k <= h; ++k) {
+    const std::size_t a = k % h;
+    const std::size_t b = (h - k) % h;
+    const double ar = re_[a], ai = im_[a];
+    const double br = re_[b], bi = -im_[b];  // conjugate of Z[h - k]
+    const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+    const double dr = ar - br, di = ai - bi;
+    const double odd_r = 0.5 * di, odd_i = -0.5 * dr;
+    const double c = twiddle_re_[k], s = twiddle_im_[k];  // e^(-2 pi i k / n) = c - i s
+    const double xr = er + (c * odd_r + s * odd_i);
+    const double xi = ei + (c * odd_i - s * odd_r);
+    power_[k] = xr * xr + xi * xi;
+  }
+  // The real sequence of 2n points whose spectrum is the even extension of
+  // power_ (bin n/2 split between its two ends), as a complex one of n.
+  for (std::size_t k = 0; k < n; ++k) {
+    double even = 0.0, diff = 0.0;
+    if (k < h) {
+      even = power_[k];
+      diff = power_[k];
+    } else if (k == h) {
+      even = power_[h];
+    } else {
+      even = power_[n - k];
+      diff = -power_[n - k];
+    }
+    const double c = half_re_[k], s = half_im_[k];  // e^(i pi k / n)
+    re_[k] = even - diff * s;
+    im_[k] = diff * c;
+  }
+  transform(n, true);
+  for (std::size_t m = 0; m < ac_.size(); ++m) ac_[m] = (m & 1) == 0 ? re_[m / 2] : im_[m / 2];
 }
 
 void contour_tracker::analyse_frame() {
@@ -296,13 +361,12 @@ void contour_tracker::analyse_frame() {
 
   if (peak > 0.0) {
     const double scale = 1.0 / peak;
-    for (std::size_t i = 0; i < len; ++i)
-      re_[i] = static_cast<float>((f[i] - mean) * scale * window_[i]);
+    for (std::size_t i = 0; i < len; ++i) frame_[i] = (f[i] - mean) * scale * window_[i];
     autocorrelate();
-    const double zero_lag = re_[0];
+    const double zero_lag = ac_[0];
     if (zero_lag > 0.0) {
       // r on the grid of half lags: r_[m] is r(m / 2).
-      for (std::size_t m = 0; m < r_.size(); ++m) r_[m] = re_[m] / zero_lag / window_corr_[m];
+      for (std::size_t m = 0; m < r_.size(); ++m) r_[m] = ac_[m] / zero_lag / window_corr_[m];
       for (int m = 2 * min_lag_; m <= 2 * max_lag_; ++m) {
         const auto l = static_cast<std::size_t>(m);
         const double left = r_[l - 1], mid = r_[l], right = r_[l + 1];

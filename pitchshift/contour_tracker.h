@@ -135,6 +135,7 @@ class contour_tracker {
 
   void reset_signal();
   void feed_work(double value, bool bad);
+  void transform(std::size_t size, bool inverse);
   void autocorrelate();
   void analyse_frame();
   void step_path(slot& s);
@@ -160,8 +161,13 @@ class contour_tracker {
   std::size_t max_push_;
 
   std::vector<double> window_;
-  std::vector<double> window_corr_;  // the window's autocorrelation / its lag 0
-  std::vector<float> re_, im_;
+  std::vector<double> window_corr_;              // the window's autocorrelation / its lag 0
+  std::vector<double> frame_;                    // the weighted frame, padded
+  std::vector<double> re_, im_;                  // transform pair, n_ entries
+  std::vector<double> power_;                    // bins 0 .. n_ / 2
+  std::vector<double> ac_;                       // autocorrelation at half lags
+  std::vector<double> twiddle_re_, twiddle_im_;  // e^(2 pi i k / n_), k <= n_ / 2
+  std::vector<double> half_re_, half_im_;        // e^(i pi k / n_), k < n_
   std::vector<double> r_;
   std::vector<candidate> peaks_;  // the frame's local maxima of r
 
