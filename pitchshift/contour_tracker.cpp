@@ -303,8 +303,8 @@ void contour_tracker::autocorrelate() {
   transform(h, false);
   // Bins 0 .. n/2 of the real frame from the half-size transform.
   for (std::size_t k = 0; k <= h; ++k) {
-    const std::size_t a = k % h;
-    const std::size_t b = (h - k) % h;
+    const std::size_t a = k == h ? 0 : k;      // Z[k], Z[h] being Z[0]
+    const std::size_t b = k == 0 ? 0 : h - k;  // Z[h - k]
     const double ar = re_[a], ai = im_[a];
     const double br = re_[b], bi = -im_[b];  // conjugate of Z[h - k]
     const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
