@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 
 #include <pitchshift/detail/fp_environment.h>
@@ -17,6 +18,7 @@ void frequency_shifter::reset(float shift) {
   inphase_delay_.fill(0.0f);
   osc_cos_ = 1.0f;
   osc_sin_ = 0.0f;
+  since_restore_ = 0;
   set_shift(shift);
 }
 
@@ -27,6 +29,16 @@ void frequency_shifter::set_shift(float shift) {
   const double angle = arg(ext(pi) * ext(2.0) * ext(shift));
   step_cos_ = store(std::cos(angle));
   step_sin_ = store(std::sin(angle));
+}
+
+void restore_phasor_length(float& c, float& s) {
+  const detail::fp_environment_guard guard;
+  detail::enter(c, s);
+  const extended squared = ext(c) * ext(c) + ext(s) * ext(s);
+  if (!(squared > 0.0L) || squared > std::numeric_limits<extended>::max()) return;
+  const extended length = std::sqrt(squared);
+  c = detail::settled(store(ext(c) / length));
+  s = detail::settled(store(ext(s) / length));
 }
 
 namespace {
@@ -71,14 +83,32 @@ void frequency_shifter::process_group(frequency_shifter* group, int lanes, const
     osc_cos[j] = group[j].osc_cos_;
     osc_sin[j] = group[j].osc_sin_;
   }
-  // Row n: the phasor that sample n of every signal sees.
+  // Row n: the phasor that sample n of every signal sees. The lanes turn
+  // together up to the next restoring point of any of them, where that
+  // lane's phasor gets its length back.
   float cos_table[group_block * phasor_max_lanes];
   float sin_table[group_block * phasor_max_lanes];
-  phasor_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table);
+  const int stride = phasor_stride(lanes);
+  for (int done = 0; done < count;) {
+    int piece = count - done;
+    for (int j = 0; j < lanes; ++j) {
+      piece = std::min(piece, phasor_restore_period - group[j].since_restore_);
+    }
+    phasor_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, piece, cos_table + done * stride,
+                 sin_table + done * stride);
+    for (int j = 0; j < lanes; ++j) {
+      group[j].since_restore_ += piece;
+      if (group[j].since_restore_ == phasor_restore_period) {
+        restore_phasor_length(osc_cos[j], osc_sin[j]);
+        group[j].since_restore_ = 0;
+      }
+    }
+    done += piece;
+  }
   for (int j = 0; j < lanes; ++j) {
     group[j].osc_cos_ = osc_cos[j];
     group[j].osc_sin_ = osc_sin[j];
-    mix_block(inphase[j], quadrature[j], cos_table + j, sin_table + j, phasor_stride(lanes), count,
+    mix_block(inphase[j], quadrature[j], cos_table + j, sin_table + j, stride, count,
               out[j] + offset);
   }
 }

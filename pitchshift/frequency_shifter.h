@@ -9,6 +9,19 @@
 // below 1.3 % of the wanted one for input frequencies 0.03 .. 0.47 cycles
 // per sample.
 //
+// The phasor's length. Each rotation is rounded to float, so the phasor's
+// length drifts by up to about 6e-8 per sample: left alone, a signal of
+// minutes would grow or fade by decibels. The length is restored to 1 at
+// fixed positions of the signal, counted from its reset: the phasor that
+// sample n sees, for every n that is a positive multiple of
+// phasor_restore_period, is (c, s) / sqrt(c^2 + s^2), with c^2 + s^2 and the
+// square root formed in the extended format (the products are exact, the sum
+// and the root rounded once each) and each quotient rounded to float. Between
+// two such positions the level moves by less than 0.005 dB; a signal shorter
+// than the period (the bench programs' 1000 samples) never meets one, and
+// since the positions count from the reset, any split of a signal into
+// blocks still gives the same bits.
+//
 // Floating-point state: every entry here runs in the default state (round to
 // nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
 // whatever the caller set, and gives the caller's state back on return or
@@ -41,6 +54,13 @@ inline constexpr int shifter_settling = 50;
 inline constexpr double clean_band_low = 0.03;
 inline constexpr double clean_band_high = 0.47;
 inline constexpr double sideband_residue = 0.013;
+
+// Samples between two restorations of the phasor's length.
+inline constexpr int phasor_restore_period = 8192;
+
+// Restores the length of the phasor (c, s) to 1 as above; a zero, infinite
+// or NaN phasor stays as it is.
+void restore_phasor_length(float& c, float& s);
 
 // The largest shift, in cycles per sample either way, that the chain
 // serves: the band filter bank's (largest_band_shift, 0.16), which keeps
@@ -109,6 +129,7 @@ class frequency_shifter {
   float shift_ = 0.0f;
   float step_cos_ = 1.0f;
   float step_sin_ = 0.0f;
+  int since_restore_ = 0;  // samples since the reset or the last restoring point
 };
 
 // Shifts a block of a signal on one frequency_shifter that exists once per

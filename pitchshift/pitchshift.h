@@ -14,6 +14,7 @@
 #include <pitchshift/hilbert_transformer.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/pitch_tracker.h>
+#include <pitchshift/recording_shifter.h>
 #include <pitchshift/shift_histogram.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transforms.h>

@@ -201,7 +201,9 @@ outcome band_filters(fp_state s) {
 outcome shifters(fp_state s) {
   const std::vector<float> x = mixed_signal(700, 10), y = mixed_signal(700, 11);
   std::vector<float> hilbert(700), hilbert_object(700), shifted(700), shifted_object(700);
-  std::vector<float> side_a(700), side_b(700);
+  std::vector<float> side_a(700), side_b(700), recorded(700), recorded_more(700);
+  std::vector<float> restored{0.6f * 1.01f, -0.8f * 1.01f}, delay(1);
+  double group_delay = 0.0;
   const fp_state after = run_in(s, [&] {
     pitchshift::hilbert_filter(0, 700, x.data(), hilbert.data());
     pitchshift::hilbert_transformer transformer;
@@ -216,9 +218,20 @@ outcome shifters(fp_state s) {
     const std::array<const float*, 2> in{x.data(), y.data()};
     const std::array<float*, 2> out{side_a.data(), side_b.data()};
     pitchshift::frequency_shifter::process_together(pair, in, out, 700);
+    // The recording shifter, over a tidying point and with odd blocks, and
+    // its restored phasor for the frequency shifter.
+    pitchshift::recording_shifter recording(-123.5, 44100);
+    recording.process({x.data(), 333}, {recorded.data(), 333});
+    recording.set_shift(77.25);
+    recording.process({x.data() + 333, 367}, {recorded.data() + 333, 367});
+    for (int k = 0; k < 12; ++k) recording.process(y, recorded_more);
+    pitchshift::restore_phasor_length(restored[0], restored[1]);
+    group_delay = pitchshift::recording_shifter::group_delay(1000, 48000);
   });
+  delay[0] = static_cast<float>(group_delay);
   outcome o{{}, after};
-  for (const auto* v : {&hilbert, &hilbert_object, &shifted, &shifted_object, &side_a, &side_b}) {
+  for (const auto* v : {&hilbert, &hilbert_object, &shifted, &shifted_object, &side_a, &side_b,
+                        &recorded, &recorded_more, &restored, &delay}) {
     append(o.bits, *v);
   }
   return o;
