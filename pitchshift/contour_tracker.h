@@ -11,7 +11,8 @@
 //      which the reported times take out.
 //   2. A frame of frame_s (default 3 periods of min_hz) loses its mean, is
 //      scaled to a peak of 1, weighted with a Hann window and correlated
-//      with itself through a power spectrum. The autocorrelation divided by
+//      with itself through a power spectrum, padded with zeros to twice its
+//      size: the correlation at half lags. The autocorrelation divided by
 //      the window's own, and by its value at lag 0, is the normalised
 //      correlation r(lag), 1 for a strictly periodic frame at its period.
 //   3. Every local maximum of r between the lags of max_hz and min_hz is a
@@ -25,11 +26,13 @@
 //      decided `lookahead` frames late (fixed-lag decision): frame k is
 //      output when frame k + lookahead has been analysed, or at finish().
 //
-// Arithmetic: the filter, the normalisation, the refinement and the path are
-// in double; the frame correlation uses the library's float transforms
-// (fft, ifft_bitrev), whose bits are fixed. Every sum runs in a fixed order
-// and the build never contracts multiply-adds, so GCC and Clang give the same
-// bits, and a signal fed in any split into pieces gives the same frames.
+// Arithmetic: double throughout (filter, transforms, normalisation,
+// refinement, path). The frame correlation runs through radix-2 transforms
+// of its own, of real sequences as complex ones of half the size, with
+// twiddles from std::cos and std::sin formed once at construction. Every sum
+// runs in a fixed order and the build never contracts multiply-adds, so GCC
+// and Clang give the same bits, and a signal fed in any split into pieces
+// gives the same frames.
 //
 // Samples that are NaN or infinite are read as 0 by the contour and flagged
 // in every frame whose span holds one; nonfinite_samples() counts them. The
