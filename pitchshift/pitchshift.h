@@ -17,4 +17,5 @@
 #include <pitchshift/recording_shifter.h>
 #include <pitchshift/shift_histogram.h>
 #include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
