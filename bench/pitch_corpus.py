@@ -73,31 +73,31 @@ def pink(n, rng):
     return np.fft.irfft(spectrum / np.sqrt(f), n)
 
 
-def make_file(spec, rng):
+def make_file(recipe, rng):
     """Samples and the truth (Hz, 0 unvoiced) at every 10 ms from 0."""
-    rate = spec["rate"]
+    rate = recipe["rate"]
     n = int(rate * (LEAD + TONE + TAIL))
     t = np.arange(n) / rate
     inside = (t >= LEAD) & (t < LEAD + TONE)
     u = np.clip((t - LEAD) / TONE, 0.0, 1.0)
-    f0 = spec["f0"](u)
+    f0 = recipe["f0"](u)
     phase = 2 * np.pi * np.cumsum(f0) / rate
     x = np.zeros(n)
-    if spec["kind"] != "none":
-        tone = harmonics(f0, rate, phase, spec["kind"])
+    if recipe["kind"] != "none":
+        tone = harmonics(f0, rate, phase, recipe["kind"])
         tone *= 0.3 / np.sqrt(np.mean(tone[inside] ** 2))
         x[inside] = tone[inside]
         level = 0.3
     else:
-        level = spec.get("level", 0.3)
-    if spec.get("noise"):
-        noise = rng.standard_normal(n) if spec["noise"] == "white" else pink(n, rng)
-        noise *= level / np.sqrt(np.mean(noise**2)) * 10 ** (-spec.get("snr", 0) / 20)
+        level = recipe.get("level", 0.3)
+    if recipe.get("noise"):
+        noise = rng.standard_normal(n) if recipe["noise"] == "white" else pink(n, rng)
+        noise *= level / np.sqrt(np.mean(noise**2)) * 10 ** (-recipe.get("snr", 0) / 20)
         x += noise
     x = np.clip(x, -1.0, 32767 / 32768)
     times = np.arange(0.0, LEAD + TONE + TAIL + 1e-9, HOP)
-    truth = np.where((times >= LEAD) & (times < LEAD + TONE) & (spec["kind"] != "none"),
-                     spec["f0"](np.clip((times - LEAD) / TONE, 0, 1)), 0.0)
+    truth = np.where((times >= LEAD) & (times < LEAD + TONE) & (recipe["kind"] != "none"),
+                     recipe["f0"](np.clip((times - LEAD) / TONE, 0, 1)), 0.0)
     return x, times, truth
 
 
@@ -115,38 +115,38 @@ def constant(hz):
 
 
 def corpus(quick):
-    specs = []
+    recipes = []
     clean_pitches = [50, 60, 75, 100, 130, 170, 220, 250, 300, 350, 400, 500, 650, 800, 1000]
     for rate in (16000, 44100, 48000):
         for hz in clean_pitches if not quick else [60, 200, 400, 1000]:
             for kind in ("harmonic", "vowel", "sine"):
-                specs.append(dict(name=f"tone-{kind}-{hz}-{rate}", group="tone", rate=rate,
+                recipes.append(dict(name=f"tone-{kind}-{hz}-{rate}", group="tone", rate=rate,
                                   kind=kind, f0=constant(hz), hz=hz))
     for rate in (16000, 44100):
         for hz in (100, 150, 200, 300):
-            specs.append(dict(name=f"missing-{hz}-{rate}", group="missing", rate=rate,
+            recipes.append(dict(name=f"missing-{hz}-{rate}", group="missing", rate=rate,
                               kind="missing", f0=constant(hz), hz=hz))
         for kind in ("harmonic", "vowel"):
-            specs.append(dict(name=f"glide-up-{kind}-{rate}", group="glide", rate=rate, kind=kind,
+            recipes.append(dict(name=f"glide-up-{kind}-{rate}", group="glide", rate=rate, kind=kind,
                               f0=lambda u: 80.0 * (250.0 / 80.0) ** u, hz=150))
-            specs.append(dict(name=f"glide-down-{kind}-{rate}", group="glide", rate=rate,
+            recipes.append(dict(name=f"glide-down-{kind}-{rate}", group="glide", rate=rate,
                               kind=kind, f0=lambda u: 250.0 * (80.0 / 250.0) ** u, hz=150))
         for hz in (110, 220, 330):
-            specs.append(dict(name=f"vibrato-{hz}-{rate}", group="vibrato", rate=rate,
+            recipes.append(dict(name=f"vibrato-{hz}-{rate}", group="vibrato", rate=rate,
                               kind="vowel", hz=hz,
                               f0=lambda u, hz=hz: hz * 2 ** (0.5 / 12 * np.sin(2 * np.pi * 5.5 * u))))
         for noise in ("white", "pink"):
             for snr in (30, 20, 10, 0):
                 for hz in (80, 120, 200) if not quick else [120]:
                     for kind in ("harmonic", "vowel"):
-                        specs.append(dict(name=f"{noise}{snr}-{kind}-{hz}-{rate}",
+                        recipes.append(dict(name=f"{noise}{snr}-{kind}-{hz}-{rate}",
                                           group=f"{noise} {snr} dB", rate=rate, kind=kind,
                                           noise=noise, snr=snr, f0=constant(hz), hz=hz))
             for level in (0.3, 0.01):
-                specs.append(dict(name=f"only-{noise}-{level}-{rate}", group="noise only",
+                recipes.append(dict(name=f"only-{noise}-{level}-{rate}", group="noise only",
                                   rate=rate, kind="none", noise=noise, level=level, snr=0,
                                   f0=constant(0.0), hz=0))
-    return specs
+    return recipes
 
 
 # ---- Tools --------------------------------------------------------------------------
@@ -391,31 +391,31 @@ def main():
     args.pitchshift = os.path.abspath(args.pitchshift)
 
     rng = np.random.default_rng(2026)
-    specs = corpus(args.quick)
+    recipes = corpus(args.quick)
     paths_rates, truths = [], []
-    for spec in specs:
-        x, times, truth = make_file(spec, rng)
-        path = os.path.join(args.work, spec["name"] + ".wav")
-        write_wave(path, x, spec["rate"])
-        paths_rates.append((path, spec["rate"]))
+    for recipe in recipes:
+        x, times, truth = make_file(recipe, rng)
+        path = os.path.join(args.work, recipe["name"] + ".wav")
+        write_wave(path, x, recipe["rate"])
+        paths_rates.append((path, recipe["rate"]))
         truths.append((times, truth))
     results = estimate_all(args, paths_rates)
 
-    def group_of(spec):
+    def group_of(recipe):
         names = []
-        g = spec["group"]
-        hz = spec["hz"]
+        g = recipe["group"]
+        hz = recipe["hz"]
         if g == "tone":
             names.append("clean tones, 50–1000 Hz")
             if 60 <= hz <= 250:
                 names.append("clean tones in-band (60–250 Hz)")
-            if hz == 60 and spec["rate"] == 44100:
+            if hz == 60 and recipe["rate"] == 44100:
                 names.append("60 Hz at 44.1 kHz")
             if 300 <= hz <= 400:
                 names.append("clean 300–400 Hz")
             if hz > 400:
                 names.append("clean 500–1000 Hz")
-            if spec["kind"] == "sine":
+            if recipe["kind"] == "sine":
                 names.append("pure sines")
         elif g in ("glide", "vibrato", "missing", "noise only"):
             names.append({"glide": "glides 80↔250 Hz", "vibrato": "vibrato ±50 c",
@@ -426,9 +426,9 @@ def main():
         return names
 
     groups = {}
-    for spec, (times, truth), i in zip(specs, truths, range(len(specs))):
+    for recipe, (times, truth), i in zip(recipes, truths, range(len(recipes))):
         keep = scored_mask(times, truth)
-        for g in group_of(spec):
+        for g in group_of(recipe):
             groups.setdefault(g, {name: Score() for name in TOOLS})
             for name in TOOLS:
                 est = align(times, *results[name][i])
@@ -438,7 +438,7 @@ def main():
              "clean 500–1000 Hz", "clean tones, 50–1000 Hz", "pure sines", "missing fundamental",
              "glides 80↔250 Hz", "vibrato ±50 c"]
     order += [f"{n} {s} dB" for n in ("white", "pink") for s in (30, 20, 10, 0)]
-    print(f"corpus: {len(specs)} files, {sum(len(t) for t, _ in truths)} frames of 10 ms")
+    print(f"corpus: {len(recipes)} files, {sum(len(t) for t, _ in truths)} frames of 10 ms")
     print("\ngross error · median fine error · octave errors (of frames voiced in truth and estimate)\n")
     print("| condition | " + " | ".join(TOOLS) + " |")
     print("|---|" + "---|" * len(TOOLS))
