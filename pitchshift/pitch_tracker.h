@@ -82,6 +82,11 @@ class pitch_tracker {
   // The frames completed since the last call, oldest first.
   std::vector<pitch_frame> take_frames();
 
+  // The frames completed and not yet taken, and their removal; unlike
+  // take_frames, neither allocates once the frames' capacity has grown.
+  const std::vector<pitch_frame>& frames() const { return frames_; }
+  void clear_frames() { frames_.clear(); }
+
   float sample_rate() const { return sample_rate_; }
   int size() const { return size_; }
   int hop() const { return hop_; }

@@ -9,6 +9,7 @@
 
 #include <pitchshift/analysis_window.h>
 #include <pitchshift/band_filter.h>
+#include <pitchshift/contour_tracker.h>
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/hilbert_transformer.h>
 #include <pitchshift/pitch_estimator.h>
