@@ -5,16 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include <pitchshift/frequency_shifter.h>
+
 #include "audio_tool/audio_io.h"
 #include "audio_tool/progress.h"
 
 namespace audio_tool {
 
-// Largest shift, as a fraction of the sample rate, that the band filter
-// bank serves: its outermost records pass 0 .. 0.34 (upward shifts) and
-// 0.16 .. 0.5 (downward ones) of the rate, so a shift of up to 0.16 keeps
-// what they pass below half the rate and above 0.
-inline constexpr double largest_shift_fraction = 0.16;
+// Largest shift, as a fraction of the sample rate (the shifter's limit).
+inline constexpr double largest_shift_fraction = pitchshift::largest_shift;
 
 // Input frequencies whose other sideband stays at or below 1.3 % (37.7 dB
 // down) of the wanted one: 0.03 .. 0.47 of the sample rate.

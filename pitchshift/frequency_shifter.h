@@ -22,6 +22,16 @@ namespace pitchshift {
 
 inline constexpr int inphase_lag = 15;  // matches the Hilbert transformer's delay
 
+// Samples by which the output lags the input: the band filter's 10 and the
+// in-phase path's 15.
+inline constexpr int shifter_delay = (band_taps - 1) / 2 + inphase_lag;
+
+// Largest shift, in cycles per sample, that the band filter bank serves:
+// its outermost records pass 0 .. 0.34 (upward shifts) and 0.16 .. 0.5
+// (downward ones) of the rate, so a shift of up to 0.16 keeps what they
+// pass below half the rate and above 0.
+inline constexpr double largest_shift = 0.16;
+
 // The shifter of one signal: its band filter, Hilbert transformer, in-phase
 // delay line and phasor. A small value type: instances are independent (two
 // channels, two threads), a copy continues the signal exactly as the
