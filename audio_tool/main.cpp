@@ -1,6 +1,7 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
-//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json]
-//   pitchshift shift IN OUT --hz F
+//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json|jsonl]
+//   pitchshift shift IN OUT --hz F [--type wav|au]
+// FILE, IN and OUT may be '-': a sound stream on standard input or output.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "audio_tool/pitch_command.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
+#include "audio_tool/sound_stream.h"
+#include "audio_tool/stream_commands.h"
 
 namespace {
 
@@ -144,7 +147,8 @@ int run_program(int argc, char** argv) {
       ->type_name("H");
   pitch->add_option("--channel", channel_text, "Channel C alone (from 1); default all mixed")
       ->type_name("C");
-  pitch->add_option("--format", format_text, "Table format; default csv")->type_name("csv|json");
+  pitch->add_option("--format", format_text, "Table format; default csv")
+      ->type_name("csv|json|jsonl");
 
   std::string in_path;
   std::string out_path;
@@ -160,6 +164,9 @@ int run_program(int argc, char** argv) {
   shift->add_option("--hz", hz_text, "The shift in Hz; negative moves down.")
       ->type_name("F")
       ->required();
+  std::string type_text;
+  shift->add_option("--type", type_text, "Format of a stream on standard output (OUT '-')")
+      ->type_name("wav|au");
 
   // CLI11 would call an unknown word a missing subcommand.
   if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "pitch" &&
@@ -181,6 +188,7 @@ int run_program(int argc, char** argv) {
   }
 
   watch_for_interrupts();
+  ignore_broken_pipes();
   try {
     if (pitch->parsed()) {
       pitch_request request;
@@ -188,12 +196,16 @@ int run_program(int argc, char** argv) {
       if (!hop_text.empty()) request.hop = parse_count("--hop", hop_text, 1);
       if (!channel_text.empty()) request.channel = parse_count("--channel", channel_text, 1);
       request.format = parse_table_format(format_text);
+      if (is_stream_path(file)) return run_pitch_stream(request);
       return run_pitch(file, request);
+    }
+    if (is_stream_path(in_path) || is_stream_path(out_path) || !type_text.empty()) {
+      return run_shift_streams(in_path, out_path, parse_hz("--hz", hz_text), type_text);
     }
     return run_shift(in_path, out_path, parse_hz("--hz", hz_text));
   } catch (const tool_error& e) {
     std::fflush(stdout);
-    note(e.message);
+    if (!e.message.empty()) note(e.message);  // a closed pipe ends quietly
     return e.status;
   } catch (const std::exception& e) {
     note(std::string("failed: ") + e.what());

@@ -45,7 +45,8 @@ float parse_hz(const std::string& option, const std::string& text) {
 table_format parse_table_format(const std::string& text) {
   if (text == "csv") return table_format::csv;
   if (text == "json") return table_format::json;
-  refuse("--format", text, "not a table format: csv or json");
+  if (text == "jsonl") return table_format::jsonl;
+  refuse("--format", text, "not a table format: csv, json or jsonl");
 }
 
 }  // namespace audio_tool

@@ -15,7 +15,7 @@ int parse_count(const std::string& option, const std::string& text, int minimum)
 // A finite float in hertz.
 float parse_hz(const std::string& option, const std::string& text);
 
-// "csv" or "json".
+// "csv", "json" or "jsonl".
 table_format parse_table_format(const std::string& text);
 
 }  // namespace audio_tool

@@ -7,6 +7,8 @@
 #include <pitchshift/pitch_tracker.h>
 #include <pitchshift/transforms.h>
 
+#include "audio_tool/sound_stream.h"
+
 namespace audio_tool {
 namespace {
 
@@ -28,20 +30,21 @@ void write_row(std::FILE* out, table_format format, const pitchshift::pitch_fram
     }
     return;
   }
-  std::fputs(first ? "\n" : ",\n", out);
+  if (format == table_format::json) std::fputs(first ? "\n" : ",\n", out);
+  const char* const indent = format == table_format::json ? "  " : "";
+  const char* const end = format == table_format::json ? "" : "\n";
   if (f.silent) {
     std::fprintf(
         out,
-        "  {\"time_s\": %.6f, \"pitch_hz\": null, \"mistuning_hz\": null, \"peak_power\": 0, "
-        "\"silent\": true}",
-        f.time_s);
+        "%s{\"time_s\": %.6f, \"pitch_hz\": null, \"mistuning_hz\": null, \"peak_power\": 0, "
+        "\"silent\": true}%s",
+        indent, f.time_s, end);
   } else {
-    std::fprintf(
-        out,
-        "  {\"time_s\": %.6f, \"pitch_hz\": %.4f, \"mistuning_hz\": %.4f, \"peak_power\": %.6g, "
-        "\"silent\": false}",
-        f.time_s, static_cast<double>(f.pitch_hz), static_cast<double>(f.mistuning_hz),
-        static_cast<double>(f.peak_power));
+    std::fprintf(out,
+                 "%s{\"time_s\": %.6f, \"pitch_hz\": %.4f, \"mistuning_hz\": %.4f, \"peak_power\": "
+                 "%.6g, \"silent\": false}%s",
+                 indent, f.time_s, static_cast<double>(f.pitch_hz),
+                 static_cast<double>(f.mistuning_hz), static_cast<double>(f.peak_power), end);
   }
 }
 
@@ -107,7 +110,7 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
 
   if (format == table_format::csv) {
     std::fputs("time_s,pitch_hz,mistuning_hz,peak_power,silent\n", out);
-  } else {
+  } else if (format == table_format::json) {
     std::fputs("[", out);
   }
   for (;;) {
@@ -129,6 +132,7 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     tracker.push({signal.data(), count});
     for (const pitchshift::pitch_frame& f : tracker.take_frames()) {
       write_row(out, format, f, rows == 0);
+      if (std::ferror(out) != 0) standard_output_failed();
       ++rows;
     }
     done += static_cast<std::int64_t>(count);

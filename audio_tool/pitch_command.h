@@ -10,7 +10,8 @@
 
 namespace audio_tool {
 
-enum class table_format { csv, json };
+// jsonl: one JSON object per line, as rows complete.
+enum class table_format { csv, json, jsonl };
 
 struct pitch_request {
   int size = 0;     // 0: the default for the file's rate
@@ -33,7 +34,9 @@ struct pitch_plan {
 pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info);
 
 // Reads the whole file in blocks and writes the table to out: a header
-// line (csv) or an array of objects (json), one row per analysed block.
+// line (csv), an array of objects (json) or one object per line (jsonl),
+// one row per analysed block. A failed write to out ends it
+// (standard_output_failed, sound_stream.h).
 // Returns the number of rows. Refuses (file status) a file shorter than
 // one block. Stops with a tool_error (interrupted status) when
 // stop_requested returns true between blocks.

@@ -802,7 +802,7 @@ const bad_input_case bad_input_cases[] = {
     {"PitchHopNegative", "", "pitchshift pitch tone.wav --hop -5", 2,
      "pitchshift: --hop '-5': out of range: from 1 up to 2147483647"},
     {"PitchFormatUnknown", "", "pitchshift pitch tone.wav --format xml", 2,
-     "pitchshift: --format 'xml': not a table format: csv or json"},
+     "pitchshift: --format 'xml': not a table format: csv, json or jsonl"},
     {"ShiftHzNotNumber", "", "pitchshift shift tone.wav out.wav --hz five", 2,
      "pitchshift: --hz 'five': not a number"},
     {"ShiftHzNaN", "", "pitchshift shift tone.wav out.wav --hz nan", 2,

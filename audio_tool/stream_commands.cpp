@@ -1,0 +1,85 @@
+#include "audio_tool/stream_commands.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "audio_tool/audio_io.h"
+#include "audio_tool/interruption.h"
+#include "audio_tool/output_file.h"
+#include "audio_tool/progress.h"
+#include "audio_tool/shift_command.h"
+#include "audio_tool/sound_stream.h"
+
+namespace audio_tool {
+namespace {
+
+void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", text.c_str()); }
+
+}  // namespace
+
+int run_shift_streams(const std::string& in_path, const std::string& out_path, float hz,
+                      const std::string& type) {
+  const bool stream_out = is_stream_path(out_path);
+  if (!stream_out && !type.empty()) {
+    throw tool_error{status_usage,
+                     "--type is the format of a stream on standard output: it needs OUT '-' (a "
+                     "named OUT takes the format of IN)"};
+  }
+  std::optional<input_stream> stream_in;
+  std::optional<sound_file> file_in;
+  if (is_stream_path(in_path)) {
+    stream_in.emplace();
+  } else {
+    file_in.emplace(sound_file::open_for_reading(in_path));
+  }
+  sound_file& in = stream_in ? stream_in->file() : *file_in;
+  check_input(in);
+  const SF_INFO& info = in.info();
+  const shift_plan plan = plan_shift(hz, info.samplerate);
+  note(describe_plan(plan, info.samplerate, info.channels));
+  progress_line progress(!stream_in && progress_line::stderr_is_terminal(), "shift", info.frames,
+                         info.samplerate);
+
+  shift_result result;
+  if (stream_out) {
+    output_stream out(stream_format(info, type.empty() ? 0 : parse_stream_type(type)));
+    try {
+      result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
+    } catch (const tool_error&) {
+      if (out.pipe_closed()) throw tool_error{status_pipe_closed, ""};
+      throw;
+    }
+    out.finish();
+    if (stream_in) stream_in->check_complete();
+  } else {
+    SF_INFO format = info;
+    format.frames = 0;
+    output_file target(out_path, in_path);
+    sound_file out = sound_file::create(target.descriptor(), format, out_path);
+    result = shift_audio(in, out, plan, progress, interrupt_requested);
+    // A stream cut in the middle of a frame leaves no output file.
+    if (stream_in) stream_in->check_complete();
+    out.close();
+    target.commit();
+  }
+  note("wrote " + (stream_out ? std::string("standard output") : out_path) + ": " +
+       std::to_string(result.frames) + " frames, " + std::to_string(result.clipped) +
+       " samples clipped");
+  return status_ok;
+}
+
+int run_pitch_stream(const pitch_request& request) {
+  // Before anything is written: each row leaves at its line feed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  input_stream in;
+  check_input(in.file());
+  const pitch_plan plan = plan_pitch(request, in.file().info());
+  for (const std::string& text : plan.notes) note(text);
+  progress_line progress(false, "pitch", 0, in.file().info().samplerate);
+  track_file(in.file(), plan, request.format, stdout, progress, interrupt_requested);
+  in.check_complete();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) standard_output_failed();
+  return status_ok;
+}
+
+}  // namespace audio_tool
