@@ -60,11 +60,14 @@ const char* const pitch_description =
     "or a fraction of the true pitch. A last block that the file does not fill is not analysed.\n"
     "The default size is the smallest power of two whose lags reach 50 Hz: 512 at 8000 Hz, 2048 at "
     "44100 and 48000 Hz, 4096 at 96000 Hz. A smaller size is accepted with a note on standard "
-    "error naming the lowest pitch it reaches.";
+    "error naming the lowest pitch it reaches.\n"
+    "FILE '-' reads a WAV or AU stream on standard input and prints each row as soon as its "
+    "block is complete; --format jsonl gives one JSON object per line.";
 
 const char* const exit_statuses =
     "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error (also an "
-    "option that does not fit the file), 130 interrupted.";
+    "option that does not fit the file), 130 interrupted, 141 standard output closed by its "
+    "reader.";
 
 const char* const shift_description =
     "Shifts every frequency component of IN by F Hz (single sideband), each channel through its "
@@ -81,7 +84,11 @@ const char* const shift_description =
     "down. A note on standard error gives the band for the file at hand.\n"
     "Output beyond full scale is clipped (not in float files) and the clipped samples are counted "
     "on standard error. OUT is written under a temporary name beside it and renamed when "
-    "complete: an error or an interrupt leaves no partial OUT. IN is only read; OUT may not be IN.";
+    "complete: an error or an interrupt leaves no partial OUT. IN is only read; OUT may not be "
+    "IN.\n"
+    "IN or OUT '-' is a WAV or AU stream on standard input or output, as in 'sox in.flac -t wav - "
+    "| pitchshift shift - - --hz 5 | sox -t wav - out.flac'; standard output takes the type of "
+    "IN, or --type wav|au.";
 
 int run_pitch(const std::string& path, const pitch_request& request) {
   sound_file in = sound_file::open_for_reading(path);
@@ -140,7 +147,9 @@ int run_program(int argc, char** argv) {
   CLI::App* pitch =
       app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per block.");
   pitch->footer(wrapped(std::string(pitch_description) + "\n\n" + exit_statuses));
-  pitch->add_option("FILE", file, "The sound file to analyse.")->required()->type_name("");
+  pitch->add_option("FILE", file, "The sound file to analyse; '-' reads a stream.")
+      ->required()
+      ->type_name("");
   pitch->add_option("--size", size_text, "Samples per block, a power of two up to 16384")
       ->type_name("N");
   pitch->add_option("--hop", hop_text, "Samples from one block to the next; default size/2")
@@ -155,10 +164,10 @@ int run_program(int argc, char** argv) {
   std::string hz_text;
   CLI::App* shift = app.add_subcommand("shift", "Shifts every channel of a sound file by F Hz.");
   shift->footer(wrapped(std::string(shift_description) + "\n\n" + exit_statuses));
-  shift->add_option("IN", in_path, "The sound file to shift; only read.")
+  shift->add_option("IN", in_path, "The sound file to shift; only read. '-': a stream.")
       ->required()
       ->type_name("");
-  shift->add_option("OUT", out_path, "The file to write, in the format of IN.")
+  shift->add_option("OUT", out_path, "The file to write, in the format of IN. '-': a stream.")
       ->required()
       ->type_name("");
   shift->add_option("--hz", hz_text, "The shift in Hz; negative moves down.")
