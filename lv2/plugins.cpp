@@ -36,12 +36,16 @@ constexpr std::size_t chunk_frames = 1024;
 // A frequency shifter of `channels` channels with its dry/wet mix.
 //
 // The shift is read at every run(): the phase step takes a new value at
-// once; the band filter's record is the one chosen by the shift at the
-// first run() after activate(). The dry signal is delayed with the shifted
-// one, so that the mix lines them up. The mix m moves towards its control's
-// value by 1 / (10 ms of samples) per sample; the output is
-// wet * m + dry * (1 - m) in double, rounded to float, and exactly the
-// shifted sample while m is 1.
+// once. A shift the shifter cannot serve without a new start (for the
+// bench chain: one that selects another band filter record) starts a
+// second shifter at that shift; once its delays are filled (twice the
+// shifter's delay) the output crosses over to it in a straight line over
+// 10 ms, wet = old * (1 - c) + new * c in double rounded to float, and it
+// takes the old one's place. A change that arrives during a crossing waits
+// for its end. The dry signal is delayed with the shifted one, so that the
+// mix lines them up. The mix m moves towards its control's value by
+// 1 / (10 ms of samples) per sample; the output is wet * m + dry * (1 - m)
+// in double, rounded to float, and exactly the shifted sample while m is 1.
 template <std::size_t channels, typename shifter_type>
 class shifter_plugin {
  public:
@@ -57,9 +61,10 @@ class shifter_plugin {
       : ports_(ports),
         rate_(static_cast<float>(rate)),
         limit_hz_(pitchshift::largest_shift * static_cast<double>(rate_)),
-        mix_step_(1.0 / (mix_ramp_seconds * rate)) {
+        mix_step_(1.0 / (mix_ramp_seconds * rate)),
+        crossing_(static_cast<std::int64_t>(mix_ramp_seconds * rate)) {
     for (std::size_t c = 0; c < channels; ++c) {
-      wet_[c].resize(chunk_frames);
+      for (std::vector<float>& w : wet_[c]) w.resize(chunk_frames);
       dry_[c].resize(shifter_type::delay + chunk_frames);
     }
   }
@@ -81,53 +86,89 @@ class shifter_plugin {
     const float shift_hz = shift_ != nullptr ? *shift_ : 0.0f;
     const double mix_target = mix_target_now();
     if (!started_) {
-      shifter_.reset(cycles(shift_hz));
+      shifters_[active_].reset(cycles(shift_hz));
       for (std::vector<float>& d : dry_) std::fill(d.begin(), d.end(), 0.0f);
       mix_now_ = mix_target;
       last_shift_hz_ = shift_hz;
+      crossed_ = -1;
       started_ = true;
     } else if (std::bit_cast<std::uint32_t>(shift_hz) !=
                std::bit_cast<std::uint32_t>(last_shift_hz_)) {
-      shifter_.set_shift(cycles(shift_hz));
+      const float c = cycles(shift_hz);
+      shifters_[active_].set_shift(c);
+      if (crossed_ >= 0) shifters_[1 - active_].set_shift(c);
       last_shift_hz_ = shift_hz;
+    }
+    if (crossed_ < 0 && shifters_[active_].needs_reset(cycles(last_shift_hz_))) {
+      shifters_[1 - active_].reset(cycles(last_shift_hz_));
+      crossed_ = 0;
     }
     for (std::size_t c = 0; c < channels; ++c) {
       if (in_[c] == nullptr || out_[c] == nullptr) return;
     }
-    constexpr std::size_t delay = shifter_type::delay;
     for (std::size_t offset = 0; offset < frames; offset += chunk_frames) {
-      const std::size_t count = std::min(chunk_frames, frames - offset);
-      std::array<float*, channels> wet{};
-      for (std::size_t c = 0; c < channels; ++c) {
-        // The input is copied before anything is written: in and out may be
-        // the same buffer.
-        std::memcpy(dry_[c].data() + delay, in_[c] + offset, count * sizeof(float));
-        std::memcpy(wet_[c].data(), in_[c] + offset, count * sizeof(float));
-        wet[c] = wet_[c].data();
-      }
-      shifter_.process(wet, count);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (mix_now_ < mix_target) {
-          mix_now_ = std::min(mix_target, mix_now_ + mix_step_);
-        } else if (mix_now_ > mix_target) {
-          mix_now_ = std::max(mix_target, mix_now_ - mix_step_);
-        }
-        for (std::size_t c = 0; c < channels; ++c) {
-          const float w = wet_[c][i];
-          out_[c][offset + i] =
-              mix_now_ == 1.0
-                  ? w
-                  : static_cast<float>(static_cast<double>(w) * mix_now_ +
-                                       static_cast<double>(dry_[c][i]) * (1.0 - mix_now_));
-        }
-      }
-      for (std::size_t c = 0; c < channels; ++c) {
-        std::memmove(dry_[c].data(), dry_[c].data() + count, delay * sizeof(float));
-      }
+      process_chunk(offset, std::min(chunk_frames, frames - offset));
     }
   }
 
  private:
+  static constexpr std::size_t delay = shifter_type::delay;
+  static constexpr std::int64_t warm_up = 2 * shifter_type::delay;
+
+  void process_chunk(std::size_t offset, std::size_t count) noexcept {
+    const bool crossing = crossed_ >= 0;
+    for (int s = 0; s < (crossing ? 2 : 1); ++s) {
+      const int which = s == 0 ? active_ : 1 - active_;
+      std::array<float*, channels> wet{};
+      for (std::size_t c = 0; c < channels; ++c) {
+        // The input is copied before anything is written: in and out may be
+        // the same buffer.
+        std::memcpy(wet_[c][which].data(), in_[c] + offset, count * sizeof(float));
+        wet[c] = wet_[c][which].data();
+      }
+      shifters_[which].process(wet, count);
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::memcpy(dry_[c].data() + delay, in_[c] + offset, count * sizeof(float));
+    }
+    const int old_one = active_;
+    for (std::size_t i = 0; i < count; ++i) {
+      // The weight of the new shifter while crossing: 0 while it warms up.
+      double weight = active_ != old_one ? 1.0 : 0.0;  // 1 once crossed in this chunk
+      if (crossed_ >= 0) {
+        weight = std::clamp(
+            static_cast<double>(crossed_ - warm_up) / static_cast<double>(crossing_), 0.0, 1.0);
+        ++crossed_;
+        if (crossed_ >= warm_up + crossing_) {
+          active_ = 1 - old_one;
+          crossed_ = -1;
+        }
+      }
+      if (mix_now_ < mix_target_) {
+        mix_now_ = std::min(mix_target_, mix_now_ + mix_step_);
+      } else if (mix_now_ > mix_target_) {
+        mix_now_ = std::max(mix_target_, mix_now_ - mix_step_);
+      }
+      for (std::size_t c = 0; c < channels; ++c) {
+        float w = wet_[c][old_one][i];
+        if (weight >= 1.0) {
+          w = wet_[c][1 - old_one][i];
+        } else if (weight > 0.0) {
+          w = static_cast<float>(static_cast<double>(w) * (1.0 - weight) +
+                                 static_cast<double>(wet_[c][1 - old_one][i]) * weight);
+        }
+        out_[c][offset + i] =
+            mix_now_ == 1.0
+                ? w
+                : static_cast<float>(static_cast<double>(w) * mix_now_ +
+                                     static_cast<double>(dry_[c][i]) * (1.0 - mix_now_));
+      }
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::memmove(dry_[c].data(), dry_[c].data() + count, delay * sizeof(float));
+    }
+  }
+
   // The shift in cycles per sample as the pitchshift program forms it:
   // Hz over the rate in extended precision, rounded to float. Shifts
   // beyond the shifter's limit at this rate are held at the limit; NaN
@@ -139,19 +180,25 @@ class shifter_plugin {
     return pitchshift::store(pitchshift::ext(static_cast<float>(held)) / pitchshift::ext(rate_));
   }
 
-  double mix_target_now() const noexcept {
-    if (mix_ == nullptr) return 1.0;
-    const double m = static_cast<double>(*mix_);
-    if (!(m == m)) return mix_now_;
-    return std::clamp(m, 0.0, 1.0);
+  double mix_target_now() noexcept {
+    if (mix_ != nullptr) {
+      const double m = static_cast<double>(*mix_);
+      // NaN keeps the last setting.
+      if (m == m) mix_target_ = std::clamp(m, 0.0, 1.0);
+    }
+    return mix_target_;
   }
 
   port_indexes ports_;
   float rate_;
   double limit_hz_;
   double mix_step_;
-  shifter_type shifter_{};
-  std::array<std::vector<float>, channels> wet_;
+  std::int64_t crossing_;  // samples of a crossing from one shifter to the other
+  std::array<shifter_type, 2> shifters_{};
+  int active_ = 0;
+  std::int64_t crossed_ = -1;  // samples since the other shifter started; -1: none
+  // Per channel, one buffer per shifter.
+  std::array<std::array<std::vector<float>, 2>, channels> wet_;
   std::array<std::vector<float>, channels> dry_;  // delay older samples, then the chunk
   std::array<const float*, channels> in_{};
   std::array<float*, channels> out_{};
@@ -160,6 +207,7 @@ class shifter_plugin {
   float* latency_ = nullptr;
   bool started_ = false;
   float last_shift_hz_ = 0.0f;
+  double mix_target_ = 1.0;
   double mix_now_ = 1.0;
 };
 

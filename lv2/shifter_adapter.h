@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
+#include <pitchshift/band_filter.h>
 #include <pitchshift/frequency_shifter.h>
 
 namespace pitchshift_lv2 {
@@ -15,7 +17,8 @@ namespace pitchshift_lv2 {
 // channel, run side by side.
 //
 //   shift | cycles per sample; the band filter's record follows the shift
-//         | of the last reset, the phase step every set_shift
+//         | of the last reset, the phase step every set_shift; a shift of
+//         | another record needs_reset
 //   delay | shifter_delay samples (25)
 //   memory| the objects themselves: nothing is allocated after
 //         | construction, process does not throw for spans of equal size
@@ -26,6 +29,12 @@ class bench_chain_shifter {
 
   void reset(float cycles) noexcept {
     for (pitchshift::frequency_shifter& s : shifters_) s.reset(cycles);
+    record_ = pitchshift::record_for_shift(cycles);
+  }
+  // True when this shift needs a new start to be served well: it selects
+  // another band filter record than the last reset's.
+  bool needs_reset(float cycles) const noexcept {
+    return pitchshift::record_for_shift(cycles) != record_;
   }
   void set_shift(float cycles) noexcept {
     for (pitchshift::frequency_shifter& s : shifters_) s.set_shift(cycles);
@@ -40,6 +49,7 @@ class bench_chain_shifter {
 
  private:
   std::array<pitchshift::frequency_shifter, channels> shifters_;
+  std::int16_t record_ = pitchshift::record_for_shift(0.0f);
 };
 
 }  // namespace pitchshift_lv2

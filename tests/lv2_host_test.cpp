@@ -247,11 +247,17 @@ TEST(Lv2Bundle, RefusesRatesOutsideItsRange) {
 }
 
 // The shifter plugins at full wet against frequency_shifter objects, with
-// a new shift at the start of most blocks; block sizes 1 .. 8192, and every
-// fourth block run in place (output buffer = input buffer).
+// a new shift at the start of most blocks, all of them served by the band
+// filter record of the first (a shift of another record starts a crossing,
+// tested below); block sizes 1 .. 8192, and every fourth block run in place
+// (output buffer = input buffer).
 struct shifter_case {
+  const char* name;
   std::size_t plugin;  // in plugins
   std::size_t channels;
+  float first_hz;  // the shift of the first block
+  int lowest_hz;   // the others, from lowest_hz to highest_hz
+  int highest_hz;
 };
 
 class ShifterPlugin : public testing::TestWithParam<shifter_case> {};
@@ -277,9 +283,10 @@ TEST_P(ShifterPlugin, MatchesTheLibraryShifterInRandomBlocksWithShiftChanges) {
   std::size_t done = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const auto m = static_cast<std::size_t>(blocks[b]);
-    // Shifts across the whole range, beyond it (held at the limit) and 0.
     if (b == 0 || gen() % 4 != 0) {
-      const float hz = static_cast<float>(static_cast<int>(gen() % 20001) - 10000);
+      const auto span = static_cast<unsigned>(c.highest_hz - c.lowest_hz + 1);
+      const float hz =
+          b == 0 ? c.first_hz : static_cast<float>(c.lowest_hz + static_cast<int>(gen() % span));
       h.control(shift_port) = hz;
       const float held = std::clamp(hz, -limit, limit);
       const float cycles =
@@ -312,11 +319,15 @@ TEST_P(ShifterPlugin, MatchesTheLibraryShifterInRandomBlocksWithShiftChanges) {
   }
 }
 
+// At 44100 Hz the band filter's record 3 serves shifts of -1764 .. 1764 Hz
+// and record 6 those from 5292 Hz; the limit is 7056 Hz, and shifts beyond
+// it are held there.
 INSTANTIATE_TEST_SUITE_P(Lv2Bundle, ShifterPlugin,
-                         testing::Values(shifter_case{0, 1}, shifter_case{1, 2}),
-                         [](const auto& info) {
-                           return info.param.channels == 1 ? "Mono" : "Stereo";
-                         });
+                         testing::Values(shifter_case{"Mono", 0, 1, 0.0f, -1700, 1700},
+                                         shifter_case{"Stereo", 1, 2, 37.0f, -1700, 1700},
+                                         shifter_case{"MonoBeyondTheLimit", 0, 1, 20000.0f, 5400,
+                                                      12000}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Lv2Bundle, MixGlidesFromDryToWetAndDryIsTheDelayedInput) {
   host dry_run(plugins[0], rate);
@@ -356,6 +367,52 @@ TEST(Lv2Bundle, MixGlidesFromDryToWetAndDryIsTheDelayedInput) {
   EXPECT_FALSE(same_bits(out.data() + 2000 + ramp - 50, wet.data() + 2000 + ramp - 50, 40));
   EXPECT_TRUE(same_bits(out.data() + 2000 + ramp + 1, wet.data() + 2000 + ramp + 1,
                         total - 2000 - ramp - 1));
+}
+
+// A shift of another band filter record: a second shifter starts at it
+// and, once its delays are filled (50 samples), the output crosses over to
+// it in 10 ms; before, it is the first shifter's (with the new phase step),
+// during, between the two, after, the second's bits.
+TEST(Lv2Bundle, ShiftOfAnotherRecordCrossesOverToANewShifter) {
+  host h(plugins[0], rate);
+  ASSERT_TRUE(h.ready());
+  constexpr std::size_t total = 12000;
+  constexpr std::size_t change = 5000;
+  const signal x = test_signal(total, 21);
+  const auto to_cycles = [](float hz) {
+    return pitchshift::store(pitchshift::ext(hz) / pitchshift::ext(static_cast<float>(rate)));
+  };
+  // The first shifter goes on with the new step; the second starts at the change.
+  signal first(total);
+  pitchshift::frequency_shifter a(to_cycles(100.0f));
+  a.process(std::span(x).first(change), std::span(first).first(change));
+  a.set_shift(to_cycles(-3000.0f));
+  a.process(std::span(x).subspan(change), std::span(first).subspan(change));
+  signal second(total - change);
+  pitchshift::frequency_shifter b(to_cycles(-3000.0f));
+  b.process(std::span(x).subspan(change), second);
+
+  signal in = x;
+  signal out(total);
+  h.control(mono_shifter::shift) = 100.0f;
+  h.run({in.data(), out.data()}, 0, change);
+  h.control(mono_shifter::shift) = -3000.0f;
+  for (std::size_t done = change; done < total; done += 700) {
+    const std::size_t m = std::min<std::size_t>(700, total - done);
+    h.run({in.data() + done, out.data() + done}, 0, m);
+  }
+  const std::size_t warm = 2 * pitchshift::shifter_delay;
+  const auto crossing = static_cast<std::size_t>(mix_ramp_seconds * rate);
+  EXPECT_TRUE(same_bits(out.data(), first.data(), change + warm + 1));
+  for (std::size_t i = change + warm; i < change + warm + crossing; ++i) {
+    const float p = first[i];
+    const float q = second[i - change];
+    EXPECT_GE(out[i], std::min(p, q)) << i;
+    EXPECT_LE(out[i], std::max(p, q)) << i;
+  }
+  const std::size_t after = change + warm + crossing;
+  EXPECT_TRUE(same_bits(out.data() + after, second.data() + (after - change), total - after));
+  EXPECT_FALSE(same_bits(first.data() + after, second.data() + (after - change), 100));
 }
 
 // The tracker plugin after every block: the audio passed through, and the
