@@ -160,7 +160,7 @@ sf_count_t input_stream::fill(unsigned char* data, sf_count_t count) {
   }
   std::size_t got = std::min(wanted, pending_.size());
   if (whole_frames) got -= got % static_cast<std::size_t>(unit_);
-  std::memcpy(data, pending_.data(), got);
+  if (got > 0) std::memcpy(data, pending_.data(), got);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(got));
   // The stream's first bytes stay for the header parser.
   const auto kept = static_cast<sf_count_t>(prefix_.size());
@@ -306,7 +306,9 @@ sf_count_t output_stream::write(const void* data, sf_count_t count) {
   const sf_count_t at = position_ + skip - committed_;
   const sf_count_t end = at + (count - skip);
   if (end > static_cast<sf_count_t>(held_.size())) held_.resize(static_cast<std::size_t>(end));
-  std::memcpy(held_.data() + at, bytes + skip, static_cast<std::size_t>(count - skip));
+  if (count > skip) {
+    std::memcpy(held_.data() + at, bytes + skip, static_cast<std::size_t>(count - skip));
+  }
   position_ += count;
   // Once the samples have begun (libsndfile writes them after the whole
   // header), the held bytes go out.
