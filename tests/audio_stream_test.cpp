@@ -168,6 +168,9 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
       {"echo 'not a sound' | pitchshift shift - - --hz 5 >/dev/null", 1,
        "standard input: not an audio file"},
       {"pitchshift pitch - < /dev/null", 1, "standard input: not an audio file"},
+      // script(1) gives the program a terminal as standard input.
+      {"script -qec 'pitchshift pitch -' /dev/null < /dev/null >&2", 2,
+       "standard input is a terminal"},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.script);
