@@ -135,7 +135,7 @@ inline constexpr std::array<port_info, port_count> ports{{
      lowest_pitch_hz, 0, "hz", "Readings below this pitch count as unvoiced."},
     {"highest", "Highest pitch", port_kind::control_in, lowest_pitch_hz, highest_pitch_hz,
      highest_pitch_hz, 0, "hz", "Readings above this pitch count as unvoiced."},
-    {"threshold", "Voicing threshold", port_kind::control_in, 0.0f, 1.0f, 0.3f, 0, "coef",
+    {"threshold", "Voicing threshold", port_kind::control_in, 0.0f, 1.0f, 0.2f, 0, "coef",
      "Readings whose confidence is below this count as unvoiced."},
     {"pitch", "Pitch", port_kind::control_out, 0.0f, highest_pitch_hz, 0.0f, 0, "hz",
      "The latest block's pitch; 0 when it was silent."},
