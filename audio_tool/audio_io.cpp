@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace audio_tool {
@@ -82,7 +84,8 @@ sound_file::sound_file(sound_file&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       fd_(std::exchange(other.fd_, -1)),
       info_(other.info_),
-      name_(std::move(other.name_)) {}
+      name_(std::move(other.name_)),
+      frames_read_(other.frames_read_) {}
 
 sound_file& sound_file::operator=(sound_file&& other) noexcept {
   if (this != &other) {
@@ -91,6 +94,7 @@ sound_file& sound_file::operator=(sound_file&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     info_ = other.info_;
     name_ = std::move(other.name_);
+    frames_read_ = other.frames_read_;
   }
   return *this;
 }
@@ -177,13 +181,60 @@ std::size_t sound_file::read(std::span<float> frames) {
   if (got <= 0 && sf_error(handle_) != SF_ERR_NO_ERROR) {
     throw tool_error{status_file_error, name_ + ": read failed: " + sf_strerror(handle_)};
   }
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got <= 0) return 0;
+  frames_read_ += got;
+  return static_cast<std::size_t>(got);
+}
+
+std::int64_t sound_file::promised_frames() const {
+  // A stream's placeholder for "length not known".
+  if (info_.frames == SF_COUNT_MAX) return unknown_length;
+  const int bytes = sample_bytes(info_);
+  if (handle_ == nullptr || bytes == 0) return info_.frames;
+  // libsndfile trims the length of a data chunk that runs past the end of
+  // the file to what is there and logs both, e.g. "data : 176400 (should
+  // be 88156)" (WAV) or "SSND : 8008 (should be 4920)" (AIFF).
+  std::vector<char> log(16384);
+  sf_command(handle_, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.back() = '\0';
+  for (const char* chunk : {"data : ", "SSND : "}) {
+    const char* line = std::strstr(log.data(), chunk);
+    if (line == nullptr) continue;
+    unsigned long long given = 0;
+    unsigned long long present = 0;
+    if (std::sscanf(line + std::strlen(chunk), "%llu (should be %llu)", &given, &present) != 2 ||
+        given <= present) {
+      continue;
+    }
+    // Writers that cannot seek back put a placeholder near 2^31 or 2^32
+    // there: no length is promised.
+    if (given >= 0x7F000000ull) return unknown_length;
+    const auto frame_bytes =
+        static_cast<unsigned long long>(bytes) * static_cast<unsigned long long>(info_.channels);
+    return info_.frames + static_cast<std::int64_t>((given - present) / frame_bytes);
+  }
+  return info_.frames;
+}
+
+void sound_file::copy_strings_from(const sound_file& other) {
+  for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type) {
+    const char* text = sf_get_string(other.handle_, type);
+    // A type that cannot hold this string refuses it; the rest still go.
+    if (text != nullptr) sf_set_string(handle_, type, text);
+  }
 }
 
 void sound_file::write(std::span<const float> frames) {
   const auto count =
       static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(info_.channels));
+  errno = 0;
   if (sf_writef_float(handle_, frames.data(), count) != count) {
+    if (errno == EFBIG) {
+      throw tool_error{status_file_error,
+                       name_ +
+                           ": write failed: the file has reached the size limit of this "
+                           "process (ulimit -f)"};
+    }
     throw tool_error{status_file_error, name_ + ": write failed: " + sf_strerror(handle_)};
   }
 }
@@ -224,6 +275,27 @@ bool writable_format(const SF_INFO& format) {
 std::string format_name(const SF_INFO& info) {
   return format_part_name(info.format & SF_FORMAT_TYPEMASK) + ", " +
          format_part_name(info.format & SF_FORMAT_SUBMASK);
+}
+
+int sample_bytes(const SF_INFO& info) {
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
 }
 
 bool float_samples(const SF_INFO& info) {

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -67,6 +68,17 @@ class sound_file {
   // Reads up to frames.size() / channels whole frames, interleaved; returns
   // the number of frames read, 0 at the end.
   std::size_t read(std::span<float> frames);
+  // The frames read so far.
+  std::int64_t frames_read() const { return frames_read_; }
+  // The frames the file's header promises, which can exceed what the file
+  // holds when it was cut short (libsndfile then reports only what is
+  // there, and logs the header's length); unknown_length when the header
+  // gives none (a stream written without seeking back).
+  static constexpr std::int64_t unknown_length = -1;
+  std::int64_t promised_frames() const;
+  // Copies the strings of another file (title, artist, comment, ...) that
+  // this file's type can hold; call before the first write.
+  void copy_strings_from(const sound_file& other);
   // Writes whole interleaved frames; throws tool_error if the file refuses.
   void write(std::span<const float> frames);
   // Finishes the file (headers, codec trailers); throws tool_error on
@@ -82,6 +94,7 @@ class sound_file {
   int fd_ = -1;  // the descriptor under handle_, when opened from one
   SF_INFO info_{};
   std::string name_;
+  std::int64_t frames_read_ = 0;
 };
 
 // Refuses, with a tool_error naming the file, audio the tool does not work
@@ -95,6 +108,9 @@ bool writable_format(const SF_INFO& format);
 
 // A short name of the file's format, e.g. "WAV, 16-bit PCM".
 std::string format_name(const SF_INFO& info);
+
+// Bytes per sample of an uncompressed encoding; 0 for the others.
+int sample_bytes(const SF_INFO& info);
 
 // True when the file holds float or double samples, which do not clip.
 bool float_samples(const SF_INFO& info);

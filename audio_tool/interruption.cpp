@@ -17,6 +17,9 @@ void watch_for_interrupts() {
   action.sa_handler = note_interrupt;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // A file-size limit (ulimit -f) would end the process where it stands;
+  // ignored, it makes the write fail instead, and that failure cleans up.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupt_requested() { return interrupted != 0; }

@@ -4,7 +4,8 @@
 
 namespace audio_tool {
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP. The request lives
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP, and ignores
+// SIGXFSZ so that a write beyond the file-size limit fails as an error. The request lives
 // in one process-wide flag because a signal handler can reach nothing else.
 void watch_for_interrupts();
 

@@ -1,9 +1,12 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
-//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json|jsonl]
-//   pitchshift shift IN OUT --hz F [--type wav|au]
+//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json|jsonl] [--strict]
+//   pitchshift shift IN OUT --hz F [--force] [--strict] [--type wav|au]
+//   pitchshift --version
 // FILE, IN and OUT may be '-': a sound stream on standard input or output.
 #include <CLI/CLI.hpp>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,6 +15,7 @@
 #include "audio_tool/interruption.h"
 #include "audio_tool/option_values.h"
 #include "audio_tool/output_file.h"
+#include "audio_tool/output_format.h"
 #include "audio_tool/pitch_command.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
@@ -57,7 +61,9 @@ const char* const pitch_description =
     "silent (no power at any searched lag; its pitch and mistuning are left empty).\n"
     "The estimator follows one pitch at a time, from 250 Hz down to 50 Hz; a block that holds "
     "only a few periods of a low pitch, or a pitch outside that band, can come out at a multiple "
-    "or a fraction of the true pitch. A last block that the file does not fill is not analysed.\n"
+    "or a fraction of the true pitch. A last block that the file does not fill is not analysed. "
+    "A file that ends before the length its header gives is tracked as far as it goes, with a "
+    "warning (with --strict, an error after the rows).\n"
     "The default size is the smallest power of two whose lags reach 50 Hz: 512 at 8000 Hz, 2048 at "
     "44100 and 48000 Hz, 4096 at 96000 Hz. A smaller size is accepted with a note on standard "
     "error naming the lowest pitch it reaches.\n"
@@ -71,9 +77,14 @@ const char* const exit_statuses =
 
 const char* const shift_description =
     "Shifts every frequency component of IN by F Hz (single sideband), each channel through its "
-    "own shifter, and writes OUT with the sample rate, channels and sample format of IN (WAV, "
-    "FLAC, AIFF, Ogg and the other formats libsndfile both reads and writes). The output lags "
-    "the input by 25 samples.\n"
+    "own shifter, and writes OUT with the sample rate and channels of IN (WAV, FLAC, AIFF, Ogg "
+    "and the other formats libsndfile both reads and writes). The output lags the input by 25 "
+    "samples.\n"
+    "OUT's extension chooses its type (.wav, .flac, .aiff or .aif, .ogg, .au, .caf, .w64 and "
+    "libsndfile's other names), holding IN's sample format where the type can, else the nearest "
+    "it offers (said on standard error); a name without such an extension gets IN's type, and "
+    "an audio type libsndfile does not write (.mp3, .m4a, ...) is refused. Title, artist, "
+    "comment and the other tags of IN are copied where the type holds them.\n"
     "The chain works in cycles per sample, so its limits scale with the rate. Shifts go up to "
     "0.16 of the sample rate (1280 Hz at 8000 Hz, 7056 Hz at 44100 Hz, 7680 Hz at 48000 Hz). The "
     "clean band, where the other sideband stays at least 37.7 dB (1.3 %) below the wanted one and "
@@ -84,13 +95,31 @@ const char* const shift_description =
     "down. A note on standard error gives the band for the file at hand.\n"
     "Output beyond full scale is clipped (not in float files) and the clipped samples are counted "
     "on standard error. OUT is written under a temporary name beside it and renamed when "
-    "complete: an error or an interrupt leaves no partial OUT. IN is only read; OUT may not be "
-    "IN.\n"
+    "complete: an error, an interrupt or the file-size limit leaves no partial OUT. A replaced "
+    "OUT keeps its permissions; a read-only OUT is replaced only with --force; a symbolic link "
+    "is written through to its target. IN is only read; OUT may not be IN.\n"
+    "An input that ends before the length its header gives (a file cut short) is shifted as far "
+    "as it goes, with a warning and the count in the summary; with --strict it is an error and "
+    "OUT is not written."
+    "\n"
     "IN or OUT '-' is a WAV or AU stream on standard input or output, as in 'sox in.flac -t wav - "
     "| pitchshift shift - - --hz 5 | sox -t wav - out.flac'; standard output takes the type of "
     "IN, or --type wav|au.";
 
-int run_pitch(const std::string& path, const pitch_request& request) {
+// Frames that IN's header promised but the file did not hold: a warning,
+// or with --strict a file error.
+std::int64_t check_complete(const sound_file& in, bool strict) {
+  const std::int64_t promised = in.promised_frames();
+  if (promised == sound_file::unknown_length || in.frames_read() >= promised) return 0;
+  const std::string text =
+      in.name() + ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
+      std::to_string(promised) + " frames read (the file is cut short or damaged)";
+  if (strict) throw tool_error{status_file_error, text};
+  note("warning: " + text);
+  return promised - in.frames_read();
+}
+
+int run_pitch(const std::string& path, const pitch_request& request, bool strict) {
   sound_file in = sound_file::open_for_reading(path);
   check_input(in);
   const pitch_plan plan = plan_pitch(request, in.info());
@@ -101,31 +130,38 @@ int run_pitch(const std::string& path, const pitch_request& request) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     throw tool_error{status_file_error, "standard output: write failed"};
   }
+  check_complete(in, strict);
   return status_ok;
 }
 
-int run_shift(const std::string& in_path, const std::string& out_path, float hz) {
+struct shift_options {
+  bool strict;  // a short input is an error
+  bool force;   // replace a read-only OUT
+};
+
+int run_shift(const std::string& in_path, const std::string& out_path, float hz,
+              const shift_options& options) {
   sound_file in = sound_file::open_for_reading(in_path);
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(hz, info.samplerate);
-  SF_INFO format = info;
-  format.frames = 0;
-  if (!writable_format(format)) {
-    throw tool_error{status_file_error, in_path +
-                                            ": unsupported format for writing: libsndfile reads " +
-                                            format_name(info) + " but cannot write it"};
-  }
-  output_file target(out_path, in_path);
-  sound_file out = sound_file::create(target.descriptor(), format, out_path);
+  const output_choice choice = choose_output_format(info, in_path, out_path);
+  output_file target(out_path, in_path, options.force);
+  sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
+  out.copy_strings_from(in);
+  if (!choice.note.empty()) note(choice.note);
   note(describe_plan(plan, info.samplerate, info.channels));
   progress_line progress(progress_line::stderr_is_terminal(), "shift", info.frames,
                          info.samplerate);
   const shift_result result = shift_audio(in, out, plan, progress, interrupt_requested);
+  const std::int64_t missing = check_complete(in, options.strict);
   out.close();
   target.commit();
-  std::string summary = "wrote " + out_path + ": " + std::to_string(result.frames) + " frames, " +
-                        std::to_string(result.clipped) + " samples clipped";
+  std::string summary = "wrote " + out_path + ": " + std::to_string(result.frames) + " frames";
+  if (missing > 0) {
+    summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";
+  }
+  summary += ", " + std::to_string(result.clipped) + " samples clipped";
   if (result.beyond_full_scale > 0) {
     summary += ", " + std::to_string(result.beyond_full_scale) +
                " samples beyond full scale kept (the file holds floats)";
@@ -137,12 +173,12 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz)
 int run_program(int argc, char** argv) {
   CLI::App app{"Tracks the pitch of a sound file or shifts it in frequency.", "pitchshift"};
   app.require_subcommand(1, 1);
+  app.set_version_flag("--version", std::string("pitchshift ") + PITCHSHIFT_VERSION,
+                       "Prints the version and ends");
   app.footer("Run 'pitchshift pitch --help' or 'pitchshift shift --help' for each.");
 
   std::string file;
-  std::string size_text;
-  std::string hop_text;
-  std::string channel_text;
+  pitch_request request;
   std::string format_text = "csv";
   CLI::App* pitch =
       app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per block.");
@@ -150,29 +186,48 @@ int run_program(int argc, char** argv) {
   pitch->add_option("FILE", file, "The sound file to analyse; '-' reads a stream.")
       ->required()
       ->type_name("");
-  pitch->add_option("--size", size_text, "Samples per block, a power of two up to 16384")
-      ->type_name("N");
-  pitch->add_option("--hop", hop_text, "Samples from one block to the next; default size/2")
-      ->type_name("H");
-  pitch->add_option("--channel", channel_text, "Channel C alone (from 1); default all mixed")
-      ->type_name("C");
+  pitch->add_option("--size", request.size, "Samples per block, a power of two from 16 to 16384")
+      ->type_name("N")
+      ->transform(decimal_number)
+      ->check(block_size_rule);
+  pitch->add_option("--hop", request.hop, "Samples from one block to the next; default size/2")
+      ->type_name("H")
+      ->transform(decimal_number)
+      ->check(CLI::Range(1, INT_MAX).description("").name("a whole number from 1 up"));
+  pitch->add_option("--channel", request.channel, "Channel C alone (from 1); default all mixed")
+      ->type_name("C")
+      ->transform(decimal_number)
+      ->check(CLI::Range(1, INT_MAX).description("").name("a channel number from 1 up"));
   pitch->add_option("--format", format_text, "Table format; default csv")
-      ->type_name("csv|json|jsonl");
+      ->type_name("csv|json|jsonl")
+      ->check(CLI::IsMember({"csv", "json", "jsonl"}).description(""));
+  bool strict = false;
+  pitch->add_flag("--strict", strict,
+                  "A file that ends before the length its header gives is an error, not a "
+                  "warning");
 
   std::string in_path;
   std::string out_path;
-  std::string hz_text;
+  float hz = 0.0f;
+  bool force = false;
   CLI::App* shift = app.add_subcommand("shift", "Shifts every channel of a sound file by F Hz.");
   shift->footer(wrapped(std::string(shift_description) + "\n\n" + exit_statuses));
   shift->add_option("IN", in_path, "The sound file to shift; only read. '-': a stream.")
       ->required()
       ->type_name("");
-  shift->add_option("OUT", out_path, "The file to write, in the format of IN. '-': a stream.")
+  shift
+      ->add_option("OUT", out_path,
+                   "The file to write; its extension chooses the type. '-': a stream.")
       ->required()
       ->type_name("");
-  shift->add_option("--hz", hz_text, "The shift in Hz; negative moves down.")
+  shift->add_option("--hz", hz, "The shift in Hz; negative moves down.")
       ->type_name("F")
+      ->transform(trimmed)
       ->required();
+  shift->add_flag("--strict", strict,
+                  "A file that ends before the length its header gives is an error, not a "
+                  "warning");
+  shift->add_flag("--force", force, "Replace OUT even when it is read-only");
   std::string type_text;
   shift->add_option("--type", type_text, "Format of a stream on standard output (OUT '-')")
       ->type_name("wav|au");
@@ -191,6 +246,8 @@ int run_program(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "pitchshift: %s; see pitchshift --help\n", e.what());
     return status_usage;
@@ -200,18 +257,16 @@ int run_program(int argc, char** argv) {
   ignore_broken_pipes();
   try {
     if (pitch->parsed()) {
-      pitch_request request;
-      if (!size_text.empty()) request.size = parse_count("--size", size_text, 1);
-      if (!hop_text.empty()) request.hop = parse_count("--hop", hop_text, 1);
-      if (!channel_text.empty()) request.channel = parse_count("--channel", channel_text, 1);
-      request.format = parse_table_format(format_text);
-      if (is_stream_path(file)) return run_pitch_stream(request);
-      return run_pitch(file, request);
+      request.format = format_text == "json"    ? table_format::json
+                       : format_text == "jsonl" ? table_format::jsonl
+                                                : table_format::csv;
+      if (is_stream_path(file)) return run_pitch_stream(request, strict);
+      return run_pitch(file, request, strict);
     }
     if (is_stream_path(in_path) || is_stream_path(out_path) || !type_text.empty()) {
-      return run_shift_streams(in_path, out_path, parse_hz("--hz", hz_text), type_text);
+      return run_shift_streams(in_path, out_path, hz, type_text, strict, force);
     }
-    return run_shift(in_path, out_path, parse_hz("--hz", hz_text));
+    return run_shift(in_path, out_path, hz, shift_options{strict, force});
   } catch (const tool_error& e) {
     std::fflush(stdout);
     if (!e.message.empty()) note(e.message);  // a closed pipe ends quietly

@@ -1,52 +1,58 @@
 #include "audio_tool/option_values.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
+#include <pitchshift/pitch_tracker.h>
+#include <pitchshift/transforms.h>
 
-#include "audio_tool/audio_io.h"
+#include <string>
 
 namespace audio_tool {
 namespace {
 
-[[noreturn]] void refuse(const std::string& option, const std::string& text,
-                         const std::string& why) {
-  throw tool_error{status_usage, option + " '" + text + "': " + why};
+void trim(std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
 
-int parse_count(const std::string& option, const std::string& text, int minimum) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(start, &end, 10);
-  if (end == start || *end != '\0') refuse(option, text, "not a whole number");
-  if (errno == ERANGE || value > INT_MAX || value < minimum) {
-    refuse(option, text,
-           "out of range: from " + std::to_string(minimum) + " up to " + std::to_string(INT_MAX));
-  }
-  return static_cast<int>(value);
-}
+const CLI::Validator trimmed(
+    [](std::string& text) {
+      trim(text);
+      return std::string();
+    },
+    "", "trimmed");
 
-float parse_hz(const std::string& option, const std::string& text) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const float value = std::strtof(start, &end);
-  if (end == start || *end != '\0') refuse(option, text, "not a number");
-  if (!std::isfinite(value) || (errno == ERANGE && std::fabs(value) > 1.0f)) {
-    refuse(option, text, "out of range: a finite number of hertz");
-  }
-  return value;
-}
+const CLI::Validator decimal_number(
+    [](std::string& text) {
+      trim(text);
+      const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+      if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos) {
+        return std::string("not a whole number");
+      }
+      // CLI11 reads a leading 0 as octal; the user means decimal.
+      const std::size_t digits = text.find_first_not_of('0', sign);
+      text.erase(sign, (digits == std::string::npos ? text.size() - 1 : digits) - sign);
+      // Beyond any int: the range checks would not be reached.
+      if (text.size() - sign > 10) return std::string("out of range: " + text);
+      return std::string();
+    },
+    "", "decimal");
 
-table_format parse_table_format(const std::string& text) {
-  if (text == "csv") return table_format::csv;
-  if (text == "json") return table_format::json;
-  if (text == "jsonl") return table_format::jsonl;
-  refuse("--format", text, "not a table format: csv, json or jsonl");
-}
+const CLI::Validator block_size_rule(
+    [](const std::string& text) {
+      const long size = std::stol(text);
+      if (size >= pitchshift::smallest_pitch_block && size <= pitchshift::largest_pitch_block &&
+          pitchshift::is_transform_size(static_cast<int>(size))) {
+        return std::string();
+      }
+      return "the block size must be a power of two from " +
+             std::to_string(pitchshift::smallest_pitch_block) + " to " +
+             std::to_string(pitchshift::largest_pitch_block) + ", got " + text;
+    },
+    "", "block size");
 
 }  // namespace audio_tool

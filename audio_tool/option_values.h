@@ -1,21 +1,20 @@
-// The numbers and words of the command line, with the meaning of C's
-// strtol and strtof: each option's whole text must be one number in range.
-// A bad value is a tool_error with the usage status naming the option.
+// The rules of the command line's values, as CLI11 validators: the typed
+// options convert the text, these trim it and check what the type alone
+// does not say. Each failure names the rule.
 #pragma once
 
-#include <string>
-
-#include "audio_tool/pitch_command.h"
+#include <CLI/CLI.hpp>
 
 namespace audio_tool {
 
-// A decimal integer from minimum up to 2^31 - 1.
-int parse_count(const std::string& option, const std::string& text, int minimum);
+// Spaces and tabs around a value are ignored, on either side alike.
+extern const CLI::Validator trimmed;
 
-// A finite float in hertz.
-float parse_hz(const std::string& option, const std::string& text);
+// A decimal whole number (leading zeros are not octal, no hexadecimal),
+// trimmed like any value.
+extern const CLI::Validator decimal_number;
 
-// "csv", "json" or "jsonl".
-table_format parse_table_format(const std::string& text);
+// A power of two that the pitch tracker takes as its block size.
+extern const CLI::Validator block_size_rule;
 
 }  // namespace audio_tool

@@ -2,6 +2,10 @@
 // temporary name in the same directory and renamed over the final name only
 // once complete. An error, an exception or an interrupt removes the
 // temporary file and leaves any earlier file of the final name as it was.
+// A file that is replaced keeps its permissions (and its owner, where the
+// process may set it); a symbolic link is written through to its target,
+// whose directory receives the temporary file. Only a kill that cannot be
+// caught (SIGKILL) leaves the temporary file, named .NAME.partial-XXXXXX.
 #pragma once
 
 #include <string>
@@ -11,9 +15,10 @@ namespace audio_tool {
 class output_file {
  public:
   // Refuses (tool_error, usage status) a path that names the input file,
-  // by whatever path, and a directory; creates the temporary file (file
+  // by whatever path, and a directory; refuses (file error status) to
+  // replace a read-only file unless force; creates the temporary file (file
   // error status when the directory does not allow it).
-  output_file(const std::string& path, const std::string& input_path);
+  output_file(const std::string& path, const std::string& input_path, bool force);
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   ~output_file();
@@ -28,6 +33,7 @@ class output_file {
 
  private:
   std::string path_;
+  std::string target_;  // path_ with its symbolic links followed
   std::string temporary_;
   int fd_ = -1;
   bool committed_ = false;

@@ -1,5 +1,6 @@
 #include "audio_tool/progress.h"
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,11 +33,16 @@ void progress_line::update(std::int64_t frames_done) {
 
 void progress_line::print(std::int64_t frames_done) {
   const double done_s = static_cast<double>(frames_done) / sample_rate_;
-  const double total_s = static_cast<double>(total_frames_) / sample_rate_;
-  const double percent = total_frames_ > 0 ? 100.0 * static_cast<double>(frames_done) /
-                                                 static_cast<double>(total_frames_)
-                                           : 100.0;
-  std::fprintf(stderr, "\r%s: %3.0f %% (%.1f of %.1f s)", label_.c_str(), percent, done_s, total_s);
+  // A stream without a length in its header reports 2^63 - 1 frames.
+  if (total_frames_ <= 0 || total_frames_ == SF_COUNT_MAX) {
+    std::fprintf(stderr, "\r%s: %.1f s", label_.c_str(), done_s);
+  } else {
+    const double total_s = static_cast<double>(total_frames_) / sample_rate_;
+    const double percent =
+        100.0 * static_cast<double>(frames_done) / static_cast<double>(total_frames_);
+    std::fprintf(stderr, "\r%s: %3.0f %% (%.1f of %.1f s)", label_.c_str(), percent, done_s,
+                 total_s);
+  }
   std::fflush(stderr);
   printed_ = true;
 }

@@ -12,7 +12,7 @@
 
 namespace audio_tool {
 
-// Largest shift, as a fraction of the sample rate (the shifter's limit).
+// Largest shift, as a fraction of the sample rate: the chain's own limit.
 inline constexpr double largest_shift_fraction = pitchshift::largest_shift;
 
 // Input frequencies whose other sideband stays at or below 1.3 % (37.7 dB

@@ -10,12 +10,15 @@ namespace audio_tool {
 
 // Shifts IN to OUT, either of which may be "-"; type ("wav", "au" or empty
 // for the input's own) is the format of a stream on standard output, and
-// is refused for a named OUT. Returns the exit status; throws tool_error.
+// is refused for a named OUT, which is written as the file command writes
+// it (its extension chooses the type; force replaces a read-only one).
+// strict makes an input that ends before its header's length an error.
+// Returns the exit status; throws tool_error.
 int run_shift_streams(const std::string& in_path, const std::string& out_path, float hz,
-                      const std::string& type);
+                      const std::string& type, bool strict, bool force);
 
 // Prints the pitch track of the stream on standard input as its rows
 // complete, each row leaving as soon as it is written (line buffered).
-int run_pitch_stream(const pitch_request& request);
+int run_pitch_stream(const pitch_request& request, bool strict);
 
 }  // namespace audio_tool

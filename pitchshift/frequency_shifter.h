@@ -26,10 +26,11 @@ inline constexpr int inphase_lag = 15;  // matches the Hilbert transformer's del
 // in-phase path's 15.
 inline constexpr int shifter_delay = (band_taps - 1) / 2 + inphase_lag;
 
-// Largest shift, in cycles per sample, that the band filter bank serves:
-// its outermost records pass 0 .. 0.34 (upward shifts) and 0.16 .. 0.5
-// (downward ones) of the rate, so a shift of up to 0.16 keeps what they
-// pass below half the rate and above 0.
+// The largest shift, in cycles per sample either way, that the chain
+// serves: the band filter bank's outermost records pass 0 .. 0.34 (upward
+// shifts) and 0.16 .. 0.5 (downward ones), so a shift of up to 0.16 keeps
+// what they pass between 0 and half the rate. Larger shifts run, but fold
+// components over 0 or half the rate.
 inline constexpr double largest_shift = 0.16;
 
 // The shifter of one signal: its band filter, Hilbert transformer, in-phase

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <pitchshift/analysis_window.h>
+#include <pitchshift/extended.h>
 #include <pitchshift/pitchshift.h>
 
 namespace py = pybind11;
@@ -117,6 +118,19 @@ py::array checked_floats(const py::handle& obj, const std::string& where, const 
   return checked<float>(obj, where, name, "float32");
 }
 
+// An output buffer is written in place, so a conversion would write into a
+// copy that the caller never sees: it must already be float32.
+py::array checked_output(const py::handle& obj, const std::string& where) {
+  if (py::isinstance<py::array>(obj) &&
+      !py::isinstance<py::array_t<float>>(py::reinterpret_borrow<py::array>(obj))) {
+    throw py::type_error(where + ": out must have dtype float32, got " +
+                         dtype_name(py::reinterpret_borrow<py::array>(obj)) +
+                         "; an output buffer is written in place, not converted: pass a float32 "
+                         "array (numpy.empty(len(x), numpy.float32))");
+  }
+  return checked_floats(obj, where, "out");
+}
+
 py::array checked_complex(const py::handle& obj, const std::string& where, const char* name) {
   return checked<std::complex<float>>(obj, where, name, "complex64");
 }
@@ -148,6 +162,18 @@ float sample_rate_of(double value, const std::string& where) {
                           ": sample_rate must be a positive finite number of Hz (as a float32), "
                           "got " +
                           std::string(py::str(py::float_(value))));
+  }
+  return f;
+}
+
+// A shift in cycles per sample that the chain serves (see largest_shift).
+float served_shift(double value, const std::string& where) {
+  const float f = finite_float(value, where, "shift");
+  if (!(std::fabs(static_cast<double>(f)) <= pitchshift::largest_shift)) {
+    throw py::value_error(where + ": shift " + std::string(py::str(py::float_(value))) +
+                          " is beyond what the chain serves: at most 0.16 cycles per sample "
+                          "either way (Hz / sample rate; 1280 Hz at 8000 Hz); for a shift in Hz "
+                          "use FrequencyShifter.from_hz(hz, sample_rate)");
   }
   return f;
 }
@@ -317,7 +343,7 @@ class guarded {
     if (out.object.is_none()) {
       result = py::array_t<float>(in.size());
     } else {
-      result = checked_floats(out.object, where, "out");
+      result = checked_output(out.object, where);
       if (!result.writeable()) throw py::value_error(where + ": out is read-only");
       if (result.size() != in.size()) {
         throw py::value_error(where + ": out has " + std::to_string(result.size()) +
@@ -590,15 +616,38 @@ thread's call raises RuntimeError), distinct objects run in parallel.
   frequency_shifter.attr("delay") = 25;
   frequency_shifter
       .def(py::init([](double shift) {
-             return shifter(
-                 pitchshift::frequency_shifter(finite_float(shift, "FrequencyShifter", "shift")));
+             return shifter(pitchshift::frequency_shifter(served_shift(shift, "FrequencyShifter")));
            }),
-           py::arg("shift") = 0.0, "A new signal shifted by shift cycles per sample.")
+           py::arg("shift") = 0.0,
+           "A new signal shifted by shift cycles per sample (Hz / sample rate), at most 0.16\n"
+           "either way; a larger one raises ValueError.")
+      .def_static(
+          "from_hz",
+          [](double hz, double sample_rate) {
+            const std::string where = "FrequencyShifter.from_hz";
+            const float f = finite_float(hz, where, "hz");
+            const float rate = sample_rate_of(sample_rate, where);
+            const float cycles = pitchshift::store(pitchshift::ext(f) / pitchshift::ext(rate));
+            if (!(std::fabs(static_cast<double>(cycles)) <= pitchshift::largest_shift)) {
+              throw py::value_error(where + ": hz " + std::string(py::str(py::float_(hz))) +
+                                    " is beyond what the chain serves at " +
+                                    std::string(py::str(py::float_(rate))) + " Hz: up to " +
+                                    shortest(static_cast<float>(pitchshift::largest_shift *
+                                                                static_cast<double>(rate))) +
+                                    " Hz either way (0.16 of the sample rate)");
+            }
+            return shifter(pitchshift::frequency_shifter(cycles));
+          },
+          py::arg("hz"), py::arg("sample_rate"),
+          R"doc(A new signal shifted by hz at sample_rate: shift = hz / sample_rate, both
+rounded to float32 first and divided in extended precision, as the
+pitchshift program's --hz does. Shifts beyond 0.16 of the rate raise
+ValueError.)doc")
       .def(
           "reset",
           [](shifter& self, std::optional<double> shift) {
             self.with("FrequencyShifter.reset", [&](pitchshift::frequency_shifter& s) {
-              s.reset(shift ? finite_float(*shift, "FrequencyShifter.reset", "shift") : s.shift());
+              s.reset(shift ? served_shift(*shift, "FrequencyShifter.reset") : s.shift());
             });
           },
           py::arg("shift") = std::nullopt,
@@ -608,7 +657,7 @@ shift when None).)doc")
       .def(
           "set_shift",
           [](shifter& self, double shift) {
-            const float f = finite_float(shift, "FrequencyShifter.set_shift", "shift");
+            const float f = served_shift(shift, "FrequencyShifter.set_shift");
             self.with("FrequencyShifter.set_shift",
                       [&](pitchshift::frequency_shifter& s) { s.set_shift(f); });
           },

@@ -630,6 +630,215 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShiftKeepsFormat,
                                          format_case{"OggVorbis", "tone.ogg", ""}),
                          format_case_name);
 
+// OUT's extension chooses the type; IN's encoding stays where the type
+// holds it, else the nearest one is taken and said.
+struct extension_case {
+  const char* name;
+  const char* sox_options;
+  const char* in;
+  const char* out;
+  int format;  // the type and encoding expected in OUT
+  bool noted;  // whether the change of encoding is noted on stderr
+};
+
+void PrintTo(const extension_case& c, std::ostream* os) { *os << c.name; }
+
+class ShiftFollowsExtension : public testing::TestWithParam<extension_case> {};
+
+TEST_P(ShiftFollowsExtension, WritesTheTypeOutsNameGives) {
+  const extension_case& c = GetParam();
+  work_dir dir;
+  dir.make(std::string("sox -D -n -r 8000 ") + c.sox_options + " " + c.in +
+           " synth 0.5 sine 1000 vol 0.5");
+  const shell_run r = dir.run(std::string("pitchshift shift ") + c.in + " " + c.out + " --hz 50");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const sound shifted = read_sound(dir.file(c.out));
+  EXPECT_EQ(shifted.info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format)
+      << std::hex << shifted.info.format;
+  EXPECT_EQ(shifted.info.frames, 4000);
+  EXPECT_EQ(r.err.find(std::string(c.out) + ": written as ") != std::string::npos, c.noted)
+      << r.err;
+  std::vector<float> tone = shifted.samples;
+  tone.erase(tone.begin(), tone.begin() + 100);
+  EXPECT_NEAR(strongest_frequency(tone, 8000), 1050.0, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ShiftFollowsExtension,
+    testing::Values(extension_case{"WavToFlac", "-b 16", "in.wav", "out.flac",
+                                   SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                    extension_case{"FlacToWav", "-b 24", "in.flac", "out.wav",
+                                   SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
+                    extension_case{"FloatWavToFlac", "-e floating-point -b 32", "in.wav",
+                                   "out.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true},
+                    extension_case{"WavToAif", "-b 16", "in.wav", "out.aif",
+                                   SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+                    extension_case{"WavToOgg", "-b 16", "in.wav", "out.ogg",
+                                   SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+                    extension_case{"UnknownExtensionKeepsInsType", "-b 16", "in.flac", "out.take2",
+                                   SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                    extension_case{"NoExtensionKeepsInsType", "-b 16", "in.aiff", "out",
+                                   SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false}),
+    [](const testing::TestParamInfo<extension_case>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---- Files cut short and files without a length ---------------------------------------
+
+TEST(ShortInput, IsWarnedAboutAndTheSummarySaysOutHoldsWhatWasRead) {
+  work_dir dir;
+  // Half of a 16-bit file of 4000 frames: 44 header bytes and 2000 frames.
+  dir.make(
+      "sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sine 1000 vol 0.5; head -c 4044 tone.wav > "
+      "cut.wav");
+  const std::string warning =
+      "pitchshift: warning: cut.wav: the input ended early: 2000 of 4000 frames read (the file is "
+      "cut short or damaged)\n";
+  const shell_run shift = dir.run("pitchshift shift cut.wav out.wav --hz 5");
+  ASSERT_EQ(shift.status, 0) << shift.err;
+  EXPECT_NE(shift.err.find(warning), std::string::npos) << shift.err;
+  EXPECT_NE(shift.err.find("pitchshift: wrote out.wav: 2000 frames (only what was read: 2000 "
+                           "promised frames missing), 0 samples clipped\n"),
+            std::string::npos)
+      << shift.err;
+  EXPECT_EQ(read_sound(dir.file("out.wav")).info.frames, 2000);
+  const shell_run pitch = dir.run("pitchshift pitch cut.wav");
+  EXPECT_EQ(pitch.status, 0) << pitch.err;
+  EXPECT_EQ(pitch.err, warning);
+  EXPECT_EQ(std::count(pitch.out.begin(), pitch.out.end(), '\n'), 1 + 6) << pitch.out;
+  // The whole file: no warning.
+  const shell_run whole = dir.run("pitchshift pitch tone.wav >/dev/null");
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.err, "");
+}
+
+// A FLAC stream written to a pipe has no length in its header (libsndfile
+// reports 2^63 - 1 frames): both subcommands read it to its end, without
+// a warning.
+TEST(ShortInput, FlacStreamWithoutLengthIsReadWhole) {
+  work_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -c 5 -b 16 -t raw - synth 0.2 sine 300 | flac -s --force-raw-format "
+      "--endian=little --sign=signed --channels=5 --bps=16 --sample-rate=8000 - -o - 2>/dev/null "
+      "| cat > stream.flac");
+  SF_INFO info{};
+  SNDFILE* f = sf_open(dir.file("stream.flac").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  ASSERT_EQ(info.frames, SF_COUNT_MAX) << "not a stream without a length";
+  const shell_run shift = dir.run("pitchshift shift stream.flac out.flac --hz 5");
+  ASSERT_EQ(shift.status, 0) << shift.err;
+  EXPECT_EQ(shift.err.find("warning"), std::string::npos) << shift.err;
+  EXPECT_NE(shift.err.find("wrote out.flac: 1600 frames, "), std::string::npos) << shift.err;
+  const shell_run pitch = dir.run("pitchshift pitch stream.flac --channel 5");
+  EXPECT_EQ(pitch.status, 0) << pitch.err;
+  EXPECT_EQ(pitch.err, "");
+  EXPECT_EQ(std::count(pitch.out.begin(), pitch.out.end(), '\n'), 1 + 5) << pitch.out;
+}
+
+// ---- Replacing OUT ------------------------------------------------------------------------
+
+std::string mode_of(const fs::path& path) {
+  const auto p = static_cast<unsigned>(fs::status(path).permissions());
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", p);
+  return text;
+}
+
+TEST(ReplacingOut, KeepsTheModeAndNeedsForceForAReadOnlyFile) {
+  work_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sine 1000 vol 0.5; echo old > shared.wav; "
+      "chmod 640 shared.wav; echo old > locked.wav; chmod 444 locked.wav");
+  ASSERT_EQ(dir.run("pitchshift shift tone.wav shared.wav --hz 5").status, 0);
+  EXPECT_EQ(mode_of(dir.path() / "shared.wav"), "0640");
+  EXPECT_EQ(read_sound(dir.file("shared.wav")).info.frames, 4000);
+  const shell_run forced = dir.run("pitchshift shift tone.wav locked.wav --hz 5 --force");
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(mode_of(dir.path() / "locked.wav"), "0444");
+  EXPECT_EQ(read_sound(dir.file("locked.wav")).info.frames, 4000);
+}
+
+TEST(ReplacingOut, WritesThroughASymbolicLinkToItsTarget) {
+  work_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sine 1000 vol 0.5; mkdir takes; echo old > "
+      "takes/real.wav; ln -s takes/real.wav link.wav; ln -s takes/new.wav dangling.wav");
+  ASSERT_EQ(dir.run("pitchshift shift tone.wav link.wav --hz 5").status, 0);
+  ASSERT_EQ(dir.run("pitchshift shift tone.wav dangling.wav --hz 5").status, 0);
+  for (const char* link : {"link.wav", "dangling.wav"}) {
+    EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+    EXPECT_EQ(read_sound(dir.file(link)).info.frames, 4000) << link;
+  }
+  EXPECT_EQ(fs::read_symlink(dir.path() / "link.wav"), "takes/real.wav");
+  std::vector<std::string> takes;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "takes"))
+    takes.push_back(entry.path().filename().string());
+  std::sort(takes.begin(), takes.end());
+  EXPECT_EQ(takes, (std::vector<std::string>{"new.wav", "real.wav"}));
+}
+
+TEST(ReplacingOut, CopiesTheTagsOfIn) {
+  work_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -b 16 tagged.flac synth 0.5 sine 1000 vol 0.5; metaflac "
+      "--remove-all-tags --set-tag=TITLE=Tone --set-tag=ARTIST=Someone --set-tag=COMMENT=take "
+      "tagged.flac");
+  for (const char* out : {"out.flac", "out.wav"}) {
+    ASSERT_EQ(dir.run(std::string("pitchshift shift tagged.flac ") + out + " --hz 5").status, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(dir.file(out).c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << out;
+    const char* title = sf_get_string(f, SF_STR_TITLE);
+    const char* artist = sf_get_string(f, SF_STR_ARTIST);
+    const char* comment = sf_get_string(f, SF_STR_COMMENT);
+    EXPECT_STREQ(title, "Tone") << out;
+    EXPECT_STREQ(artist, "Someone") << out;
+    EXPECT_STREQ(comment, "take") << out;
+    sf_close(f);
+  }
+}
+
+// A file-size limit (ulimit -f, in blocks of 512 bytes in sh) ends the run
+// with a message and the file status, leaving no temporary file.
+TEST(ReplacingOut, FileSizeLimitLeavesNoTemporaryFile) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 long.wav synth 10 sine 1000 vol 0.5");
+  const shell_run r = dir.run("ulimit -f 40; pitchshift shift long.wav out.wav --hz 5");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string last =
+      "pitchshift: out.wav: write failed: the file has reached the size limit of this process "
+      "(ulimit -f)\n";
+  ASSERT_GE(r.err.size(), last.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"long.wav"}));
+}
+
+// ---- The command line -----------------------------------------------------------------
+
+TEST(CommandLine, PrintsTheVersion) {
+  work_dir dir;
+  const shell_run r = dir.run("pitchshift --version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("pitchshift ") + PITCHSHIFT_VERSION + "\n");
+}
+
+// Spaces around a value count alike on either side.
+TEST(CommandLine, SpacesAroundAValueAreIgnoredOnEitherSide) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sine 1000 vol 0.5");
+  for (const char* hz : {"5", "' 5'", "'5 '"}) {
+    const shell_run r = dir.run(std::string("pitchshift shift tone.wav out.wav --hz ") + hz +
+                                " && cmp out.wav first.wav 2>/dev/null || cp out.wav first.wav");
+    EXPECT_EQ(r.status, 0) << hz << r.err;
+    EXPECT_EQ(r.out, "") << hz;
+  }
+  const shell_run plain = dir.run("pitchshift pitch tone.wav --size 256");
+  const shell_run spaced = dir.run("pitchshift pitch tone.wav --size ' 256 ' --hop '128 '");
+  EXPECT_EQ(spaced.status, 0) << spaced.err;
+  EXPECT_EQ(spaced.out, plain.out);
+}
+
 // ---- Clipping ---------------------------------------------------------------------------
 
 TEST(ShiftCommand, ClipsIntegerOutputAndCountsTheSamples) {
@@ -782,33 +991,45 @@ const bad_input_case bad_input_cases[] = {
      "pitchshift pitch stereo.wav --channel 3", 2,
      "pitchshift: --channel 3: the file has 2 channels, numbered from 1"},
     {"PitchChannelZero", "", "pitchshift pitch tone.wav --channel 0", 2,
-     "pitchshift: --channel '0': out of range: from 1 up to 2147483647"},
+     "pitchshift: --channel: Value 0 not in range 1 to 2147483647; see pitchshift --help"},
     {"PitchSizeNotNumber", "", "pitchshift pitch tone.wav --size big", 2,
-     "pitchshift: --size 'big': not a whole number"},
+     "pitchshift: --size: not a whole number; see pitchshift --help"},
     {"PitchSizeTrailingText", "", "pitchshift pitch tone.wav --size 512x", 2,
-     "pitchshift: --size '512x': not a whole number"},
+     "pitchshift: --size: not a whole number; see pitchshift --help"},
     {"PitchSizeNotPowerOfTwo", "", "pitchshift pitch tone.wav --size 1000", 2,
-     "pitchshift: --size 1000: the block size must be a power of two from 16 to 16384"},
+     "pitchshift: --size: the block size must be a power of two from 16 to 16384, got 1000; see "
+     "pitchshift --help"},
+    {"PitchSizeZero", "", "pitchshift pitch tone.wav --size 0", 2,
+     "pitchshift: --size: the block size must be a power of two from 16 to 16384, got 0; see "
+     "pitchshift --help"},
+    {"PitchSizeWithLeadingZeroIsDecimal", "", "pitchshift pitch tone.wav --size 010", 2,
+     "pitchshift: --size: the block size must be a power of two from 16 to 16384, got 10; see "
+     "pitchshift --help"},
     {"PitchSizeBeyondTransforms", "", "pitchshift pitch tone.wav --size 32768", 2,
-     "pitchshift: --size 32768: the transforms go up to 16384 samples"},
+     "pitchshift: --size: the block size must be a power of two from 16 to 16384, got 32768; see "
+     "pitchshift --help"},
     {"PitchSizeHuge", "", "pitchshift pitch tone.wav --size 99999999999999999999", 2,
-     "pitchshift: --size '99999999999999999999': out of range: from 1 up to 2147483647"},
+     "pitchshift: --size: out of range: 99999999999999999999; see pitchshift --help"},
     {"PitchSizeSearchingNoLag", "", "pitchshift pitch tone.wav --size 64", 2,
      "pitchshift: --size 64: a block of 64 samples searches no lag at 8000 Hz (it cannot reach "
      "even 250 Hz); "
      "the smallest usable size is 128"},
     {"PitchHopZero", "", "pitchshift pitch tone.wav --hop 0", 2,
-     "pitchshift: --hop '0': out of range: from 1 up to 2147483647"},
+     "pitchshift: --hop: Value 0 not in range 1 to 2147483647; see pitchshift --help"},
     {"PitchHopNegative", "", "pitchshift pitch tone.wav --hop -5", 2,
-     "pitchshift: --hop '-5': out of range: from 1 up to 2147483647"},
+     "pitchshift: --hop: Value -5 not in range 1 to 2147483647; see pitchshift --help"},
     {"PitchFormatUnknown", "", "pitchshift pitch tone.wav --format xml", 2,
-     "pitchshift: --format 'xml': not a table format: csv, json or jsonl"},
+     "pitchshift: --format: xml not in {csv,json,jsonl}; see pitchshift --help"},
     {"ShiftHzNotNumber", "", "pitchshift shift tone.wav out.wav --hz five", 2,
-     "pitchshift: --hz 'five': not a number"},
+     "pitchshift: Could not convert: --hz = five; see pitchshift --help"},
+    {"ShiftHzTrailingText", "", "pitchshift shift tone.wav out.wav --hz '5 Hz'", 2,
+     "pitchshift: Could not convert: --hz = 5 Hz; see pitchshift --help"},
     {"ShiftHzNaN", "", "pitchshift shift tone.wav out.wav --hz nan", 2,
-     "pitchshift: --hz 'nan': out of range: a finite number of hertz"},
+     "pitchshift: --hz nan is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
+     "+-1280 Hz (0.16 of the sample rate)"},
     {"ShiftHzTooLargeForFloat", "", "pitchshift shift tone.wav out.wav --hz 1e999", 2,
-     "pitchshift: --hz '1e999': out of range: a finite number of hertz"},
+     "pitchshift: --hz inf is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
+     "+-1280 Hz (0.16 of the sample rate)"},
     {"ShiftHzBeyondFilterBank", "", "pitchshift shift tone.wav out.wav --hz 1300", 2,
      "pitchshift: --hz 1300 is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
      "+-1280 Hz "
@@ -839,6 +1060,12 @@ const bad_input_case bad_input_cases[] = {
      "output"},
     {"ShiftOutIsDirectory", "mkdir folder", "pitchshift shift tone.wav folder --hz 5", 2,
      "pitchshift: folder: is a directory; name the output file"},
+    {"ShiftOutReadOnly", "cp tone.wav locked.wav; chmod 444 locked.wav",
+     "pitchshift shift tone.wav locked.wav --hz 5", 1,
+     "pitchshift: locked.wav: is read-only (mode 0444); add --force to replace it"},
+    {"ShiftOutTypeNotWritten", "", "pitchshift shift tone.wav out.m4a --hz 5", 2,
+     "pitchshift: out.m4a: libsndfile cannot write .m4a files; name the output .wav, .flac, .ogg "
+     "or another type it writes"},
     {"ShiftOutInMissingDirectory", "", "pitchshift shift tone.wav nowhere/out.wav --hz 5", 1,
      "pitchshift: nowhere/out.wav: cannot create a file in nowhere: No such file or directory"},
     // The command line itself.
@@ -846,6 +1073,17 @@ const bad_input_case bad_input_cases[] = {
      "pitchshift: A subcommand is required; see pitchshift --help"},
     {"UnknownSubcommand", "", "pitchshift stretch tone.wav", 2,
      "pitchshift: 'stretch' is not a subcommand: pitch or shift; see pitchshift --help"},
+    {"PitchStrictOnShortFile", "head -c 4044 tone.wav > cut.wav",
+     "pitchshift pitch cut.wav --strict >/dev/null", 1,
+     "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
+     "or damaged)"},
+    {"ShiftStrictOnShortFile", "head -c 4044 tone.wav > cut.wav",
+     // The note of the shift's plan comes first; the error is the last line.
+     "pitchshift shift cut.wav out.wav --hz 5 --strict 2>err.txt; s=$?; grep -v shifting err.txt "
+     ">&2; rm err.txt; exit $s",
+     1,
+     "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
+     "or damaged)"},
     {"ShiftWithoutHz", "", "pitchshift shift tone.wav out.wav", 2,
      "pitchshift: --hz is required; see pitchshift --help"},
     {"ShiftWithoutOut", "", "pitchshift shift tone.wav --hz 5", 2,

@@ -1,6 +1,7 @@
 # Installs the build tree into a scratch prefix, checks what it holds, builds
-# the consumer project (and the guide's example program) against it with
-# find_package, and runs both.
+# the consumer project (the guide's example program, and a shared library of
+# the consumer's with a program that uses it) against it with find_package,
+# and runs them.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DGUIDE=... -DWORK_DIR=... -DCXX=...
 #         -DLINK_FLAGS=... -P run.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -36,7 +37,8 @@ file(WRITE ${WORK_DIR}/source/guide_example.cpp "${example}")
 
 run(${CMAKE_COMMAND} -S ${WORK_DIR}/source -B ${WORK_DIR}/build -G Ninja
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
-    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
 run(${WORK_DIR}/build/guide_example)
+run(${WORK_DIR}/build/plugin_host)

@@ -21,10 +21,15 @@ using namespace audio_tool;
 // (a FLAC frame of silence, say), and the run must stay within seconds.
 constexpr sf_count_t largest_samples = 1 << 19;
 
+// Divided, not multiplied: a stream whose header gives no length (a FLAC
+// written to a pipe) reports 2^63 - 1 frames. check_input has made sure of
+// at least one channel.
+bool too_long(const SF_INFO& info) { return info.frames > largest_samples / info.channels; }
+
 void track(memory_file& bytes) {
   sound_file in = sound_file::open_for_reading(bytes, "input");
   check_input(in);
-  if (in.info().frames * in.info().channels > largest_samples) return;
+  if (too_long(in.info())) return;
   const pitch_plan plan = plan_pitch(pitch_request{}, in.info());
   static std::FILE* discard = std::fopen("/dev/null", "w");
   progress_line quiet(false, "pitch", in.info().frames, in.info().samplerate);
@@ -35,7 +40,7 @@ void shift(memory_file& bytes) {
   sound_file in = sound_file::open_for_reading(bytes, "input");
   check_input(in);
   const SF_INFO info = in.info();
-  if (info.frames * info.channels > largest_samples) return;
+  if (too_long(info)) return;
   SF_INFO format = info;
   format.frames = 0;
   if (!writable_format(format)) return;

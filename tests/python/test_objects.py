@@ -147,3 +147,14 @@ def test_delays_are_those_of_the_library(library):
     assert np.array_equal(h[d + 1 : 2 * d + 1], -h[d - 1 :: -1])
     assert not h[2 * d + 1 :].any()
     assert pitchshift.FrequencyShifter.delay == 25
+
+
+def test_from_hz_is_the_shift_over_the_rate_and_the_limit_is_served():
+    x = np.sin(np.arange(4000, dtype=np.float32) * np.float32(0.3)).astype(np.float32)
+    by_hz = pitchshift.FrequencyShifter.from_hz(20, 8000)
+    assert by_hz.shift == np.float32(20 / 8000)
+    assert_same_bits(by_hz.process(x), pitchshift.FrequencyShifter(20 / 8000).process(x))
+    # The limit itself is served, in both units and both directions.
+    for shift in (0.16, -0.16):
+        assert pitchshift.FrequencyShifter(shift).shift == np.float32(shift)
+    assert pitchshift.FrequencyShifter.from_hz(-1280, 8000).shift == np.float32(-0.16)

@@ -169,7 +169,8 @@ std::vector<float> in_blocks(Object& object, const std::vector<float>& in) {
 constexpr std::size_t signal_length = 5000;
 
 void add_shifters(fixture_file& file) {
-  const float shifts[] = {0.0125f, -0.03f, 0.2f, -0.004f};
+  // 0.15 takes the outermost record (above 0.12) within the module's limit.
+  const float shifts[] = {0.0125f, -0.03f, 0.15f, -0.004f};
   for (std::size_t c = 0; c < std::size(shifts); ++c) {
     const std::string prefix = "frequency_shifter/" + std::to_string(c);
     const auto x = noise(signal_length, 41 + c);

@@ -1,0 +1,28 @@
+// The format of the file `pitchshift shift` writes: the type that OUT's
+// extension names, holding IN's samples as closely as the type allows.
+#pragma once
+
+#include <sndfile.h>
+
+#include <string>
+
+namespace audio_tool {
+
+struct output_choice {
+  SF_INFO format;    // rate and channels of IN, frames 0
+  std::string note;  // for standard error when the encoding had to change; else empty
+};
+
+// The type comes from the extension of out_path as libsndfile names its
+// types (wav, flac, aiff, au, caf, w64, rf64, oga, ...; also aif, aifc,
+// ogg, opus and snd), in any letter case; a name without one of these
+// extensions takes IN's type, and the name of an audio type that
+// libsndfile does not write (.mp3 where it lacks MPEG, .m4a, ...) is
+// refused (usage status). The encoding is IN's when the type can hold
+// it, else the nearest the type offers (24-bit PCM for float samples in
+// FLAC, Vorbis in Ogg, ...). Throws tool_error (file status) when
+// libsndfile cannot write IN's rate and channels in that type.
+output_choice choose_output_format(const SF_INFO& in, const std::string& in_name,
+                                   const std::string& out_path);
+
+}  // namespace audio_tool
