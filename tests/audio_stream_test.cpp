@@ -233,18 +233,24 @@ TEST(AudioStream, ClosedPipeDownstreamEndsQuietly) {
 }
 
 // Memory stays bounded: six minutes of sound (32 MB of stream) through the
-// shifter take a few megabytes.
+// shifter take no more than one minute does (the largest resident set of
+// the pipeline's processes, which includes sox's), give or take 4 MB.
 TEST(AudioStream, LongStreamTakesBoundedMemory) {
   const stream_dir dir;
-  const shell_run r = dir.run(
-      "sox -D -n -r 44100 -c 1 -b 16 -t wav - synth 360 sawtooth 150 2>/dev/null | "
-      "pitchshift shift - - --hz 5 2>/dev/null | wc -c");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(std::stoll(r.out), 31'000'000);
-  EXPECT_LT(r.max_rss_kb, 16 * 1024);
+  long rss_kb[2] = {0, 0};
+  const int seconds[2] = {60, 360};
+  for (int k = 0; k < 2; ++k) {
+    const shell_run r =
+        dir.run("sox -D -n -r 44100 -c 1 -b 16 -t wav - synth " + std::to_string(seconds[k]) +
+                " sawtooth 150 2>/dev/null | pitchshift shift - - --hz 5 "
+                "2>/dev/null | wc -c");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::stoll(r.out), 88'200LL * seconds[k]);
+    rss_kb[k] = r.max_rss_kb;
+  }
+  EXPECT_LT(rss_kb[1], rss_kb[0] + 4096) << "one minute: " << rss_kb[0] << " kB";
 }
 
-// JSON lines hold the rows of the JSON table, one object per line, from a
 // file as from a stream.
 TEST(AudioStream, JsonLinesHoldTheRowsOfTheJsonTable) {
   const stream_dir dir;
