@@ -108,7 +108,7 @@ void standard_output_failed() {
   throw tool_error{status_file_error, output_name + ": write failed: " + std::strerror(errno)};
 }
 
-input_stream::input_stream() {
+input_stream::input_stream(int fd) : fd_(fd) {
   if (isatty(fd_) != 0) {
     throw tool_error{status_usage,
                      "standard input is a terminal: pipe a WAV or AU stream into '-', or name "

@@ -47,7 +47,8 @@ class input_stream {
  public:
   // Refuses (usage status) a terminal; opens the stream with libsndfile
   // (file status, naming "standard input", when it is not audio it reads).
-  input_stream();
+  // fd is standard input but for tests.
+  explicit input_stream(int fd = 0);
   input_stream(const input_stream&) = delete;
   input_stream& operator=(const input_stream&) = delete;
 
