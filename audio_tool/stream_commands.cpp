@@ -62,8 +62,12 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     out.file().copy_strings_from(in);
     try {
       result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
-    } catch (const tool_error&) {
+    } catch (const tool_error& e) {
       if (out.pipe_closed()) throw tool_error{status_pipe_closed, ""};
+      // What was sent stays sent: the stream ends where the work stopped.
+      if (e.status == status_interrupted) {
+        throw tool_error{status_interrupted, "interrupted; standard output ends early"};
+      }
       throw;
     }
     out.finish();
