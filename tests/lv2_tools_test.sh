@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The LV2 bundle in Debian's hosts (lilv-utils): lv2ls lists every plugin
-# of the installed bundle, lv2info reads each without a complaint, and
-# lv2apply gives the same samples as the pitchshift program, on recordings
-# made by sox.
+# of the installed bundle, lv2info reads each without a complaint,
+# lv2_validate finds its Turtle valid, and lv2apply gives the same samples
+# as the pitchshift program, on recordings made by sox.
 #   lv2_tools_test.sh PITCHSHIFT_PROGRAM BUILD_DIR
 set -euo pipefail
 program=$(realpath "$1")
@@ -25,6 +25,14 @@ for uri in $uris; do
   grep -q "Binary: *file://$work/prefix/lib/lv2/pitchshift.lv2/" "$work/info.txt" ||
     fail "lv2info $uri: not the installed binary"
 done
+
+# The Turtle files against the installed LV2 specification (lv2-dev's
+# lv2_validate, with sordi's sord_validate).
+bundle="$work/prefix/lib/lv2/pitchshift.lv2"
+lv2_validate "$bundle/manifest.ttl" "$bundle/pitchshift.ttl" >"$work/validate.txt" 2>&1 ||
+  fail "lv2_validate: $(cat "$work/validate.txt")"
+grep -q "^Found 0 errors" "$work/validate.txt" || fail "lv2_validate: $(tail -5 "$work/validate.txt")"
+! grep -qi "warn" "$work/validate.txt" || fail "lv2_validate warns: $(grep -i warn "$work/validate.txt")"
 
 # The shifters: lv2apply and pitchshift shift write the same file, sample
 # for sample and byte for byte (both write with libsndfile), for float
