@@ -321,7 +321,8 @@ bool output_stream::send(bool header_final) {
     // The header's lengths are not known yet: mark them unknown.
     if (major_type_ == SF_FORMAT_AU && held_.size() >= 12) {
       put_be32(held_.data() + 8, au_unknown_length);
-    } else if (major_type_ == SF_FORMAT_WAV && held_.size() >= 12) {
+    } else if ((major_type_ == SF_FORMAT_WAV || major_type_ == SF_FORMAT_WAVEX) &&
+               held_.size() >= 12) {
       std::size_t chunk = 12;
       while (chunk + 8 <= held_.size()) {
         const std::uint32_t size = get_le32(held_.data() + chunk + 4);
@@ -366,7 +367,10 @@ int parse_stream_type(const std::string& text) {
 SF_INFO stream_format(const SF_INFO& input, int type) {
   const int input_type = input.format & SF_FORMAT_TYPEMASK;
   if (type == 0) {
-    if (input_type != SF_FORMAT_WAV && input_type != SF_FORMAT_AU) {
+    // WAVEX is WAV with the extensible format header (more than 16 bits or
+    // two channels, as sox writes them).
+    if (input_type != SF_FORMAT_WAV && input_type != SF_FORMAT_WAVEX &&
+        input_type != SF_FORMAT_AU) {
       throw tool_error{status_usage, "standard output takes a WAV or AU stream, and the input is " +
                                          format_name(input) + ": give --type wav or --type au"};
     }

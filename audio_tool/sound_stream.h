@@ -117,7 +117,8 @@ class output_stream {
 int parse_stream_type(const std::string& text);
 
 // The format written on standard output for input of the given format:
-// type (SF_FORMAT_WAV or SF_FORMAT_AU, 0 for the input's own), the input's
+// type (SF_FORMAT_WAV or SF_FORMAT_AU, 0 for the input's own: WAV, WAV
+// with the extensible header, or AU), the input's
 // encoding where the type holds it, float samples otherwise. Refuses
 // (usage status) an input of another type without a type given.
 SF_INFO stream_format(const SF_INFO& input, int type);

@@ -153,6 +153,33 @@ TEST(AudioStream, TypesFollowTheInputOrTheTypeOption) {
   EXPECT_EQ(soxi.out, "8000\n") << soxi.err;
 }
 
+// Every encoding sox writes to a pipe, in WAV (the extensible header for
+// more than 16 bits or two channels) and AU, comes out of a stream as the
+// file command shifts it.
+TEST(AudioStream, EncodingsPassThroughStreams) {
+  const stream_dir dir;
+  const char* const encodings[] = {"-t wav -c 2 -b 24",       "-t wav -c 4 -b 16",
+                                   "-t wav -b 8 -e unsigned", "-t wav -e u-law",
+                                   "-t au -c 2 -b 24",        "-t au -e float -b 32"};
+  for (const char* encoding : encodings) {
+    SCOPED_TRACE(encoding);
+    const std::string type = std::string(encoding).substr(3, 2) == "au" ? "au" : "wav";
+    dir.make(std::string("sox -D -n -r 16000 ") + encoding +
+             " - synth 0.5 sawtooth 300 2>/dev/null > in." + type + " && pitchshift shift in." +
+             type + " ref." + type + " --hz 40 2>/dev/null");
+    const shell_run r =
+        dir.run("cat in." + type + " | pitchshift shift - - --hz 40 | cat > out." + type);
+    ASSERT_EQ(r.status, 0) << r.err;
+    SF_INFO in_info{};
+    SF_INFO out_info{};
+    samples_of(dir.file("in." + type), &in_info);
+    const std::vector<float> got = samples_of(dir.file("out." + type), &out_info);
+    EXPECT_EQ(got, samples_of(dir.file("ref." + type)));
+    EXPECT_EQ(got.size(), 8000u * static_cast<std::size_t>(in_info.channels));
+    EXPECT_EQ(out_info.format, in_info.format);
+  }
+}
+
 TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
   const stream_dir dir;
   dir.make("sox -D -n -r 8000 -c 1 -b 16 in.flac synth 0.5 sine 300");
