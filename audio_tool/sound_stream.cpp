@@ -28,6 +28,9 @@ constexpr sf_count_t long_header_read = 256;
 // at most this many (a header chunk); a longer one skips the samples.
 constexpr sf_count_t short_skip = 4096;
 
+// Sample bytes from which a header's length is a writer's placeholder.
+constexpr sf_count_t placeholder_bytes = 0x7F000000;
+
 // Header lengths of a stream of unknown length.
 constexpr std::uint32_t wav_stream_data_length = 0x7ffff000;
 constexpr std::uint32_t au_unknown_length = 0xffffffff;
@@ -251,6 +254,11 @@ void input_stream::check_complete() const {
                        std::to_string(pending_.size()) + " of its " + std::to_string(unit_) +
                        " bytes); the " + std::to_string(frames) +
                        " whole frames before it were processed"};
+}
+
+bool input_stream::length_known() const {
+  if (unit_ == 0) return false;
+  return file_.info().frames < placeholder_bytes / unit_;
 }
 
 output_stream::output_stream(const SF_INFO& format)

@@ -58,6 +58,11 @@ class input_stream {
   // failed or the stream stopped in the middle of a frame.
   void check_complete() const;
 
+  // False when the header's length is a placeholder for "not known" (as
+  // writers that cannot seek back put there: 2^31 bytes or more of
+  // samples), or the encoding's frames have no fixed size.
+  bool length_known() const;
+
   // libsndfile's callbacks.
   sf_count_t read(void* data, sf_count_t count);
   sf_count_t seek(sf_count_t offset, int whence);

@@ -19,7 +19,8 @@ void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", te
 // Frames that the input's header promised but the stream did not hold, as
 // the file commands check them: a warning, or with strict a file error. A
 // stream of unknown length promises nothing.
-std::int64_t missing_frames(const sound_file& in, bool strict) {
+std::int64_t missing_frames(const sound_file& in, const input_stream* stream, bool strict) {
+  if (stream != nullptr && !stream->length_known()) return 0;
   const std::int64_t promised = in.promised_frames();
   if (promised == sound_file::unknown_length || in.frames_read() >= promised) return 0;
   const std::string text = in.name() +
@@ -72,7 +73,7 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     }
     out.finish();
     if (stream_in) stream_in->check_complete();
-    missing = missing_frames(in, strict);
+    missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
   } else {
     const output_choice choice = choose_output_format(info, in.name(), out_path);
     output_file target(out_path, in_path, force);
@@ -82,7 +83,7 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     result = shift_audio(in, out, plan, progress, interrupt_requested);
     // A stream cut in the middle of a frame leaves no output file.
     if (stream_in) stream_in->check_complete();
-    missing = missing_frames(in, strict);
+    missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
     out.close();
     target.commit();
   }
@@ -110,7 +111,7 @@ int run_pitch_stream(const pitch_request& request, bool strict) {
   progress_line progress(false, "pitch", 0, in.file().info().samplerate);
   track_file(in.file(), plan, request.format, stdout, progress, interrupt_requested);
   in.check_complete();
-  missing_frames(in.file(), strict);
+  missing_frames(in.file(), &in, strict);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) standard_output_failed();
   return status_ok;
 }

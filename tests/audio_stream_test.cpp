@@ -107,7 +107,11 @@ TEST(AudioStream, SoxPipelineGivesTheSamplesOfTheFileCommand) {
   const shell_run r =
       dir.run("sox in.flac -t wav - | pitchshift shift - - --hz 5 | sox -t wav - out.flac");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("wrote standard output: 132300 frames"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrote standard output: 132300 frames, 0 samples clipped"),
+            std::string::npos)
+      << r.err;
+  // A stream of unknown length promises no frames it could miss.
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   dir.make("sox in.flac in.wav && pitchshift shift in.wav ref.wav --hz 5 2>/dev/null");
   SF_INFO info{};
   const std::vector<float> got = samples_of(dir.file("out.flac"), &info);
@@ -170,6 +174,7 @@ TEST(AudioStream, EncodingsPassThroughStreams) {
     const shell_run r =
         dir.run("cat in." + type + " | pitchshift shift - - --hz 40 | cat > out." + type);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     SF_INFO in_info{};
     SF_INFO out_info{};
     samples_of(dir.file("in." + type), &in_info);
@@ -237,6 +242,26 @@ TEST(AudioStream, StreamCutInTheMiddleOfAFrameIsReported) {
   EXPECT_EQ(samples_of(dir.file("out.wav")).size(), 2u * 2489u);
   EXPECT_FALSE(fs::exists(dir.file("named.wav")));
   EXPECT_GT(read_text(dir.file("rows.csv")).size(), 0u);
+}
+
+// A stream whose header gives its length and that ends early on a whole
+// frame is worked on as far as it goes with a warning, as a file is; with
+// --strict it is an error.
+TEST(AudioStream, StreamShorterThanItsHeaderWarnsOrFailsWithStrict) {
+  const stream_dir dir;
+  dir.make("sox -D -n -r 8000 -c 2 -b 16 known.wav synth 1 sawtooth 150");
+  // 44 header bytes and 2000 frames of the 8000 the header gives.
+  const shell_run warned =
+      dir.run("head -c 8044 known.wav | pitchshift shift - - --hz 5 | cat > a.wav");
+  EXPECT_EQ(warned.status, 0) << warned.err;
+  EXPECT_NE(warned.err.find("warning: standard input: the input ended early: 2000 of 8000 frames"),
+            std::string::npos)
+      << warned.err;
+  EXPECT_EQ(samples_of(dir.file("a.wav")).size(), 2u * 2000u);
+  const shell_run strict =
+      dir.run("head -c 8044 known.wav | pitchshift shift - named.wav --hz 5 --strict");
+  EXPECT_EQ(strict.status, 1) << strict.err;
+  EXPECT_FALSE(fs::exists(dir.file("named.wav")));
 }
 
 // A reader that goes away ends the program quietly with its own status
