@@ -124,6 +124,17 @@ input_stream::input_stream(int fd) : fd_(fd) {
   }
   data_offset_ = position_;
   unit_ = frame_bytes(file_.info());
+  // libsndfile's decoders of compressed samples in WAV and AU (GSM, ADPCM)
+  // go on past the end of a stream whose header gives no length, without
+  // end: such a stream is refused.
+  const int type = file_.info().format & SF_FORMAT_TYPEMASK;
+  if (unit_ == 0 && !length_known() &&
+      (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_AU)) {
+    throw tool_error{status_file_error,
+                     input_name + ": a stream of " + format_name(file_.info()) +
+                         " whose header gives no length cannot be read to its end; pipe PCM, "
+                         "float, u-law or a-law samples, or name a file"};
+  }
 }
 
 bool input_stream::read_more() {
@@ -257,7 +268,8 @@ void input_stream::check_complete() const {
 }
 
 bool input_stream::length_known() const {
-  if (unit_ == 0) return false;
+  // Compressed encodings in WAV and AU take at most a byte a frame.
+  if (unit_ == 0) return file_.info().frames < placeholder_bytes;
   return file_.info().frames < placeholder_bytes / unit_;
 }
 

@@ -46,7 +46,8 @@ void ignore_broken_pipes();
 class input_stream {
  public:
   // Refuses (usage status) a terminal; opens the stream with libsndfile
-  // (file status, naming "standard input", when it is not audio it reads).
+  // (file status, naming "standard input", when it is not audio it reads,
+  // or compressed samples in WAV or AU with no length in the header).
   // fd is standard input but for tests.
   explicit input_stream(int fd = 0);
   input_stream(const input_stream&) = delete;
@@ -60,7 +61,7 @@ class input_stream {
 
   // False when the header's length is a placeholder for "not known" (as
   // writers that cannot seek back put there: 2^31 bytes or more of
-  // samples), or the encoding's frames have no fixed size.
+  // samples).
   bool length_known() const;
 
   // libsndfile's callbacks.

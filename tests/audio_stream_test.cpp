@@ -200,6 +200,10 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
       {"echo 'not a sound' | pitchshift shift - - --hz 5 >/dev/null", 1,
        "standard input: not an audio file"},
       {"pitchshift pitch - < /dev/null", 1, "standard input: not an audio file"},
+      // libsndfile's GSM decoder would go on past the end of the stream.
+      {"sox -D -n -r 8000 -e gsm-full-rate -t wav - synth 1 sine 300 2>/dev/null | "
+       "pitchshift pitch -",
+       1, "whose header gives no length cannot be read to its end"},
       // script(1) gives the program a terminal as standard input.
       {"script -qec 'pitchshift pitch -' /dev/null < /dev/null >&2", 2,
        "standard input is a terminal"},
