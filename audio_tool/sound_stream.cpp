@@ -117,7 +117,12 @@ input_stream::input_stream(int fd) : fd_(fd) {
                      "standard input is a terminal: pipe a WAV or AU stream into '-', or name "
                      "a file"};
   }
-  file_ = sound_file::open_virtual(input_io, this, SFM_READ, SF_INFO{}, input_name);
+  try {
+    file_ = sound_file::open_virtual(input_io, this, SFM_READ, SF_INFO{}, input_name);
+  } catch (const tool_error&) {
+    // Say why the bytes did not come, when they did not.
+    if (read_errno_ == 0) throw;
+  }
   if (read_errno_ != 0) {
     throw tool_error{status_file_error,
                      input_name + ": read failed: " + std::strerror(read_errno_)};
@@ -278,7 +283,18 @@ output_stream::output_stream(const SF_INFO& format)
   struct stat status {};
   seekable_ = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
               lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
-  file_ = sound_file::open_virtual(output_io, this, SFM_WRITE, format, output_name);
+  try {
+    file_ = sound_file::open_virtual(output_io, this, SFM_WRITE, format, output_name);
+  } catch (const tool_error&) {
+    fail_on_write_error();
+    throw;
+  }
+}
+
+void output_stream::fail_on_write_error() const {
+  if (write_errno_ == 0) return;
+  errno = write_errno_;
+  standard_output_failed();
 }
 
 bool output_stream::write_all(const unsigned char* data, std::size_t count) {
@@ -366,16 +382,10 @@ void output_stream::finish() {
   try {
     file_.close();
   } catch (const tool_error&) {
-    if (write_errno_ != 0) {
-      errno = write_errno_;
-      standard_output_failed();
-    }
+    fail_on_write_error();
     throw;
   }
-  if (!seekable_ && !send(true)) {
-    errno = write_errno_;
-    standard_output_failed();
-  }
+  if (!seekable_ && !send(true)) fail_on_write_error();
 }
 
 int parse_stream_type(const std::string& text) {

@@ -99,6 +99,9 @@ class output_stream {
   void finish();
   // True once a write failed because the reader has gone.
   bool pipe_closed() const { return write_errno_ == EPIPE; }
+  // Throws the tool_error of standard_output_failed for the error of a
+  // failed write, if one failed.
+  void fail_on_write_error() const;
 
   // libsndfile's callbacks.
   sf_count_t write(const void* data, sf_count_t count);

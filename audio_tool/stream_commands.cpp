@@ -64,7 +64,7 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     try {
       result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
     } catch (const tool_error& e) {
-      if (out.pipe_closed()) throw tool_error{status_pipe_closed, ""};
+      out.fail_on_write_error();  // a closed pipe: quietly
       // What was sent stays sent: the stream ends where the work stopped.
       if (e.status == status_interrupted) {
         throw tool_error{status_interrupted, "interrupted; standard output ends early"};

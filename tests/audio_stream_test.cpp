@@ -200,6 +200,9 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
       {"echo 'not a sound' | pitchshift shift - - --hz 5 >/dev/null", 1,
        "standard input: not an audio file"},
       {"pitchshift pitch - < /dev/null", 1, "standard input: not an audio file"},
+      {"pitchshift pitch - <&-", 1, "standard input: read failed: Bad file descriptor"},
+      {"pitchshift shift in.flac - --hz 5 --type wav > /dev/full", 1,
+       "standard output: write failed: No space left on device"},
       // libsndfile's GSM decoder would go on past the end of the stream.
       {"sox -D -n -r 8000 -e gsm-full-rate -t wav - synth 1 sine 300 2>/dev/null | "
        "pitchshift pitch -",
