@@ -26,7 +26,7 @@ for uri in $uris; do
     fail "lv2info $uri: not the installed binary"
 done
 
-# The Turtle files against the installed LV2 specification (lv2-dev's
+# The Turtle files against the LV2 vocabulary installed with lv2-dev (its
 # lv2_validate, with sordi's sord_validate).
 bundle="$work/prefix/lib/lv2/pitchshift.lv2"
 lv2_validate "$bundle/manifest.ttl" "$bundle/pitchshift.ttl" >"$work/validate.txt" 2>&1 ||
