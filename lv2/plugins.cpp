@@ -59,10 +59,9 @@ class shifter_plugin {
 
   shifter_plugin(double rate, const port_indexes& ports)
       : ports_(ports),
-        rate_(static_cast<float>(rate)),
-        limit_hz_(pitchshift::largest_shift * static_cast<double>(rate_)),
         mix_step_(1.0 / (mix_ramp_seconds * rate)),
         crossing_(static_cast<std::int64_t>(mix_ramp_seconds * rate)) {
+    for (shifter_type& s : shifters_) s.prepare(static_cast<float>(rate));
     for (std::size_t c = 0; c < channels; ++c) {
       for (std::vector<float>& w : wet_[c]) w.resize(chunk_frames);
       dry_[c].resize(shifter_type::delay + chunk_frames);
@@ -86,7 +85,7 @@ class shifter_plugin {
     const float shift_hz = shift_ != nullptr ? *shift_ : 0.0f;
     const double mix_target = mix_target_now();
     if (!started_) {
-      shifters_[active_].reset(cycles(shift_hz));
+      shifters_[active_].reset(shift_hz);
       for (std::vector<float>& d : dry_) std::fill(d.begin(), d.end(), 0.0f);
       mix_now_ = mix_target;
       last_shift_hz_ = shift_hz;
@@ -94,13 +93,12 @@ class shifter_plugin {
       started_ = true;
     } else if (std::bit_cast<std::uint32_t>(shift_hz) !=
                std::bit_cast<std::uint32_t>(last_shift_hz_)) {
-      const float c = cycles(shift_hz);
-      shifters_[active_].set_shift(c);
-      if (crossed_ >= 0) shifters_[1 - active_].set_shift(c);
+      shifters_[active_].set_shift(shift_hz);
+      if (crossed_ >= 0) shifters_[1 - active_].set_shift(shift_hz);
       last_shift_hz_ = shift_hz;
     }
-    if (crossed_ < 0 && shifters_[active_].needs_reset(cycles(last_shift_hz_))) {
-      shifters_[1 - active_].reset(cycles(last_shift_hz_));
+    if (crossed_ < 0 && shifters_[active_].needs_reset(last_shift_hz_)) {
+      shifters_[1 - active_].reset(last_shift_hz_);
       crossed_ = 0;
     }
     for (std::size_t c = 0; c < channels; ++c) {
@@ -169,17 +167,6 @@ class shifter_plugin {
     }
   }
 
-  // The shift in cycles per sample as the pitchshift program forms it:
-  // Hz over the rate in extended precision, rounded to float. Shifts
-  // beyond the shifter's limit at this rate are held at the limit; NaN
-  // counts as 0.
-  float cycles(float hz) const noexcept {
-    double held = static_cast<double>(hz);
-    if (!(held == held)) held = 0.0;
-    held = std::clamp(held, -limit_hz_, limit_hz_);
-    return pitchshift::store(pitchshift::ext(static_cast<float>(held)) / pitchshift::ext(rate_));
-  }
-
   double mix_target_now() noexcept {
     if (mix_ != nullptr) {
       const double m = static_cast<double>(*mix_);
@@ -190,8 +177,6 @@ class shifter_plugin {
   }
 
   port_indexes ports_;
-  float rate_;
-  double limit_hz_;
   double mix_step_;
   std::int64_t crossing_;  // samples of a crossing from one shifter to the other
   std::array<shifter_type, 2> shifters_{};

@@ -3,41 +3,54 @@
 // change here alone.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/extended.h>
 #include <pitchshift/frequency_shifter.h>
 
 namespace pitchshift_lv2 {
 
 // The bench chain (band filter, Hilbert transformer, phasor), one per
-// channel, run side by side.
+// channel, run side by side. The plugin's interface:
 //
-//   shift | cycles per sample; the band filter's record follows the shift
-//         | of the last reset, the phase step every set_shift; a shift of
-//         | another record needs_reset
-//   delay | shifter_delay samples (25)
-//   memory| the objects themselves: nothing is allocated after
-//         | construction, process does not throw for spans of equal size
+//   prepare(rate) | before the first reset: the host's rate in Hz
+//   shift         | in Hz, as the control gives it: NaN counts as 0, shifts
+//                 | beyond largest_shift of the rate are held there; turned
+//                 | into cycles per sample as the pitchshift program does
+//                 | (Hz / rate in extended precision, rounded to float)
+//   reset(hz)     | a new signal at this shift
+//   set_shift(hz) | the phase step for the samples that follow
+//   needs_reset   | true for a shift that selects another band filter
+//                 | record than the last reset's (the record follows the
+//                 | reset only)
+//   delay         | shifter_delay samples (25)
+//   memory        | the objects themselves: nothing is allocated after
+//                 | construction; process does not throw
 template <std::size_t channels>
 class bench_chain_shifter {
  public:
   static constexpr int delay = pitchshift::shifter_delay;
 
-  void reset(float cycles) noexcept {
-    for (pitchshift::frequency_shifter& s : shifters_) s.reset(cycles);
-    record_ = pitchshift::record_for_shift(cycles);
+  void prepare(float rate) noexcept {
+    rate_ = rate;
+    limit_hz_ = pitchshift::largest_shift * static_cast<double>(rate);
   }
-  // True when this shift needs a new start to be served well: it selects
-  // another band filter record than the last reset's.
-  bool needs_reset(float cycles) const noexcept {
-    return pitchshift::record_for_shift(cycles) != record_;
+  void reset(float hz) noexcept {
+    const float c = cycles(hz);
+    for (pitchshift::frequency_shifter& s : shifters_) s.reset(c);
+    record_ = pitchshift::record_for_shift(c);
   }
-  void set_shift(float cycles) noexcept {
-    for (pitchshift::frequency_shifter& s : shifters_) s.set_shift(cycles);
+  bool needs_reset(float hz) const noexcept {
+    return pitchshift::record_for_shift(cycles(hz)) != record_;
+  }
+  void set_shift(float hz) noexcept {
+    const float c = cycles(hz);
+    for (pitchshift::frequency_shifter& s : shifters_) s.set_shift(c);
   }
   // Shifts count samples of each channel in place.
   void process(const std::array<float*, channels>& signals, std::size_t count) noexcept {
@@ -48,8 +61,17 @@ class bench_chain_shifter {
   }
 
  private:
+  float cycles(float hz) const noexcept {
+    double held = static_cast<double>(hz);
+    if (!(held == held)) held = 0.0;
+    held = std::clamp(held, -limit_hz_, limit_hz_);
+    return pitchshift::store(pitchshift::ext(static_cast<float>(held)) / pitchshift::ext(rate_));
+  }
+
   std::array<pitchshift::frequency_shifter, channels> shifters_;
   std::int16_t record_ = pitchshift::record_for_shift(0.0f);
+  float rate_ = 48000.0f;
+  double limit_hz_ = pitchshift::largest_shift * 48000.0;
 };
 
 }  // namespace pitchshift_lv2
