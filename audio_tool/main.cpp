@@ -1,6 +1,6 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
 //   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json|jsonl] [--strict]
-//   pitchshift shift IN OUT --hz F [--force] [--strict] [--type wav|au]
+//   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au]
 //   pitchshift --version
 // FILE, IN and OUT may be '-': a sound stream on standard input or output.
 #include <CLI/CLI.hpp>
@@ -78,21 +78,32 @@ const char* const exit_statuses =
 const char* const shift_description =
     "Shifts every frequency component of IN by F Hz (single sideband), each channel through its "
     "own shifter, and writes OUT with the sample rate and channels of IN (WAV, FLAC, AIFF, Ogg "
-    "and the other formats libsndfile both reads and writes). The output lags the input by 25 "
-    "samples.\n"
+    "and the other formats libsndfile both reads and writes).\n"
     "OUT's extension chooses its type (.wav, .flac, .aiff or .aif, .ogg, .au, .caf, .w64 and "
     "libsndfile's other names), holding IN's sample format where the type can, else the nearest "
     "it offers (said on standard error); a name without such an extension gets IN's type, and "
     "an audio type libsndfile does not write (.mp3, .m4a, ...) is refused. Title, artist, "
     "comment and the other tags of IN are copied where the type holds them.\n"
-    "The chain works in cycles per sample, so its limits scale with the rate. Shifts go up to "
-    "0.16 of the sample rate (1280 Hz at 8000 Hz, 7056 Hz at 44100 Hz, 7680 Hz at 48000 Hz). The "
-    "clean band, where the other sideband stays at least 37.7 dB (1.3 %) below the wanted one and "
-    "the band filter passes the input, is 0.04 .. 0.46 of the rate for shifts of up to 0.04 of it: "
-    "320 .. 3680 Hz at 8000 Hz, 1764 .. 20286 Hz at 44100 Hz, 1920 .. 22080 Hz at 48000 Hz; larger "
-    "shifts narrow it. Below about 0.03 of the rate the other sideband rises: at 48000 Hz a "
-    "1000 Hz tone comes out at about a quarter of its level with its other sideband only 20 dB "
-    "down. A note on standard error gives the band for the file at hand.\n"
+    "The shifter for recordings does it by default, at every rate: its band runs from 20 Hz (or "
+    "0.0005 of the rate, whichever is higher) to 0.45 of the rate (24 .. 21600 Hz at 48000 Hz, "
+    "22.05 .. 19845 Hz at 44100 Hz, 20 .. 3600 Hz at 8000 Hz); there the other sideband stays at "
+    "least 100 dB down and the level is kept, over any length of file. Shifts go up to just below "
+    "half the rate. Its delay depends on the frequency (an allpass pair): about 34 samples at "
+    "0.02 of the rate, 300 at 0.002, more lower down.\n"
+    "--bench-chain uses the bench programs' chain instead (band filter, 31-tap Hilbert "
+    "transformer, phasor; the same bits as they give), which lags by 25 samples and works in "
+    "cycles per sample, so its limits scale with the rate. Shifts go up to 0.16 of the sample "
+    "rate (1280 Hz at 8000 Hz, 7056 Hz at 44100 Hz, 7680 Hz at 48000 Hz). Its clean band, where "
+    "the other sideband stays at least 37.7 dB (1.3 %) below the wanted one and the band filter "
+    "passes the input, is 0.04 .. 0.46 of the rate for shifts of up to 0.04 of it: 320 .. 3680 Hz "
+    "at 8000 Hz, 1764 .. 20286 Hz at 44100 Hz, 1920 .. 22080 Hz at 48000 Hz; larger shifts narrow "
+    "it. Below about 0.03 of the rate the other sideband rises: at 48000 Hz a 1000 Hz tone comes "
+    "out at about a quarter of its level with its other sideband only 20 dB down.\n"
+    "Either way a note on standard error gives the band for the file at hand. The shift itself "
+    "has limits no shifter removes: a component moved below 0 Hz folds back (f shifted by -F "
+    "comes out at F - f when F > f), one moved above half the rate aliases (it comes out at the "
+    "rate less its frequency); a note on standard error says which part of the file's band a "
+    "shift takes past either edge.\n"
     "Output beyond full scale is clipped (not in float files) and the clipped samples are counted "
     "on standard error. OUT is written under a temporary name beside it and renamed when "
     "complete: an error, an interrupt or the file-size limit leaves no partial OUT. A replaced "
@@ -135,8 +146,9 @@ int run_pitch(const std::string& path, const pitch_request& request, bool strict
 }
 
 struct shift_options {
-  bool strict;  // a short input is an error
-  bool force;   // replace a read-only OUT
+  bool strict;        // a short input is an error
+  bool force;         // replace a read-only OUT
+  shift_chain chain;  // the recording shifter or the bench chain
 };
 
 int run_shift(const std::string& in_path, const std::string& out_path, float hz,
@@ -144,13 +156,14 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz,
   sound_file in = sound_file::open_for_reading(in_path);
   check_input(in);
   const SF_INFO& info = in.info();
-  const shift_plan plan = plan_shift(hz, info.samplerate);
+  const shift_plan plan = plan_shift(hz, info.samplerate, options.chain);
   const output_choice choice = choose_output_format(info, in_path, out_path);
   output_file target(out_path, in_path, options.force);
   sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
   out.copy_strings_from(in);
   if (!choice.note.empty()) note(choice.note);
   note(describe_plan(plan, info.samplerate, info.channels));
+  for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
   progress_line progress(progress_line::stderr_is_terminal(), "shift", info.frames,
                          info.samplerate);
   const shift_result result = shift_audio(in, out, plan, progress, interrupt_requested);
@@ -224,6 +237,10 @@ int run_program(int argc, char** argv) {
       ->type_name("F")
       ->transform(trimmed)
       ->required();
+  bool bench_chain = false;
+  shift->add_flag("--bench-chain", bench_chain,
+                  "The bench programs' chain (band filter, 31-tap Hilbert, phasor) instead of the "
+                  "shifter for recordings");
   shift->add_flag("--strict", strict,
                   "A file that ends before the length its header gives is an error, not a "
                   "warning");
@@ -263,10 +280,13 @@ int run_program(int argc, char** argv) {
       if (is_stream_path(file)) return run_pitch_stream(request, strict);
       return run_pitch(file, request, strict);
     }
+    const shift_options options{strict, force,
+                                bench_chain ? shift_chain::bench : shift_chain::recording};
     if (is_stream_path(in_path) || is_stream_path(out_path) || !type_text.empty()) {
-      return run_shift_streams(in_path, out_path, hz, type_text, strict, force);
+      return run_shift_streams(in_path, out_path, hz, type_text, options.strict, options.force,
+                               options.chain);
     }
-    return run_shift(in_path, out_path, hz, shift_options{strict, force});
+    return run_shift(in_path, out_path, hz, options);
   } catch (const tool_error& e) {
     std::fflush(stdout);
     if (!e.message.empty()) note(e.message);  // a closed pipe ends quietly

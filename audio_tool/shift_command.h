@@ -1,9 +1,11 @@
 // `pitchshift shift`: every channel of a sound file through its own
-// frequency shifter, block by block.
+// shifter, block by block: the recording shifter by default, or the bench
+// programs' chain (band filter, 31-tap Hilbert transformer, phasor).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <pitchshift/frequency_shifter.h>
 
@@ -16,27 +18,40 @@ namespace audio_tool {
 inline constexpr double largest_shift_fraction = pitchshift::largest_shift;
 
 // Input frequencies whose other sideband stays at or below 1.3 % (37.7 dB
-// down) of the wanted one: 0.03 .. 0.47 of the sample rate.
-inline constexpr double clean_band_low_fraction = 0.03;
-inline constexpr double clean_band_high_fraction = 0.47;
-inline constexpr double sideband_residue = 0.013;
+// down) of the wanted one, as fractions of the sample rate
+// (frequency_shifter.h).
+inline constexpr double clean_band_low_fraction = pitchshift::clean_band_low;
+inline constexpr double clean_band_high_fraction = pitchshift::clean_band_high;
+inline constexpr double sideband_residue = pitchshift::sideband_residue;
 
-struct shift_plan {
-  float hz;              // as given
-  float cycles;          // per sample: hz / sample rate, rounded to float
-  int record;            // the band filter record the shift selects
-  double clean_low_hz;   // input band that comes out clean: the sideband
-  double clean_high_hz;  // figure and the record's pass band together
+enum class shift_chain {
+  recording,  // pitchshift::recording_shifter: the whole audio band
+  bench,      // pitchshift::frequency_shifter: the bench programs' bits
 };
 
-// The largest shift in Hz at this rate.
-double shift_limit_hz(int sample_rate);
+struct shift_plan {
+  shift_chain chain;
+  float hz;              // as given
+  float cycles;          // per sample: hz / sample rate, rounded to float
+  int record;            // bench chain: the band filter record the shift selects
+  double clean_low_hz;   // input band that comes out clean: the sideband
+  double clean_high_hz;  // figure and (bench chain) the record's pass band
+};
+
+// The largest shift in Hz at this rate: 0.16 of it for the bench chain;
+// for the recording shifter anything below half the rate.
+double shift_limit_hz(int sample_rate, shift_chain chain);
 
 // Refuses (usage status) shifts beyond shift_limit_hz, naming the limit.
-shift_plan plan_shift(float hz, int sample_rate);
+shift_plan plan_shift(float hz, int sample_rate, shift_chain chain = shift_chain::recording);
 
 // One line for standard error: the shift, the rate and the clean band in Hz.
 std::string describe_plan(const shift_plan& plan, int sample_rate, int channels);
+
+// Lines for standard error on what the shift moves past an edge: below
+// 0 Hz (a downward shift: those components fold back, mirrored) or past
+// half the rate (an upward one: they alias, mirrored). None for 0 Hz.
+std::vector<std::string> edge_notes(const shift_plan& plan, int sample_rate);
 
 struct shift_result {
   std::int64_t frames = 0;
@@ -44,7 +59,8 @@ struct shift_result {
   std::int64_t beyond_full_scale = 0;  // float output: samples kept beyond +-1
 };
 
-// Shifts every channel of in by plan.cycles into out (same channels and
+// Shifts every channel of in by the plan (plan.cycles on the bench chain)
+// into out (same channels and
 // rate), in blocks of block_frames. Output beyond full scale is clipped
 // to +-1 unless out holds floats. Stops with a tool_error (interrupted
 // status) when stop_requested returns true between blocks.

@@ -34,7 +34,7 @@ std::int64_t missing_frames(const sound_file& in, const input_stream* stream, bo
 }  // namespace
 
 int run_shift_streams(const std::string& in_path, const std::string& out_path, float hz,
-                      const std::string& type, bool strict, bool force) {
+                      const std::string& type, bool strict, bool force, shift_chain chain) {
   const bool stream_out = is_stream_path(out_path);
   if (!stream_out && !type.empty()) {
     throw tool_error{status_usage,
@@ -51,8 +51,9 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
   sound_file& in = stream_in ? stream_in->file() : *file_in;
   check_input(in);
   const SF_INFO& info = in.info();
-  const shift_plan plan = plan_shift(hz, info.samplerate);
+  const shift_plan plan = plan_shift(hz, info.samplerate, chain);
   note(describe_plan(plan, info.samplerate, info.channels));
+  for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
   progress_line progress(!stream_in && progress_line::stderr_is_terminal(), "shift", info.frames,
                          info.samplerate);
 

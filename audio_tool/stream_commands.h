@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio_tool/pitch_command.h"
+#include "audio_tool/shift_command.h"
 
 namespace audio_tool {
 
@@ -15,7 +16,7 @@ namespace audio_tool {
 // strict makes an input that ends before its header's length an error.
 // Returns the exit status; throws tool_error.
 int run_shift_streams(const std::string& in_path, const std::string& out_path, float hz,
-                      const std::string& type, bool strict, bool force);
+                      const std::string& type, bool strict, bool force, shift_chain chain);
 
 // Prints the pitch track of the stream on standard input as its rows
 // complete, each row leaving as soon as it is written (line buffered).

@@ -2,7 +2,9 @@
 //  - shift: seconds of audio shifted per second of run time (counter
 //    audio_seconds, i.e. x real time), the whole path of the program (16-bit WAV decoded by
 //    libsndfile, both channels through their shifters, clipped, encoded)
-//    between files in memory, and the two shifters alone on float samples;
+//    between files in memory, for the recording shifter (the default) and
+//    the bench chain (--bench-chain), and both kinds of shifter alone on
+//    float samples;
 //  - pitch: blocks analysed per second by the pitch tracker at the default
 //    size for 48 kHz (2048 samples, hop 1024), and the same as x real time.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/pitch_tracker.h>
+#include <pitchshift/recording_shifter.h>
 #include "audio_tool/audio_io.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
@@ -60,9 +63,9 @@ void report_real_time(benchmark::State& state, double audio_seconds_per_iteratio
                          benchmark::Counter::kIsRate);
 }
 
-void shift_wav_file_48k_stereo(benchmark::State& state) {
+void shift_wav_file_48k_stereo(benchmark::State& state, audio_tool::shift_chain chain) {
   audio_tool::memory_file in_bytes = wav_file(test_audio());
-  const audio_tool::shift_plan plan = audio_tool::plan_shift(5.0f, rate);
+  const audio_tool::shift_plan plan = audio_tool::plan_shift(5.0f, rate, chain);
   for (auto _ : state) {
     audio_tool::sound_file in = audio_tool::sound_file::open_for_reading(in_bytes, "in.wav");
     SF_INFO format = in.info();
@@ -77,7 +80,10 @@ void shift_wav_file_48k_stereo(benchmark::State& state) {
   }
   report_real_time(state, seconds);
 }
-BENCHMARK(shift_wav_file_48k_stereo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(shift_wav_file_48k_stereo, recording, audio_tool::shift_chain::recording)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(shift_wav_file_48k_stereo, bench_chain, audio_tool::shift_chain::bench)
+    ->Unit(benchmark::kMillisecond);
 
 void shifters_alone_48k_stereo(benchmark::State& state) {
   const std::vector<float> audio = test_audio();
@@ -105,6 +111,28 @@ void shifters_alone_48k_stereo(benchmark::State& state) {
   report_real_time(state, seconds);
 }
 BENCHMARK(shifters_alone_48k_stereo)->Unit(benchmark::kMillisecond);
+
+void recording_shifters_alone_48k_stereo(benchmark::State& state) {
+  const std::vector<float> audio = test_audio();
+  std::vector<std::vector<float>> channel(channels, std::vector<float>(frames));
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < channels; ++c) channel[c][i] = audio[i * channels + c];
+  }
+  std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+  for (auto _ : state) {
+    std::vector<pitchshift::recording_shifter> shifters(channels,
+                                                        pitchshift::recording_shifter(5.0, rate));
+    for (std::size_t at = 0; at < frames; at += 4096) {
+      const std::size_t m = std::min<std::size_t>(4096, frames - at);
+      for (std::size_t c = 0; c < channels; ++c) {
+        shifters[c].process({channel[c].data() + at, m}, {out[c].data() + at, m});
+      }
+    }
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  report_real_time(state, seconds);
+}
+BENCHMARK(recording_shifters_alone_48k_stereo)->Unit(benchmark::kMillisecond);
 
 void pitch_track_48k(benchmark::State& state) {
   const std::vector<float> audio = test_audio();

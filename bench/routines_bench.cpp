@@ -124,6 +124,32 @@ void estimator_alone(benchmark::State& state) {
 }
 BENCHMARK(estimator_alone)->Arg(512)->Arg(2048);
 
+// The two routines that return a value, called one sample at a time: the
+// cost of a call on its own.
+void approx_magnitude_calls(benchmark::State& state) {
+  pitch_job job(512);
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (int i = 0; i < 512; ++i) sum += pitchshift::approx_magnitude(job.tone[i], job.window[i]);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(approx_magnitude_calls);
+
+void fir_step_calls(benchmark::State& state) {
+  pitch_job job(512);
+  std::array<float, pitchshift::band_taps - 1> delay_line{};
+  const float* taps = pitchshift::filter_bank[3].taps.data();
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (int i = 0; i < 512; ++i) {
+      sum += pitchshift::fir_step(job.tone[i], taps, pitchshift::band_taps, delay_line.data());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(fir_step_calls);
+
 void job_b_shift_pass(benchmark::State& state) {
   static shift_bench::pass_buffers buffers;
   shift_bench::fill_analysis_window(buffers.window);

@@ -19,6 +19,7 @@ install(FILES
   pitchshift/band_filter.h
   pitchshift/hilbert_transformer.h
   pitchshift/frequency_shifter.h
+  pitchshift/recording_shifter.h
   pitchshift/shift_histogram.h
   pitchshift/analysis_window.h
   pitchshift/pitch_tracker.h

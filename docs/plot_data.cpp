@@ -44,7 +44,9 @@
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/hilbert_transformer.h>
 #include <pitchshift/pitch_estimator.h>
+#include <pitchshift/recording_shifter.h>
 #include <pitchshift/spectral_correlation.h>
+#include "bench/tone_measure.h"
 #include "pitch_bench/test_signal.h"
 #include "shift_bench/shift_pass.h"
 
@@ -608,9 +610,9 @@ void shift_bench_pass() {
                                 buffers.shifted[0]);
     pitchshift::spectral_correlation(shift_bench::analysis_size,
                                      buffers.shifted[0] + shift_bench::first_analysed,
-                                     buffers.window, buffers.re, buffers.im);
+                                     buffers.window, buffers.re[0], buffers.im[0]);
     float peak_power = 0.0f, pitch = 0.0f, mistuning = 0.0f;
-    pitchshift::estimate_pitch(shift_bench::analysis_size, buffers.re, buffers.im,
+    pitchshift::estimate_pitch(shift_bench::analysis_size, buffers.re[0], buffers.im[0],
                                shift_bench::sample_rate, &peak_power, &pitch, &mistuning);
     total += peak_power;
     std::fprintf(t, "%d %.4f %.4f %.6g\n", shift_bench::tone_period(i), double{pitch},
@@ -637,6 +639,53 @@ void shift_bench_pass() {
 
 }  // namespace
 
+// Both shifters on sines at 48 kHz: the other sideband's level below the
+// wanted tone against the input frequency (40 log-spaced frequencies from
+// 20 Hz to 0.45 of the rate), measured as the quality benchmark measures it
+// (bench/tone_measure.h).
+void shifter_suppression() {
+  constexpr double rate = 48000;
+  constexpr int frequencies = 40;
+  std::FILE* d = open_data("suppression.dat");
+  std::size_t length = 1;
+  while (static_cast<double>(length) < 4.0 * rate) length *= 2;
+  const std::vector<double> w = tone_measure::kaiser(length);
+  const auto settle = static_cast<std::size_t>(rate);
+  report("Suppression of the other sideband at 48000 Hz (dB), recording shifter / bench chain\n");
+  for (const double shift : {37.0, -500.0}) {
+    std::fprintf(d,
+                 "# shift %g Hz: input Hz, suppression (dB) by the recording shifter, by the "
+                 "bench chain; gain (dB) of each\n",
+                 shift);
+    double worst = 1e9;
+    for (int i = 0; i < frequencies; ++i) {
+      const double f = 20.0 * std::pow(0.45 * rate / 20.0, i / (frequencies - 1.0));
+      if (f + shift <= 0.0) continue;
+      const auto recording = tone_measure::measure(
+          [shift](const std::vector<float>& in, std::vector<float>& out) {
+            pitchshift::recording_shifter s{shift, rate};
+            s.process(in, out);
+          },
+          rate, f, shift, settle, w);
+      const auto bench = tone_measure::measure(
+          [shift](const std::vector<float>& in, std::vector<float>& out) {
+            pitchshift::frequency_shifter s{static_cast<float>(shift / rate)};
+            s.process(in, out);
+          },
+          rate, f, shift, settle, w);
+      std::fprintf(d, "%.3f %.2f %.2f %.5f %.3f\n", f, -recording.other_db, -bench.other_db,
+                   recording.gain_db, bench.gain_db);
+      if (f >= pitchshift::recording_shifter::band_low_hz(rate)) {
+        worst = std::min(worst, -recording.other_db);
+      }
+    }
+    std::fprintf(d, "\n\n");
+    report("  shift %+g Hz: recording shifter at least %.1f dB over its band\n", shift, worst);
+  }
+  report("\n");
+  std::fclose(d);
+}
+
 int main(int argc, char** argv) {
   out_dir = argc > 1 ? argv[1] : "data";
   std::filesystem::create_directories(out_dir);
@@ -655,6 +704,7 @@ int main(int argc, char** argv) {
   report("\n");
 
   shift_bench_pass();
+  shifter_suppression();
   std::fclose(summary);
   return 0;
 }

@@ -111,7 +111,7 @@ class shifter_plugin {
 
  private:
   static constexpr std::size_t delay = shifter_type::delay;
-  static constexpr std::int64_t warm_up = 2 * shifter_type::delay;
+  static constexpr std::int64_t warm_up = shifter_type::settling;
 
   void process_chunk(std::size_t offset, std::size_t count) noexcept {
     const bool crossing = crossed_ >= 0;

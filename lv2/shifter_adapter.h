@@ -35,6 +35,9 @@ template <std::size_t channels>
 class bench_chain_shifter {
  public:
   static constexpr int delay = pitchshift::shifter_delay;
+  // Samples after a reset until the output no longer depends on the
+  // cleared state.
+  static constexpr int settling = pitchshift::shifter_settling;
 
   void prepare(float rate) noexcept {
     rate_ = rate;

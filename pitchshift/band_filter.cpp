@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/fir_block.h>
 
@@ -64,7 +65,7 @@ constexpr bool taps_within_kernel_bounds() {
 }
 static_assert(taps_within_kernel_bounds());
 
-float fir_step(float x, const float* taps, std::int16_t ntaps, float* state) {
+float fir_step_reference(float x, const float* taps, int ntaps, float* state) {
   // Each state element is read once, for its product, and copied one place
   // down right after. The first two taps open the sum, then two per pass.
   const float* t = taps;
@@ -86,15 +87,34 @@ float fir_step(float x, const float* taps, std::int16_t ntaps, float* state) {
   return store(ext(t[0]) * ext(x) + ext(y));
 }
 
-std::int16_t record_for_shift(float shift) {
+float fir_step(float x, const float* taps, std::int16_t ntaps, float* state) {
+  const detail::fp_environment_guard guard;
+  detail::enter(x);
+  return detail::settled(fir_step_reference(x, taps, ntaps, state));
+}
+
+namespace {
+
+std::int16_t first_record_for(float shift) {
   for (std::int16_t i = 0; i < 6; ++i) {
-    if (filter_bank[i].bound >= shift) return i;
+    // "Not below": a NaN shift is below no bound and takes record 0.
+    if (!(filter_bank[i].bound < shift)) return i;
   }
   return 6;
 }
 
+}  // namespace
+
+std::int16_t record_for_shift(float shift) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
+  return first_record_for(shift);
+}
+
 void band_limiter::reset(float shift) {
-  record_ = record_for_shift(shift);
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
+  record_ = first_record_for(shift);
   delay_line_.fill(0.0f);
 }
 
@@ -102,6 +122,7 @@ void band_limiter::process(std::span<const float> in, std::span<float> out) {
   if (out.size() < in.size()) {
     throw std::invalid_argument("band_limiter::process: out is shorter than in");
   }
+  const detail::fp_environment_guard guard;
   // The kernel takes an int count; a signal splits into blocks at no cost.
   constexpr std::size_t piece = std::size_t{1} << 20;
   for (std::size_t done = 0; done < in.size(); done += piece) {
@@ -113,6 +134,8 @@ void band_limiter::process(std::span<const float> in, std::span<float> out) {
 
 void band_filter(std::int16_t resume, float shift, std::int16_t count, const float* in,
                  float* out) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
   // Record 0's bound selects record 0: the state of a filter never reset.
   static band_limiter shared{filter_bank[0].bound};
   if (resume == 0) shared.reset(shift);

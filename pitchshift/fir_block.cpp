@@ -23,11 +23,11 @@ float fir_output_reference(const float* taps, const float* window) {
   // fir_step on a copy of the window's delay line: the sum has one definition.
   float delay_line[band_taps - 1];
   std::copy_n(window, band_taps - 1, delay_line);
-  return fir_step(window[band_taps - 1], taps, band_taps, delay_line);
+  return fir_step_reference(window[band_taps - 1], taps, band_taps, delay_line);
 }
 
 void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out) {
-  for (int i = 0; i < count; ++i) out[i] = fir_step(in[i], taps, band_taps, state);
+  for (int i = 0; i < count; ++i) out[i] = fir_step_reference(in[i], taps, band_taps, state);
 }
 
 bool taps_suit_avx2_kernel(const float* taps) {

@@ -18,6 +18,9 @@ namespace pitchshift {
 // advanced past the block. in and out may be the same buffer.
 void fir_block(const float* taps, float* state, int count, const float* in, float* out);
 
+// fir_step without the entry's floating-point environment guard.
+float fir_step_reference(float x, const float* taps, int ntaps, float* state);
+
 // The definition: one fir_step per sample.
 void fir_block_reference(const float* taps, float* state, int count, const float* in, float* out);
 

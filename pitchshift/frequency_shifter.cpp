@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/shifter_kernels.h>
 
@@ -16,14 +18,27 @@ void frequency_shifter::reset(float shift) {
   inphase_delay_.fill(0.0f);
   osc_cos_ = 1.0f;
   osc_sin_ = 0.0f;
+  since_restore_ = 0;
   set_shift(shift);
 }
 
 void frequency_shifter::set_shift(float shift) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
   shift_ = shift;
   const double angle = arg(ext(pi) * ext(2.0) * ext(shift));
   step_cos_ = store(std::cos(angle));
   step_sin_ = store(std::sin(angle));
+}
+
+void restore_phasor_length(float& c, float& s) {
+  const detail::fp_environment_guard guard;
+  detail::enter(c, s);
+  const extended squared = ext(c) * ext(c) + ext(s) * ext(s);
+  if (!(squared > 0.0L) || squared > std::numeric_limits<extended>::max()) return;
+  const extended length = std::sqrt(squared);
+  c = detail::settled(store(ext(c) / length));
+  s = detail::settled(store(ext(s) / length));
 }
 
 namespace {
@@ -68,14 +83,32 @@ void frequency_shifter::process_group(frequency_shifter* group, int lanes, const
     osc_cos[j] = group[j].osc_cos_;
     osc_sin[j] = group[j].osc_sin_;
   }
-  // Row n: the phasor that sample n of every signal sees.
+  // Row n: the phasor that sample n of every signal sees. The lanes turn
+  // together up to the next restoring point of any of them, where that
+  // lane's phasor gets its length back.
   float cos_table[group_block * phasor_max_lanes];
   float sin_table[group_block * phasor_max_lanes];
-  phasor_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table);
+  const int stride = phasor_stride(lanes);
+  for (int done = 0; done < count;) {
+    int piece = count - done;
+    for (int j = 0; j < lanes; ++j) {
+      piece = std::min(piece, phasor_restore_period - group[j].since_restore_);
+    }
+    phasor_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, piece, cos_table + done * stride,
+                 sin_table + done * stride);
+    for (int j = 0; j < lanes; ++j) {
+      group[j].since_restore_ += piece;
+      if (group[j].since_restore_ == phasor_restore_period) {
+        restore_phasor_length(osc_cos[j], osc_sin[j]);
+        group[j].since_restore_ = 0;
+      }
+    }
+    done += piece;
+  }
   for (int j = 0; j < lanes; ++j) {
     group[j].osc_cos_ = osc_cos[j];
     group[j].osc_sin_ = osc_sin[j];
-    mix_block(inphase[j], quadrature[j], cos_table + j, sin_table + j, phasor_stride(lanes), count,
+    mix_block(inphase[j], quadrature[j], cos_table + j, sin_table + j, stride, count,
               out[j] + offset);
   }
 }
@@ -84,6 +117,7 @@ void frequency_shifter::process(std::span<const float> in, std::span<float> out)
   if (out.size() < in.size()) {
     throw std::invalid_argument("frequency_shifter::process: out is shorter than in");
   }
+  const detail::fp_environment_guard guard;
   const float* source = in.data();
   float* target = out.data();
   // The chain gives the same output for any split of a signal into blocks,
@@ -101,6 +135,7 @@ void frequency_shifter::process_together(std::span<frequency_shifter> shifters,
     throw std::invalid_argument(
         "frequency_shifter::process_together: one input and one output per shifter");
   }
+  const detail::fp_environment_guard guard;
   for (std::size_t first = 0; first < shifters.size(); first += phasor_max_lanes) {
     const auto lanes =
         static_cast<int>(std::min<std::size_t>(phasor_max_lanes, shifters.size() - first));
@@ -113,6 +148,8 @@ void frequency_shifter::process_together(std::span<frequency_shifter> shifters,
 
 void shift_frequency(std::int16_t resume, float shift, std::int16_t count, const float* in,
                      float* out) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift);
   // Record 0's bound selects record 0: the state of a filter never reset.
   static frequency_shifter shared{filter_bank[0].bound};
   if (resume == 0) {

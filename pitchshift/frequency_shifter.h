@@ -8,6 +8,25 @@
 // no longer depends on the cleared state. The unwanted sideband stays at or
 // below 1.3 % of the wanted one for input frequencies 0.03 .. 0.47 cycles
 // per sample.
+//
+// The phasor's length. Each rotation is rounded to float, so the phasor's
+// length drifts by up to about 6e-8 per sample: left alone, a signal of
+// minutes would grow or fade by decibels. The length is restored to 1 at
+// fixed positions of the signal, counted from its reset: the phasor that
+// sample n sees, for every n that is a positive multiple of
+// phasor_restore_period, is (c, s) / sqrt(c^2 + s^2), with c^2 + s^2 and the
+// square root formed in the extended format (the products are exact, the sum
+// and the root rounded once each) and each quotient rounded to float. Between
+// two such positions the level moves by less than 0.005 dB; a signal shorter
+// than the period (the bench programs' 1000 samples) never meets one, and
+// since the positions count from the reset, any split of a signal into
+// blocks still gives the same bits.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <array>
@@ -20,18 +39,34 @@
 
 namespace pitchshift {
 
-inline constexpr int inphase_lag = 15;  // matches the Hilbert transformer's delay
+inline constexpr int inphase_lag = hilbert_delay;  // matches the Hilbert transformer's delay
 
-// Samples by which the output lags the input: the band filter's 10 and the
-// in-phase path's 15.
-inline constexpr int shifter_delay = (band_taps - 1) / 2 + inphase_lag;
+// The chain's delay: the output lags the input by shifter_delay samples, and
+// from sample shifter_settling after a reset it no longer depends on the
+// cleared state.
+inline constexpr int shifter_delay = band_delay + hilbert_delay;  // 25
+inline constexpr int shifter_settling = 50;
+
+// The clean band, in cycles per sample: for input frequencies from
+// clean_band_low to clean_band_high the unwanted sideband stays at or below
+// sideband_residue (1.3 %, 37.7 dB down) of the wanted one. The band filter
+// record's pass band (record_pass_bands) narrows it for a given shift.
+inline constexpr double clean_band_low = 0.03;
+inline constexpr double clean_band_high = 0.47;
+inline constexpr double sideband_residue = 0.013;
+
+// Samples between two restorations of the phasor's length.
+inline constexpr int phasor_restore_period = 8192;
+
+// Restores the length of the phasor (c, s) to 1 as above; a zero, infinite
+// or NaN phasor stays as it is.
+void restore_phasor_length(float& c, float& s);
 
 // The largest shift, in cycles per sample either way, that the chain
-// serves: the band filter bank's outermost records pass 0 .. 0.34 (upward
-// shifts) and 0.16 .. 0.5 (downward ones), so a shift of up to 0.16 keeps
-// what they pass between 0 and half the rate. Larger shifts run, but fold
-// components over 0 or half the rate.
-inline constexpr double largest_shift = 0.16;
+// serves: the band filter bank's (largest_band_shift, 0.16), which keeps
+// what its outermost records pass between 0 and half the rate. Larger
+// shifts run, but fold components over 0 or half the rate.
+inline constexpr double largest_shift = largest_band_shift;
 
 // The shifter of one signal: its band filter, Hilbert transformer, in-phase
 // delay line and phasor. A small value type: instances are independent (two
@@ -94,6 +129,7 @@ class frequency_shifter {
   float shift_ = 0.0f;
   float step_cos_ = 1.0f;
   float step_sin_ = 0.0f;
+  int since_restore_ = 0;  // samples since the reset or the last restoring point
 };
 
 // Shifts a block of a signal on one frequency_shifter that exists once per

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/shifter_kernels.h>
 
 namespace pitchshift {
@@ -34,6 +35,7 @@ void hilbert_transformer::process(std::span<const float> in, std::span<float> ou
   if (out.size() < in.size()) {
     throw std::invalid_argument("hilbert_transformer::process: out is shorter than in");
   }
+  const detail::fp_environment_guard guard;
   for (std::size_t done = 0; done < in.size(); done += hilbert_block) {
     const auto m = static_cast<int>(std::min<std::size_t>(hilbert_block, in.size() - done));
     process_block(in.data() + done, m, out.data() + done);
@@ -41,6 +43,7 @@ void hilbert_transformer::process(std::span<const float> in, std::span<float> ou
 }
 
 void hilbert_filter(std::int16_t resume, std::int16_t count, const float* in, float* out) {
+  const detail::fp_environment_guard guard;
   static hilbert_transformer shared;
   if (resume == 0) shared.reset();
   // Blocks longer than 1024 are cut, and the samples kept are the last 30

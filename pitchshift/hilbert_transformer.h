@@ -5,6 +5,12 @@
 // the ideal transform delayed by 15 samples, with
 //   A(f) = 2 sum_j hilbert_taps[j] sin(2 pi f (15 - 2j)),
 // within 1 +- 0.025 for 0.03 <= f <= 0.47, and 0 at f = 0 and f = 0.5.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <array>
@@ -15,6 +21,7 @@ namespace pitchshift {
 
 inline constexpr int hilbert_block = 1024;  // longest block filtered per call
 inline constexpr int hilbert_span = 30;     // input samples kept between calls
+inline constexpr int hilbert_delay = 15;    // group delay: the centre of the 31 taps
 
 // Weights of the sample pairs at distance 15 - 2j from the centre, outermost
 // first; each is its decimal truncated toward zero to float.

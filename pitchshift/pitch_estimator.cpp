@@ -3,16 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 
 namespace pitchshift {
 namespace {
-
-constexpr float highest_pitch = 250.0f;
-constexpr float lowest_pitch = 50.0f;
-constexpr int smallest_lag = 4;  // also the peak lag when none qualifies
-constexpr int lag_margin_below_half = 2;
 
 // Truncates a lag quotient toward zero. The quotient comes from the caller's
 // sample rate, so one far outside the 16-bit range (or NaN) is pinned to an
@@ -21,6 +18,13 @@ int truncate_lag(extended quotient) {
   if (!(quotient < 32767.0L)) return 32767;
   if (quotient < -32768.0L) return -32768;
   return static_cast<int>(quotient);
+}
+
+lag_band lags_of(float sample_rate, int n) {
+  return {
+      std::max(truncate_lag(ext(sample_rate) / ext(highest_searched_pitch)), smallest_searched_lag),
+      std::min(truncate_lag(ext(sample_rate) / ext(lowest_searched_pitch)),
+               n / 2 - lag_margin_below_half)};
 }
 
 float squared_magnitude(float xr, float xi) { return store(ext(xr) * ext(xr) + ext(xi) * ext(xi)); }
@@ -43,16 +47,26 @@ float phase_of(float xr, float xi) {
 
 }  // namespace
 
+lag_band searched_lags(float sample_rate, int n) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
+  return lags_of(sample_rate, n);
+}
+
 void estimate_pitch(std::int16_t n, const float* re, const float* im, float sample_rate,
                     float* peak_power, float* pitch, float* mistuning) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
+  // The band of lags_of, written out: taken through the returned pair, the
+  // search below ran twice as slow in GCC's code (270 against 138 ns).
   const int lowest_lag =
-      std::max(truncate_lag(ext(sample_rate) / ext(highest_pitch)), smallest_lag);
-  const int highest_lag =
-      std::min(truncate_lag(ext(sample_rate) / ext(lowest_pitch)), n / 2 - lag_margin_below_half);
+      std::max(truncate_lag(ext(sample_rate) / ext(highest_searched_pitch)), smallest_searched_lag);
+  const int highest_lag = std::min(truncate_lag(ext(sample_rate) / ext(lowest_searched_pitch)),
+                                   n / 2 - lag_margin_below_half);
 
   // The running maximum lives in the output; the earliest lag wins a tie.
   *peak_power = 0.0f;
-  int peak_lag = smallest_lag;
+  int peak_lag = smallest_searched_lag;
   for (int k = lowest_lag; k <= highest_lag; ++k) {
     const float p = power(re, im, k);
     if (p > *peak_power) {
@@ -66,7 +80,8 @@ void estimate_pitch(std::int16_t n, const float* re, const float* im, float samp
   const float p_after = power(re, im, peak_lag + 1);
   float peak_offset = 1.0f;
   if (p0 > p_after) peak_offset = 0.0f;
-  if (p_before >= p0) peak_offset = -1.0f;
+  // "Not below", so that a NaN neighbour counts as not below the peak.
+  if (!(p_before < p0)) peak_offset = -1.0f;
   if (peak_offset == 0.0) {
     peak_offset = store((ext(p_after) - ext(p_before)) * ext(0.5) /
                         ((ext(p0) * ext(2.0) - ext(p_before)) - ext(p_after)));
@@ -83,6 +98,21 @@ void estimate_pitch(std::int16_t n, const float* re, const float* im, float samp
 
   const float phase = phase_of(xr, xi);
   *mistuning = store(ext(found_pitch) * ext(phase) / (ext(pi) * ext(2.0)));
+}
+
+pitch_estimate estimate_pitch(std::int16_t n, const float* re, const float* im, float sample_rate) {
+  pitch_estimate e{};
+  estimate_pitch(n, re, im, sample_rate, &e.peak_power, &e.pitch, &e.mistuning);
+  return e;
+}
+
+pitch_estimate estimate_pitch(std::span<const float> re, std::span<const float> im,
+                              float sample_rate) {
+  if (re.size() != im.size() || re.size() < 6 || re.size() > 32767) {
+    throw std::invalid_argument(
+        "estimate_pitch: re and im must be of one size, from 6 to 32767 entries");
+  }
+  return estimate_pitch(static_cast<std::int16_t>(re.size()), re.data(), im.data(), sample_rate);
 }
 
 }  // namespace pitchshift

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <pitchshift/analysis_window.h>
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/spectral_correlation.h>
@@ -13,13 +14,6 @@
 
 namespace pitchshift {
 namespace {
-
-// The estimator's search band, restated: its ends are part of its contract
-// (pitch_estimator.h), and the tests probe the estimator to confirm them.
-constexpr float highest_pitch = 250.0f;
-constexpr float lowest_pitch = 50.0f;
-constexpr int smallest_lag = 4;
-constexpr int lag_margin_below_half = 2;
 
 bool rate_in_range(float sample_rate) {
   // Written so that NaN fails.
@@ -42,25 +36,20 @@ float squared_magnitude(float xr, float xi) { return store(ext(xr) * ext(xr) + e
 
 }  // namespace
 
-lag_band searched_lags(float sample_rate, int n) {
-  // The rates accepted here keep both quotients far inside 16 bits.
-  const int lowest =
-      std::max(static_cast<int>(ext(sample_rate) / ext(highest_pitch)), smallest_lag);
-  const int highest = std::min(static_cast<int>(ext(sample_rate) / ext(lowest_pitch)),
-                               n / 2 - lag_margin_below_half);
-  return {lowest, highest};
-}
-
 double lowest_trackable_pitch(float sample_rate, int size) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
   if (!rate_in_range(sample_rate)) return 0.0;
   const lag_band lags = searched_lags(sample_rate, size);
   if (lags.lowest > lags.highest) return 0.0;
-  return static_cast<double>(sample_rate) / lags.highest;
+  return detail::settled(static_cast<double>(sample_rate) / lags.highest);
 }
 
 int default_pitch_block_size(float sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
   if (!rate_in_range(sample_rate)) return 0;
-  const int lag_of_lowest_pitch = static_cast<int>(ext(sample_rate) / ext(lowest_pitch));
+  const int lag_of_lowest_pitch = static_cast<int>(ext(sample_rate) / ext(lowest_searched_pitch));
   for (int size = smallest_pitch_block; size <= largest_pitch_block; size *= 2) {
     if (size / 2 - lag_margin_below_half >= lag_of_lowest_pitch) return size;
   }
@@ -68,6 +57,7 @@ int default_pitch_block_size(float sample_rate) {
 }
 
 pitch_tracker::pitch_tracker(float sample_rate, int size, int hop) : sample_rate_(sample_rate) {
+  const detail::fp_environment_guard guard;
   if (!rate_in_range(sample_rate)) {
     throw std::invalid_argument(
         "pitch_tracker: the sample rate must lie between 1000 and 768000 Hz, not " +
@@ -114,6 +104,7 @@ pitch_tracker::pitch_tracker(float sample_rate, int size, int hop) : sample_rate
 }
 
 void pitch_tracker::push(std::span<const float> samples) {
+  const detail::fp_environment_guard guard;
   const auto n = static_cast<std::size_t>(size_);
   while (!samples.empty()) {
     if (skip_ > 0) {

@@ -18,18 +18,27 @@
 // block with no power at any searched lag (digital silence, for one) is
 // marked silent instead of carrying the estimator's no-peak value,
 // sample_rate / 3.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include <pitchshift/pitch_estimator.h>
+#include <pitchshift/transforms.h>
+
 namespace pitchshift {
 
 inline constexpr float lowest_tracker_rate = 1000.0f;     // Hz
 inline constexpr float highest_tracker_rate = 768000.0f;  // Hz
 inline constexpr int smallest_pitch_block = 16;
-inline constexpr int largest_pitch_block = 16384;  // the transforms' limit
+inline constexpr int largest_pitch_block = largest_transform_size;
 
 struct pitch_frame {
   double time_s;       // start of the block, in seconds
@@ -45,13 +54,8 @@ struct pitch_frame {
 // up to largest_pitch_block reaches 50 Hz (rates above about 409 kHz).
 int default_pitch_block_size(float sample_rate);
 
-// The lags estimate_pitch searches for a block of n samples at this rate;
-// empty (lowest > highest) when none.
-struct lag_band {
-  int lowest;
-  int highest;
-};
-lag_band searched_lags(float sample_rate, int n);
+// searched_lags (pitch_estimator.h) gives the lags estimate_pitch searches
+// for a block of n samples at this rate.
 
 // The lowest pitch a block of this size can report, sample_rate / highest
 // searched lag, in Hz (50 for the default size). 0 when no lag is searched.

@@ -1,5 +1,6 @@
 #include <pitchshift/shift_histogram.h>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 
 namespace pitchshift {
@@ -11,9 +12,10 @@ void add_to_bin(float* hist, float x, float weight) {
   bin = store(ext(bin) + ext(weight));
 }
 
-}  // namespace
-
-void hist_add(std::int16_t n, float* hist, float spacing, float position, float weight) {
+// The two routines' bodies, kept out of line: the guard's state beside the
+// loops made GCC's code for them slower (2.35 against 2.08 us per pass).
+[[gnu::noinline]] void add_comb(std::int16_t n, float* hist, float spacing, float position,
+                                float weight) {
   const auto end = static_cast<float>(n);
   if (!(spacing >= 1.0f && position >= 0.0f && position < end && weight > 0.0f)) return;
   // The point is held in float and moved by the spacing at each step, never
@@ -31,8 +33,8 @@ void hist_add(std::int16_t n, float* hist, float spacing, float position, float 
   }
 }
 
-void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t* width,
-               float* centre) {
+[[gnu::noinline]] void narrowest_run(std::int16_t n, const float* hist, float threshold,
+                                     std::int16_t* width, float* centre) {
   int narrowest = n;
   int best = 0;
   if (n > 0 && threshold > 0.0f) {
@@ -60,6 +62,21 @@ void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t*
   }
   *width = static_cast<std::int16_t>(narrowest);
   *centre = store(static_cast<extended>(best) + static_cast<extended>(narrowest) * ext(0.5));
+}
+
+}  // namespace
+
+void hist_add(std::int16_t n, float* hist, float spacing, float position, float weight) {
+  const detail::fp_environment_guard guard;
+  detail::enter(spacing, position, weight);
+  add_comb(n, hist, spacing, position, weight);
+}
+
+void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t* width,
+               float* centre) {
+  const detail::fp_environment_guard guard;
+  detail::enter(threshold);
+  narrowest_run(n, hist, threshold, width, centre);
 }
 
 }  // namespace pitchshift

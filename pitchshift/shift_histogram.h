@@ -5,6 +5,12 @@
 // Bin i collects the points at positions p with i <= p < i + 1. Neither
 // function keeps state or allocates: calls on distinct histograms may run
 // concurrently.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/kernel_selection.h>
 #include <pitchshift/transform_kernels.h>
@@ -12,7 +13,7 @@
 
 namespace pitchshift {
 
-float approx_magnitude(float a, float b) {
+float approx_magnitude_reference(float a, float b) {
   const float abs_a = store(std::fabs(double{a}));
   const float abs_b = store(std::fabs(double{b}));
   if (abs_a > abs_b) {
@@ -21,6 +22,12 @@ float approx_magnitude(float a, float b) {
   }
   return store(ext(abs_b) * ext(magnitude_larger_weight) +
                ext(abs_a) * ext(magnitude_smaller_weight));
+}
+
+float approx_magnitude(float a, float b) {
+  const detail::fp_environment_guard guard;
+  detail::enter(a, b);
+  return detail::settled(approx_magnitude_reference(a, b));
 }
 
 namespace {
@@ -52,8 +59,23 @@ batch_kernel select_batch_kernel() {
 }  // namespace
 
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im) {
+  const detail::fp_environment_guard guard;
   static const correlation_kernel kernel = select_kernel();
   kernel(n, x, w, re, im);
+}
+
+void spectral_correlation(std::span<const float> x, std::span<const float> w, std::span<float> re,
+                          std::span<float> im) {
+  const std::size_t n = x.size();
+  const std::size_t out = n < 2 ? 2 : n;
+  if (n > static_cast<std::size_t>(largest_transform_size) ||
+      (n > 1 && !is_transform_size(static_cast<int>(n))) || w.size() < n || re.size() < out ||
+      im.size() < out) {
+    throw std::invalid_argument(
+        "spectral_correlation: x must hold 0, 1 or a power of two up to 16384 samples, w as many, "
+        "re and im at least as many and at least 2");
+  }
+  spectral_correlation(static_cast<std::int16_t>(n), x.data(), w.data(), re.data(), im.data());
 }
 
 void spectral_correlation_together(std::int16_t n, std::span<const float* const> x, const float* w,
@@ -62,6 +84,7 @@ void spectral_correlation_together(std::int16_t n, std::span<const float* const>
     throw std::invalid_argument(
         "spectral_correlation_together: one output pair per block, as many as blocks");
   }
+  const detail::fp_environment_guard guard;
   static const batch_kernel kernel = select_batch_kernel();
   kernel(n, x.size(), x.data(), w, re.data(), im.data());
 }
@@ -85,7 +108,7 @@ void correlation_of_windowed_reference(std::int16_t n, float* re, float* im) {
   re[0] = im[0] = re[1] = im[1] = 0.0f;
   // Even positions hold the positive frequencies, odd ones the negative.
   for (int p = 2; p < n; p += 2) {
-    re[p] = approx_magnitude(re[p], im[p]);
+    re[p] = approx_magnitude_reference(re[p], im[p]);
     im[p] = 0.0f;
     re[p + 1] = im[p + 1] = 0.0f;
   }

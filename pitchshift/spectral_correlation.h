@@ -1,5 +1,11 @@
 // The spectral correlation pipeline: window, forward transform, one-sided
 // magnitudes, inverse transform. Keeps no state; reentrant.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <bit>
@@ -33,6 +39,13 @@ float approx_magnitude(float a, float b);
 // Where the CPU has AVX2 and FMA, sizes
 // 8 .. 4096 run in vector kernels that give the same bits.
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im);
+
+// The same on spans: n is x.size(), which must be 0, 1 or a power of two up
+// to largest_transform_size; w must hold n values and re and im at least
+// max(n, 2) entries each (std::invalid_argument otherwise, with nothing
+// written).
+void spectral_correlation(std::span<const float> x, std::span<const float> w, std::span<float> re,
+                          std::span<float> im);
 
 // Several blocks of one size through the pipeline: block j from x[j] into
 // re[j] and im[j], each with the bits of spectral_correlation(n, x[j], w,

@@ -23,6 +23,9 @@ void spectral_correlation_reference(std::int16_t n, const float* x, const float*
 // Its steps after the window: re holds the windowed block, im zeros.
 void correlation_of_windowed_reference(std::int16_t n, float* re, float* im);
 
+// approx_magnitude without the entry's floating-point environment guard.
+float approx_magnitude_reference(float a, float b);
+
 // The rotation of the stage with the given half span: cos and sin of
 // pi / half, each rounded to float; the sine negated for the forward
 // transform.

@@ -3,8 +3,12 @@
 #include <pitchshift/transforms.h>
 
 #include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/kernel_selection.h>
 #include <pitchshift/transform_kernels.h>
@@ -48,6 +52,18 @@ transform_kernel select_ifft_bitrev() {
   return ifft_bitrev_reference;
 }
 
+// The size of a span pair, refused unless the transforms take it.
+std::int16_t span_size(std::span<float> re, std::span<float> im, const char* what) {
+  const std::size_t n = re.size();
+  if (im.size() != n || n > static_cast<std::size_t>(largest_transform_size) ||
+      (n > 1 && !is_transform_size(static_cast<int>(n)))) {
+    throw std::invalid_argument(std::string(what) +
+                                ": re and im must be of one size, 0, 1 or a power of two up to "
+                                "16384");
+  }
+  return static_cast<std::int16_t>(n);
+}
+
 }  // namespace
 
 void stage_rotation(int half, bool forward, float* ur, float* ui) {
@@ -72,11 +88,13 @@ void twiddle_chain_reference(int half, bool forward, float* wr, float* wi) {
 }
 
 void fft(std::int16_t n, float* re, float* im) {
+  const detail::fp_environment_guard guard;
   static const transform_kernel kernel = select_fft();
   kernel(n, re, im);
 }
 
 void ifft_bitrev(std::int16_t n, float* re, float* im) {
+  const detail::fp_environment_guard guard;
   static const transform_kernel kernel = select_ifft_bitrev();
   kernel(n, re, im);
 }
@@ -124,6 +142,8 @@ void ifft_bitrev_reference(std::int16_t n, float* re, float* im) {
 }
 
 void bit_reverse(std::int16_t n, float* re, float* im) {
+  // Only moves entries; the guard keeps every entry point alike.
+  const detail::fp_environment_guard guard;
   if (!is_transform_size(n)) return;
   int j = 0;
   for (int i = 0; i < n - 1; ++i) {
@@ -138,6 +158,18 @@ void bit_reverse(std::int16_t n, float* re, float* im) {
     }
     j += k;
   }
+}
+
+void fft(std::span<float> re, std::span<float> im) {
+  fft(span_size(re, im, "fft"), re.data(), im.data());
+}
+
+void ifft_bitrev(std::span<float> re, std::span<float> im) {
+  ifft_bitrev(span_size(re, im, "ifft_bitrev"), re.data(), im.data());
+}
+
+void bit_reverse(std::span<float> re, std::span<float> im) {
+  bit_reverse(span_size(re, im, "bit_reverse"), re.data(), im.data());
 }
 
 }  // namespace pitchshift

@@ -12,14 +12,24 @@
 //    true pi, by one cos and one sin call per stage and repeated rotation.
 //  - Nothing allocates, keeps state or reports errors; every call is
 //    reentrant and calls on distinct buffers may run concurrently.
+//
+// Floating-point state: every entry here runs in the default state (round to
+// nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
+// whatever the caller set, and gives the caller's state back on return or
+// exception: no result depends on the caller's rounding, flushing,
+// exception masks or x87 precision.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace pitchshift {
 
 // True for the sizes the transforms support: powers of two from 2 up.
 constexpr bool is_transform_size(int n) { return n > 1 && (n & (n - 1)) == 0; }
+
+// The largest size: the largest power of two a 16-bit count holds.
+inline constexpr int largest_transform_size = 16384;
 
 // All three operations take the same arguments:
 //
@@ -43,5 +53,13 @@ void ifft_bitrev(std::int16_t n, float* re, float* im);
 // Exchanges the entries whose positions are bit reversals of each other;
 // its own inverse. Turns fft's output into natural order.
 void bit_reverse(std::int16_t n, float* re, float* im);
+
+// The same three on spans: n is re.size(). re and im must be of one size,
+// and that size 0, 1 or a power of two up to largest_transform_size
+// (std::invalid_argument otherwise, with nothing changed); sizes 0 and 1
+// leave the pair as it is.
+void fft(std::span<float> re, std::span<float> im);
+void ifft_bitrev(std::span<float> re, std::span<float> im);
+void bit_reverse(std::span<float> re, std::span<float> im);
 
 }  // namespace pitchshift

@@ -68,7 +68,7 @@ struct type_caster<float32_array_or_none> {
 
 namespace {
 
-constexpr int largest_transform = 16384;  // the largest power of two in a 16-bit count
+constexpr int largest_transform = pitchshift::largest_transform_size;
 constexpr int largest_count = 32767;
 
 std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
@@ -381,6 +381,7 @@ class guarded {
 };
 
 using shifter = guarded<pitchshift::frequency_shifter>;
+using recording = guarded<pitchshift::recording_shifter>;
 using hilbert = guarded<pitchshift::hilbert_transformer>;
 using band = guarded<pitchshift::band_limiter>;
 
@@ -613,7 +614,7 @@ signal. copy.copy(s) continues the signal exactly as s would. process
 releases the GIL; one object serves one thread at a time (a second
 thread's call raises RuntimeError), distinct objects run in parallel.
 )doc");
-  frequency_shifter.attr("delay") = 25;
+  frequency_shifter.attr("delay") = pitchshift::shifter_delay;
   frequency_shifter
       .def(py::init([](double shift) {
              return shifter(pitchshift::frequency_shifter(served_shift(shift, "FrequencyShifter")));
@@ -683,6 +684,76 @@ in-place work, but may not overlap it otherwise).)doc")
       });
   add_copies<shifter>(frequency_shifter);
 
+  // ---- RecordingShifter ----------------------------------------------------
+  py::class_<recording> recording_shifter(m, "RecordingShifter", R"doc(
+Single-sideband frequency shifter for recordings: every component of one
+signal moves by shift_hz Hz, over the whole audio band, at any rate.
+
+RecordingShifter(shift_hz, sample_rate): sample_rate finite and positive,
+|shift_hz| below sample_rate / 2 (ValueError otherwise). An allpass pair
+with 90 degrees between its branches and a 64-bit phase accumulator, in
+double: the other sideband stays at least other_sideband_db (100 dB) down
+from band_low_hz(rate) = max(20, 0.0005 rate) to band_high_hz(rate) =
+0.45 rate, the wanted tone keeps its level, and the level does not drift
+over any length of signal. Components moved below 0 Hz fold back, those
+moved above half the rate alias.
+
+Delay: depends on the frequency (group_delay(frequency_hz, rate) gives it
+in samples: about 34 at 0.02 of the rate, 920 at 0.0005). Blocks of any
+length give the same bits as one call over the whole signal. copy.copy(s)
+continues the signal exactly as s would. process releases the GIL; one
+object serves one thread at a time, distinct objects run in parallel.
+)doc");
+  recording_shifter.attr("other_sideband_db") = pitchshift::recording_shifter::other_sideband_db;
+  recording_shifter
+      .def(py::init([](double shift_hz, double sample_rate) {
+             return recording(pitchshift::recording_shifter(shift_hz, sample_rate));
+           }),
+           py::arg("shift_hz"), py::arg("sample_rate"),
+           "A new signal at sample_rate shifted by shift_hz.")
+      .def_static("band_low_hz", &pitchshift::recording_shifter::band_low_hz,
+                  py::arg("sample_rate"), "Lower edge of the band, Hz.")
+      .def_static("band_high_hz", &pitchshift::recording_shifter::band_high_hz,
+                  py::arg("sample_rate"), "Upper edge of the band, Hz.")
+      .def_static("group_delay", &pitchshift::recording_shifter::group_delay,
+                  py::arg("frequency_hz"), py::arg("sample_rate"),
+                  "Group delay in samples at a frequency.")
+      .def(
+          "reset",
+          [](recording& self) {
+            self.with("RecordingShifter.reset",
+                      [](pitchshift::recording_shifter& s) { s.reset(); });
+          },
+          "Starts a new signal: clears the filters, turns the phase back to 0.")
+      .def(
+          "set_shift",
+          [](recording& self, double shift_hz) {
+            self.with("RecordingShifter.set_shift",
+                      [&](pitchshift::recording_shifter& s) { s.set_shift(shift_hz); });
+          },
+          py::arg("shift_hz"), "Changes the shift for the samples that follow; the phase goes on.")
+      .def_property_readonly(
+          "shift_hz", [](const recording& self) { return self.peek().shift_hz(); },
+          "The shift, Hz.")
+      .def_property_readonly(
+          "sample_rate", [](const recording& self) { return self.peek().sample_rate(); },
+          "The sample rate, Hz.")
+      .def(
+          "process",
+          [](recording& self, const float32_array& x, const float32_array_or_none& out) {
+            return self.process(x, out, "RecordingShifter.process");
+          },
+          py::arg("x"), py::arg("out") = py::none(),
+          R"doc(Shifts the float32 samples x, any length, continuing the signal.
+
+Returns the shifted samples: a new float32 array, or out (float32, same
+length, writable; it may be x itself, but may not overlap it otherwise).)doc")
+      .def("__repr__", [](const recording& self) {
+        return "RecordingShifter(shift_hz=" + std::to_string(self.peek().shift_hz()) +
+               ", sample_rate=" + std::to_string(self.peek().sample_rate()) + ")";
+      });
+  add_copies<recording>(recording_shifter);
+
   // ---- HilbertTransformer --------------------------------------------------
   py::class_<hilbert> hilbert_transformer(m, "HilbertTransformer", R"doc(
 Hilbert transformer of one signal: a 31-tap antisymmetric FIR filter whose
@@ -695,7 +766,7 @@ f = 0 and f = 0.5. Blocks of any length give the same bits as one call.
 copy.copy continues identically; process releases the GIL; one object
 serves one thread at a time.
 )doc");
-  hilbert_transformer.attr("delay") = 15;
+  hilbert_transformer.attr("delay") = pitchshift::hilbert_delay;
   hilbert_transformer.def(py::init<>(), "A new signal: the 30 kept samples are zeros.")
       .def(
           "reset",
@@ -731,7 +802,7 @@ float32), record 6 above 0.12. Every record delays by exactly 10 samples
 copy.copy continues identically; process releases the GIL; one object
 serves one thread at a time.
 )doc");
-  band_filter.attr("delay") = 10;
+  band_filter.attr("delay") = pitchshift::band_delay;
   band_filter
       .def(py::init([](double shift) {
              return band(pitchshift::band_limiter(finite_float(shift, "BandFilter", "shift")));

@@ -404,6 +404,7 @@ struct sine_case {
   const char* name;
   file_kind kind;
   double shift_hz;
+  bool bench_chain;
 };
 
 void PrintTo(const sine_case& c, std::ostream* os) { *os << c.name; }
@@ -412,9 +413,12 @@ std::string sine_name(const testing::TestParamInfo<sine_case>& info) { return in
 
 class ShiftOfSoxSine : public testing::TestWithParam<sine_case> {};
 
-// A sine at an eighth of the rate comes out at the shifted frequency, with
-// the other sideband at or below 1.3 % (the guide's figure for inputs from
-// 0.03 to 0.47 of the rate), in the file format it came in.
+// A sine at an eighth of the rate comes out at the shifted frequency, in
+// the file format it came in. On the bench chain the other sideband stays
+// at or below 1.3 % (the guide's figure for inputs from 0.03 to 0.47 of the
+// rate) and the gain within the band filter's 0.83 .. 1.17; the recording
+// shifter keeps the level within 0.1 % and the other sideband 90 dB down
+// (80 dB in 16-bit files, whose rounding noise is measured with it).
 TEST_P(ShiftOfSoxSine, LandsAtShiftedFrequencyWithOtherSidebandDown) {
   const sine_case& c = GetParam();
   const double f0 = c.kind.rate / 8.0;
@@ -422,7 +426,8 @@ TEST_P(ShiftOfSoxSine, LandsAtShiftedFrequencyWithOtherSidebandDown) {
   dir.make(sox_file(c.kind, "sine.wav", "3 sine " + std::to_string(f0) + " vol 0.5"));
   char hz[32];
   std::snprintf(hz, sizeof hz, "%g", c.shift_hz);
-  const shell_run r = dir.run(std::string("pitchshift shift sine.wav out.wav --hz ") + hz);
+  const shell_run r = dir.run(std::string("pitchshift shift sine.wav out.wav --hz ") + hz +
+                              (c.bench_chain ? " --bench-chain" : ""));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("0 samples clipped"), std::string::npos) << r.err;
 
@@ -434,30 +439,45 @@ TEST_P(ShiftOfSoxSine, LandsAtShiftedFrequencyWithOtherSidebandDown) {
   EXPECT_EQ(out.info.frames, in.info.frames);
   for (int ch = 0; ch < out.info.channels; ++ch) {
     std::vector<float> x = out.channel(ch);
-    x.erase(x.begin(), x.begin() + 100);  // past the chain's start-up
+    // Past the chain's start-up (the recording shifter's slowest poles
+    // take some thousand samples).
+    const auto start = static_cast<std::ptrdiff_t>(c.bench_chain ? 100 : c.kind.rate / 4);
+    x.erase(x.begin(), x.begin() + start);
     const double wanted = f0 + c.shift_hz;
     const double other = f0 - c.shift_hz;
     EXPECT_NEAR(strongest_frequency(x, c.kind.rate), wanted, 0.05) << "channel " << ch;
     const double wanted_amplitude = amplitude_at(x, c.kind.rate, wanted);
     const double other_amplitude = amplitude_at(x, c.kind.rate, other);
-    EXPECT_GT(wanted_amplitude, 0.5 * 0.83 * 0.98) << "channel " << ch;
-    EXPECT_LE(other_amplitude, 0.013 * wanted_amplitude)
+    if (c.bench_chain) {
+      EXPECT_GT(wanted_amplitude, 0.5 * 0.83 * 0.98) << "channel " << ch;
+    } else {
+      EXPECT_NEAR(wanted_amplitude, 0.5, 0.0005) << "channel " << ch;
+    }
+    const bool pcm16 = std::string(c.kind.encoding) == "-b 16";
+    const double residue = c.bench_chain ? 0.013 : pcm16 ? 1e-4 : 3.2e-5;
+    EXPECT_LE(other_amplitude, residue * wanted_amplitude)
         << "channel " << ch << ": other sideband "
         << 20 * std::log10(other_amplitude / wanted_amplitude) << " dB";
   }
 }
 
 const sine_case sine_cases[] = {
-    {"Rate8000Mono16BitUp5Hz", file_kinds[0], 5.0},
-    {"Rate8000Mono16BitDown120Hz", file_kinds[0], -120.0},
-    {"Rate8000StereoFloatUp5Hz", file_kinds[1], 5.0},
-    {"Rate8000StereoFloatDown120Hz", file_kinds[1], -120.0},
-    {"Rate44100Mono16BitUp5Hz", file_kinds[2], 5.0},
-    {"Rate44100StereoFloatDown120Hz", file_kinds[3], -120.0},
-    {"Rate48000Stereo16BitUp5Hz", file_kinds[4], 5.0},
-    {"Rate48000Stereo16BitDown120Hz", file_kinds[4], -120.0},
-    {"Rate48000MonoFloatUp5Hz", file_kinds[5], 5.0},
-    {"Rate48000MonoFloatDown120Hz", file_kinds[5], -120.0},
+    {"Rate8000Mono16BitUp5Hz", file_kinds[0], 5.0, false},
+    {"Rate8000StereoFloatDown120Hz", file_kinds[1], -120.0, false},
+    {"Rate44100Mono16BitUp5Hz", file_kinds[2], 5.0, false},
+    {"Rate44100StereoFloatDown120Hz", file_kinds[3], -120.0, false},
+    {"Rate48000Stereo16BitDown120Hz", file_kinds[4], -120.0, false},
+    {"Rate48000MonoFloatUp5Hz", file_kinds[5], 5.0, false},
+    {"BenchChainRate8000Mono16BitUp5Hz", file_kinds[0], 5.0, true},
+    {"BenchChainRate8000Mono16BitDown120Hz", file_kinds[0], -120.0, true},
+    {"BenchChainRate8000StereoFloatUp5Hz", file_kinds[1], 5.0, true},
+    {"BenchChainRate8000StereoFloatDown120Hz", file_kinds[1], -120.0, true},
+    {"BenchChainRate44100Mono16BitUp5Hz", file_kinds[2], 5.0, true},
+    {"BenchChainRate44100StereoFloatDown120Hz", file_kinds[3], -120.0, true},
+    {"BenchChainRate48000Stereo16BitUp5Hz", file_kinds[4], 5.0, true},
+    {"BenchChainRate48000Stereo16BitDown120Hz", file_kinds[4], -120.0, true},
+    {"BenchChainRate48000MonoFloatUp5Hz", file_kinds[5], 5.0, true},
+    {"BenchChainRate48000MonoFloatDown120Hz", file_kinds[5], -120.0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Files, ShiftOfSoxSine, testing::ValuesIn(sine_cases), sine_name);
 
@@ -477,7 +497,7 @@ std::string round_trip_name(const testing::TestParamInfo<round_trip_case>& info)
 
 class ShiftRoundTrip : public testing::TestWithParam<round_trip_case> {};
 
-// +F then -F gives back the sine, 50 samples late (25 per pass) and turned
+// On the bench chain, +F then -F gives back the sine, 50 samples late (25 per pass) and turned
 // by the constant phase -2 pi 25 F / rate that the first pass's phasor
 // leaves, scaled by the band filter's gain (0.83 .. 1.17 per pass). What is
 // left after fitting that sine is the two passes' other sidebands: stated
@@ -490,8 +510,10 @@ TEST_P(ShiftRoundTrip, ReturnsTheSineDelayedWithinTwoPercent) {
            " -e floating-point -b 32 sine.wav synth 2 sine " + std::to_string(f0) + " vol 0.5");
   char hz[32];
   std::snprintf(hz, sizeof hz, "%g", c.shift_hz);
-  ASSERT_EQ(dir.run(std::string("pitchshift shift sine.wav up.wav --hz ") + hz).status, 0);
-  ASSERT_EQ(dir.run(std::string("pitchshift shift up.wav back.wav --hz -") + hz).status, 0);
+  ASSERT_EQ(
+      dir.run(std::string("pitchshift shift sine.wav up.wav --bench-chain --hz ") + hz).status, 0);
+  ASSERT_EQ(
+      dir.run(std::string("pitchshift shift up.wav back.wav --bench-chain --hz -") + hz).status, 0);
   const std::vector<float> y = read_sound(dir.file("back.wav")).samples;
 
   // Least squares fit of a cos + b sin at f0 from sample 200 on.
@@ -846,7 +868,7 @@ TEST(ShiftCommand, ClipsIntegerOutputAndCountsTheSamples) {
   // A full-scale sawtooth: the band filter's pass-band gain (up to 1.17)
   // and the sharp edges take the output beyond full scale.
   dir.make("sox -D -n -r 8000 -b 16 saw.wav synth 1 sawtooth 150");
-  const shell_run r = dir.run("pitchshift shift saw.wav out.wav --hz 5");
+  const shell_run r = dir.run("pitchshift shift saw.wav out.wav --hz 5 --bench-chain");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::size_t at = r.err.find("wrote out.wav: 8000 frames, ");
   ASSERT_NE(at, std::string::npos) << r.err;
@@ -861,7 +883,7 @@ TEST(ShiftCommand, ClipsIntegerOutputAndCountsTheSamples) {
 TEST(ShiftCommand, KeepsFloatsBeyondFullScaleAndSaysSo) {
   work_dir dir;
   dir.make("sox -D -n -r 8000 -e floating-point -b 32 saw.wav synth 1 sawtooth 150");
-  const shell_run r = dir.run("pitchshift shift saw.wav out.wav --hz 5");
+  const shell_run r = dir.run("pitchshift shift saw.wav out.wav --hz 5 --bench-chain");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(", 0 samples clipped, "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("samples beyond full scale kept (the file holds floats)"), std::string::npos)
@@ -873,17 +895,50 @@ TEST(ShiftCommand, KeepsFloatsBeyondFullScaleAndSaysSo) {
 TEST(ShiftCommand, NotesTheCleanBandInHertzForTheFile) {
   work_dir dir;
   dir.make("sox -D -n -r 48000 -b 16 tone.wav synth 0.2 sine 6000 vol 0.5");
-  const shell_run r = dir.run("pitchshift shift tone.wav out.wav --hz 5");
+  const shell_run recording = dir.run("pitchshift shift tone.wav out.wav --hz 5");
+  ASSERT_EQ(recording.status, 0) << recording.err;
+  EXPECT_NE(recording.err.find("shifting 1 channel at 48000 Hz by +5 Hz; band 24 Hz .. 21600 Hz: "
+                               "there the other sideband stays at least 100 dB down"),
+            std::string::npos)
+      << recording.err;
+  const shell_run r = dir.run("pitchshift shift tone.wav out.wav --hz 5 --bench-chain");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(
       r.err.find("shifting 1 channel at 48000 Hz by +5 Hz (0.000104167 cycles per sample); clean "
                  "band for this file 1920 Hz .. 22080 Hz"),
       std::string::npos)
       << r.err;
-  const shell_run far = dir.run("pitchshift shift tone.wav out.wav --hz 7000");
+  const shell_run far = dir.run("pitchshift shift tone.wav out.wav --hz 7000 --bench-chain");
   ASSERT_EQ(far.status, 0) << far.err;
   EXPECT_NE(far.err.find("clean band for this file 1440 Hz .. 16320 Hz"), std::string::npos)
       << far.err;
+}
+
+// Every shift takes part of the band past an edge, and the tool says which
+// part: upward past half the rate, downward below 0 Hz.
+TEST(ShiftCommand, NotesWhatTheShiftTakesPastAnEdge) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 0.2 sine 1000 vol 0.5");
+  struct edge_case {
+    const char* options;
+    const char* note;
+  };
+  for (const edge_case& c :
+       {edge_case{"--hz 250.5",
+                  "pitchshift: components above 3749.5 Hz move past half the rate "
+                  "(4000 Hz) and alias: they come back below it, mirrored\n"},
+        edge_case{"--hz -37 --bench-chain",
+                  "pitchshift: components below 37 Hz move below 0 Hz and fold back: they come "
+                  "out mirrored, at 37 Hz less their frequency\n"},
+        edge_case{"--hz 0", ""}}) {
+    const shell_run r = dir.run(std::string("pitchshift shift tone.wav out.wav ") + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (*c.note != 0) {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("components"), std::string::npos) << r.err;
+    }
+  }
 }
 
 // ---- Progress --------------------------------------------------------------------------
@@ -1025,16 +1080,30 @@ const bad_input_case bad_input_cases[] = {
     {"ShiftHzTrailingText", "", "pitchshift shift tone.wav out.wav --hz '5 Hz'", 2,
      "pitchshift: Could not convert: --hz = 5 Hz; see pitchshift --help"},
     {"ShiftHzNaN", "", "pitchshift shift tone.wav out.wav --hz nan", 2,
+     "pitchshift: --hz nan is beyond what the recording shifter serves at 8000 Hz: shifts below "
+     "4000 Hz in magnitude (half the sample rate)"},
+    {"ShiftHzNaNBenchChain", "", "pitchshift shift tone.wav out.wav --hz nan --bench-chain", 2,
      "pitchshift: --hz nan is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
      "+-1280 Hz (0.16 of the sample rate)"},
     {"ShiftHzTooLargeForFloat", "", "pitchshift shift tone.wav out.wav --hz 1e999", 2,
+     "pitchshift: --hz inf is beyond what the recording shifter serves at 8000 Hz: shifts below "
+     "4000 Hz in magnitude (half the sample rate)"},
+    {"ShiftHzTooLargeForFloatBenchChain", "",
+     "pitchshift shift tone.wav out.wav --hz 1e999 --bench-chain", 2,
      "pitchshift: --hz inf is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
      "+-1280 Hz (0.16 of the sample rate)"},
-    {"ShiftHzBeyondFilterBank", "", "pitchshift shift tone.wav out.wav --hz 1300", 2,
+    {"ShiftHzAtHalfTheRate", "", "pitchshift shift tone.wav out.wav --hz 4000", 2,
+     "pitchshift: --hz 4000 is beyond what the recording shifter serves at 8000 Hz: shifts below "
+     "4000 Hz in magnitude (half the sample rate)"},
+    {"ShiftHzBeyondHalfTheRateDown", "", "pitchshift shift tone.wav out.wav --hz -4100", 2,
+     "pitchshift: --hz -4100 is beyond what the recording shifter serves at 8000 Hz: shifts below "
+     "4000 Hz in magnitude (half the sample rate)"},
+    {"ShiftHzBeyondFilterBank", "", "pitchshift shift tone.wav out.wav --hz 1300 --bench-chain", 2,
      "pitchshift: --hz 1300 is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
      "+-1280 Hz "
      "(0.16 of the sample rate)"},
-    {"ShiftHzBeyondFilterBankDown", "", "pitchshift shift tone.wav out.wav --hz -1280.5", 2,
+    {"ShiftHzBeyondFilterBankDown", "",
+     "pitchshift shift tone.wav out.wav --hz -1280.5 --bench-chain", 2,
      "pitchshift: --hz -1280.5 is beyond what the band filter bank serves at 8000 Hz: shifts of up "
      "to +-1280 Hz "
      "(0.16 of the sample rate)"},
@@ -1078,9 +1147,9 @@ const bad_input_case bad_input_cases[] = {
      "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
      "or damaged)"},
     {"ShiftStrictOnShortFile", "head -c 4044 tone.wav > cut.wav",
-     // The note of the shift's plan comes first; the error is the last line.
-     "pitchshift shift cut.wav out.wav --hz 5 --strict 2>err.txt; s=$?; grep -v shifting err.txt "
-     ">&2; rm err.txt; exit $s",
+     // The notes of the shift's plan come first; the error is the last line.
+     "pitchshift shift cut.wav out.wav --hz 5 --strict 2>err.txt; s=$?; grep -v -e shifting -e "
+     "components err.txt >&2; rm err.txt; exit $s",
      1,
      "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
      "or damaged)"},

@@ -257,7 +257,8 @@ const record_choice record_choices[] = {
     {0.5f, 6},
     {-std::numeric_limits<float>::infinity(), 0},
     {std::numeric_limits<float>::infinity(), 6},
-    {std::numeric_limits<float>::quiet_NaN(), 6},
+    // No bound is below NaN: the first record.
+    {std::numeric_limits<float>::quiet_NaN(), 0},
 };
 
 void PrintTo(const record_choice& c, std::ostream* os) {

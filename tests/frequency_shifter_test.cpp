@@ -18,9 +18,13 @@
 #include <vector>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/extended.h>
+#include <pitchshift/hilbert_transformer.h>
+#include <pitchshift/shifter_kernels.h>
 
 #include "block_splits.h"
 #include "case_names.h"
+#include "sanitized_build.h"
 
 namespace {
 
@@ -193,7 +197,8 @@ TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
   const double up = c.f + static_cast<double>(c.shift);
   const double down = c.f - static_cast<double>(c.shift);
   double worst = 0.0;
-  const std::array<tone, 2> tones = fit_tones<2>(out, one_shift ? 50 : 1000, {up, down}, &worst);
+  const std::array<tone, 2> tones =
+      fit_tones<2>(out, one_shift ? pitchshift::shifter_settling : 1000, {up, down}, &worst);
   const double wanted = tones[0].amplitude();
   const double residue = tones[1].amplitude();
 
@@ -201,13 +206,13 @@ TEST_P(ShifterTone, MovesTheToneAndLeavesASmallResidue) {
   EXPECT_LT(worst, 0.002);
   // Pass-band gain of the filter record times (1 + A) / 2 of the Hilbert
   // transformer, and a residue of at most 1.3 % of the tone.
-  EXPECT_GT(wanted, 0.83 * (1.0 + 0.975) / 2.0);
-  EXPECT_LT(wanted, 1.17 * (1.0 + 1.025) / 2.0);
-  EXPECT_LT(residue, 0.013 * wanted);
+  EXPECT_GT(wanted, pitchshift::pass_gain_low * (1.0 + 0.975) / 2.0);
+  EXPECT_LT(wanted, pitchshift::pass_gain_high * (1.0 + 1.025) / 2.0);
+  EXPECT_LT(residue, pitchshift::sideband_residue * wanted);
   if (one_shift) {
-    // The output lags the input by 25 samples: the tone's phase at n is
-    // 2 pi (f + shift) n - 50 pi f.
-    const double lag_phase = 50.0 * std::numbers::pi * c.f;
+    // The output lags the input by shifter_delay (25) samples: the tone's
+    // phase at n is 2 pi (f + shift) n - 2 pi f delay.
+    const double lag_phase = 2.0 * pitchshift::shifter_delay * std::numbers::pi * c.f;
     EXPECT_NEAR(tones[0].c, wanted * std::cos(lag_phase), 0.002);
     EXPECT_NEAR(tones[0].s, wanted * std::sin(lag_phase), 0.002);
   }
@@ -273,9 +278,10 @@ TEST_P(ShifterMemory, OutputForgetsInputAfterFiftySamples) {
   const std::vector<float> a = shift_in_blocks(shift, with_noise, {1000});
   const std::vector<float> b = shift_in_blocks(shift, with_zeros, {1000});
   bool differs_before = false;
-  for (std::size_t n = k; n < k + 50; ++n) differs_before |= bits_of(a[n]) != bits_of(b[n]);
+  constexpr std::size_t settling = pitchshift::shifter_settling;
+  for (std::size_t n = k; n < k + settling; ++n) differs_before |= bits_of(a[n]) != bits_of(b[n]);
   EXPECT_TRUE(differs_before);
-  for (std::size_t n = k + 50; n < a.size(); ++n) {
+  for (std::size_t n = k + settling; n < a.size(); ++n) {
     ASSERT_EQ(bits_of(a[n]), bits_of(b[n])) << "n " << n;
   }
 }
@@ -450,25 +456,25 @@ TEST_P(ShifterTogether, GivesEachSignalTheBitsOfItsOwnShifter) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, ShifterTogether,
-                         testing::Values(together_case{"one signal", 1, 1000, false},
-                                         together_case{"three signals", 3, 1000, false},
-                                         together_case{"eight signals", 8, 1000, false},
-                                         together_case{"eight signals in place", 8, 1000, true},
-                                         together_case{"eleven signals, two groups", 11, 777,
-                                                       false},
-                                         together_case{"twelve signals in place", 12, 3000, true},
-                                         together_case{"eight signals, empty block", 8, 0, false},
-                                         together_case{"eight signals, one sample", 8, 1, false},
-                                         together_case{"five signals, 255", 5, 255, false},
-                                         together_case{"five signals, 256", 5, 256, false},
-                                         together_case{"five signals, 257", 5, 257, true}),
-                         [](const testing::TestParamInfo<together_case>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Groups, ShifterTogether,
+    testing::Values(together_case{"one signal", 1, 1000, false},
+                    together_case{"three signals", 3, 1000, false},
+                    together_case{"eight signals", 8, 1000, false},
+                    together_case{"eight signals in place", 8, 1000, true},
+                    together_case{"eleven signals, two groups", 11, 777, false},
+                    together_case{"twelve signals in place", 12, 3000, true},
+                    together_case{"eight signals, empty block", 8, 0, false},
+                    together_case{"eight signals, one sample", 8, 1, false},
+                    together_case{"five signals, 255", 5, 255, false},
+                    together_case{"five signals, 256", 5, 256, false},
+                    together_case{"five signals, 257", 5, 257, true},
+                    together_case{"four signals across restoring points", 4, 20000, false}),
+    [](const testing::TestParamInfo<together_case>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 TEST(ShifterTogether, RefusesMismatchedBuffersAndWritesNothing) {
   std::vector<pitchshift::frequency_shifter> shifters(3);
@@ -482,3 +488,119 @@ TEST(ShifterTogether, RefusesMismatchedBuffersAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chain written out sample by sample from its parts: the band filter,
+// the in-phase delay, the negated Hilbert transform, the phasor turned one
+// step at a time by its definition and given its length back at every
+// positive multiple of the restoring period.
+std::vector<float> shifted_by_definition(float shift, const std::vector<float>& in) {
+  pitchshift::band_limiter band{shift};
+  pitchshift::hilbert_transformer hilbert;
+  std::vector<float> banded(in.size()), quadrature(in.size()), out(in.size());
+  band.process(in, banded);
+  hilbert.process(banded, quadrature);
+  const double angle = static_cast<double>(static_cast<long double>(pitchshift::pi) * 2.0L *
+                                           static_cast<long double>(shift));
+  const auto step_cos = static_cast<float>(std::cos(angle));
+  const auto step_sin = static_cast<float>(std::sin(angle));
+  float c = 1.0f, s = 0.0f;
+  for (std::size_t n = 0; n < in.size(); ++n) {
+    if (n > 0 && n % pitchshift::phasor_restore_period == 0) {
+      pitchshift::restore_phasor_length(c, s);
+    }
+    const float inphase = n < pitchshift::inphase_lag ? 0.0f : banded[n - pitchshift::inphase_lag];
+    out[n] = pitchshift::mix_reference(inphase, -quadrature[n], c, s);
+    float seen_cos, seen_sin;
+    pitchshift::phasor_lanes_reference(1, &step_cos, &step_sin, &c, &s, 1, &seen_cos, &seen_sin);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ShifterPhasorLength, RestoredAtFixedPositionsWhateverTheSplit) {
+  const int total = 3 * pitchshift::phasor_restore_period + 100;
+  const std::vector<float> in = noise(static_cast<std::size_t>(total), 21);
+  for (const float shift : {0.0173f, -0.11f, 0.3f}) {
+    const std::vector<float> want = shifted_by_definition(shift, in);
+    for (const auto& blocks : {repeated(total, total), random_blocks(total, 1, 3000, 5),
+                               repeated(pitchshift::phasor_restore_period - 1, total)}) {
+      pitchshift::frequency_shifter shifter{shift};
+      std::vector<float> got(in.size(), -9.0f);
+      std::size_t done = 0;
+      for (const int b : blocks) {
+        const auto m = static_cast<std::size_t>(b);
+        shifter.process({in.data() + done, m}, {got.data() + done, m});
+        done += m;
+      }
+      for (std::size_t n = 0; n < in.size(); ++n) {
+        ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << "shift " << shift << ", n " << n;
+      }
+    }
+  }
+}
+
+TEST(ShifterPhasorLength, RestoreGivesUnitLengthAndLeavesDegeneratePhasors) {
+  float c = 0.6f * 1.01f, s = -0.8f * 1.01f;
+  pitchshift::restore_phasor_length(c, s);
+  const double length = std::hypot(static_cast<double>(c), static_cast<double>(s));
+  EXPECT_NEAR(length, 1.0, 1e-7);
+  EXPECT_NEAR(c, 0.6f, 1e-7f);
+  EXPECT_NEAR(s, -0.8f, 1e-7f);
+  struct degenerate {
+    float c, s;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const degenerate d :
+       {degenerate{0.0f, 0.0f}, degenerate{inf, 0.5f}, degenerate{nan, 1.0f}}) {
+    float dc = d.c, ds = d.s;
+    pitchshift::restore_phasor_length(dc, ds);
+    EXPECT_EQ(bits_of(dc), bits_of(d.c));
+    EXPECT_EQ(bits_of(ds), bits_of(d.s));
+  }
+}
+
+// An hour at 48 kHz: a 3000 Hz sine (16 samples a period, so one table
+// gives it exactly) shifted up by 20 Hz and by 37 Hz, the README's and the
+// sharpest drifts of the unrestored phasor. Every minute's RMS stays within
+// 0.01 dB of the first one's. The sanitizer builds run five minutes, for
+// time.
+constexpr int level_minutes = sanitized_build ? 5 : 60;
+
+TEST(ShifterPhasorLength, LevelHoldsOverAnHourAt48kHz) {
+  constexpr int rate = 48000;
+  std::array<float, 16> period{};
+  for (std::size_t n = 0; n < period.size(); ++n) {
+    period[n] =
+        static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * static_cast<double>(n) / 16.0));
+  }
+  std::vector<pitchshift::frequency_shifter> shifters{pitchshift::frequency_shifter{20.0f / rate},
+                                                      pitchshift::frequency_shifter{37.0f / rate}};
+  std::vector<float> in(rate);
+  for (std::size_t n = 0; n < in.size(); ++n) in[n] = period[n % 16];
+  std::vector<float> out0(rate), out1(rate);
+  const std::array<const float*, 2> sources{in.data(), in.data()};
+  const std::array<float*, 2> targets{out0.data(), out1.data()};
+  std::array<double, 2> first{};
+  for (int minute = 0; minute < level_minutes; ++minute) {
+    std::array<double, 2> energy{};
+    for (int second = 0; second < 60; ++second) {
+      pitchshift::frequency_shifter::process_together(shifters, sources, targets, in.size());
+      for (std::size_t n = 0; n < in.size(); ++n) {
+        energy[0] += static_cast<double>(out0[n]) * out0[n];
+        energy[1] += static_cast<double>(out1[n]) * out1[n];
+      }
+    }
+    for (int j = 0; j < 2; ++j) {
+      if (minute == 0) {
+        first[j] = energy[j];
+      } else {
+        ASSERT_NEAR(10.0 * std::log10(energy[j] / first[j]), 0.0, 0.01)
+            << "shift " << (j == 0 ? 20 : 37) << " Hz, minute " << minute;
+      }
+    }
+  }
+}

@@ -46,7 +46,7 @@ for case in "mono-float shift-mono 37" "mono-48k shift-mono -1234.5" "stereo-flo
   read -r name plugin hz <<<"$case"
   lv2apply -i "$name.wav" -o "lv2-$name.wav" -c shift "$hz" "urn:pitchshift:lv2:$plugin" ||
     fail "lv2apply $plugin on $name"
-  "$program" shift "$name.wav" "tool-$name.wav" --hz "$hz" 2>/dev/null || fail "pitchshift shift $name"
+  "$program" shift "$name.wav" "tool-$name.wav" --hz "$hz" --bench-chain 2>/dev/null || fail "pitchshift shift $name"
   cmp "lv2-$name.wav" "tool-$name.wav" || fail "lv2apply $plugin --hz $hz on $name differs from pitchshift"
   # A shift that does something: the output is not the input.
   ! cmp -s "$name.wav" "lv2-$name.wav" || fail "$plugin left $name unchanged"
@@ -58,7 +58,7 @@ done
 # differ by one step, never more.
 sox -D -n -r 48000 -c 1 -b 16 mono-16.wav synth 2 sine 440 sine 3000 vol 0.4
 lv2apply -i mono-16.wav -o lv2-16.wav -c shift 250 urn:pitchshift:lv2:shift-mono || fail "lv2apply on 16 bits"
-"$program" shift mono-16.wav tool-16.wav --hz 250 2>/dev/null || fail "pitchshift shift on 16 bits"
+"$program" shift mono-16.wav tool-16.wav --hz 250 --bench-chain 2>/dev/null || fail "pitchshift shift on 16 bits"
 python3 - lv2-16.wav tool-16.wav <<'PY' || fail "16-bit outputs differ by more than one step"
 import array, sys, wave
 def samples(path):

@@ -151,6 +151,52 @@ INSTANTIATE_TEST_SUITE_P(Sequences, EstimatorPeak, testing::ValuesIn(peak_cases)
                            return std::string(info.param.name);
                          });
 
+// A NaN power fails every comparison: the search passes over it, and a NaN
+// neighbour of the peak is "not below" the peak (offset -1) on the left but
+// not "below" it (offset +1) on the right. The interpolated value then takes
+// the NaN, so power and mistuning are NaN while the pitch is a lag's.
+struct nan_case {
+  const char* name;
+  entries re;
+  float pitch;
+  bool nan_power_and_mistuning;
+};
+
+const nan_case nan_cases[] = {
+    {"LeftNeighbourOfLowestLag",
+     {{31, std::numeric_limits<float>::quiet_NaN()}, {32, 1.0f}},
+     258.06451f,
+     true},
+    {"InsideTheBand",
+     {{40, std::numeric_limits<float>::quiet_NaN()}, {60, 1.0f}},
+     133.33333f,
+     false},
+    {"RightNeighbourOfPeak",
+     {{60, 1.0f}, {61, std::numeric_limits<float>::quiet_NaN()}},
+     131.14754f,
+     true},
+};
+
+class EstimatorNaN : public testing::TestWithParam<nan_case> {};
+
+TEST_P(EstimatorNaN, ComparisonsSkipTheNaN) {
+  const auto& c = GetParam();
+  const auto e = sequence(512, c.re, {}).run(512, 8000.0f);
+  expect_same_float(e.pitch, c.pitch, "pitch");
+  if (c.nan_power_and_mistuning) {
+    EXPECT_TRUE(std::isnan(e.peak_power)) << e.peak_power;
+    EXPECT_TRUE(std::isnan(e.mistuning)) << e.mistuning;
+  } else {
+    expect_same_float(e.peak_power, 1.0f, "peak_power");
+    expect_same_float(e.mistuning, 0.0f, "mistuning");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, EstimatorNaN, testing::ValuesIn(nan_cases),
+                         [](const testing::TestParamInfo<nan_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // n = 32 at 6400 Hz leaves the band empty (lags 25 to 14): lag 4 with offset
 // -1 gives lag 3, whose value (1, 1) has phase pi / 4. Element 4 takes no
 // part however large it is.

@@ -34,7 +34,9 @@ std::array<double, pitchshift::band_taps> measured_impulse_response(float shift)
 // Zero-phase amplitude: the response with its 10-sample delay taken out.
 double zero_phase_amplitude(const std::array<double, pitchshift::band_taps>& h, double f) {
   double a = 0.0;
-  for (int m = 0; m < pitchshift::band_taps; ++m) a += h[m] * std::cos(two_pi * f * (m - 10));
+  for (int m = 0; m < pitchshift::band_taps; ++m) {
+    a += h[m] * std::cos(two_pi * f * (m - pitchshift::band_delay));
+  }
   return a;
 }
 
@@ -46,7 +48,6 @@ struct band {
 struct record_response {
   float shift;  // a shift that selects the record
   std::vector<band> stop;
-  std::vector<band> pass;
   double dc;  // sum of the taps, to four decimals
 };
 
@@ -68,27 +69,27 @@ TEST_P(FilterRecordResponse, MeetsItsPassAndStopBands) {
       EXPECT_LE(std::fabs(zero_phase_amplitude(h, f)), 0.055) << "stop band at f = " << f;
     }
   }
-  for (const band& b : r.pass) {
-    for (int s = 0; s <= steps; ++s) {
-      const double f = b.low + (b.high - b.low) * s / steps;
-      const double a = zero_phase_amplitude(h, f);
-      EXPECT_GE(a, 0.83) << "pass band at f = " << f;
-      EXPECT_LE(a, 1.17) << "pass band at f = " << f;
-    }
+  // The pass band the library states for the record the shift selects.
+  const pitchshift::pass_band pass = pitchshift::record_pass_bands[static_cast<std::size_t>(
+      pitchshift::record_for_shift(r.shift))];
+  for (int s = 0; s <= steps; ++s) {
+    const double f = pass.low + (pass.high - pass.low) * s / steps;
+    const double a = zero_phase_amplitude(h, f);
+    EXPECT_GE(a, pitchshift::pass_gain_low) << "pass band at f = " << f;
+    EXPECT_LE(a, pitchshift::pass_gain_high) << "pass band at f = " << f;
   }
   EXPECT_NEAR(zero_phase_amplitude(h, 0.0), r.dc, 0.00005);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllRecords, FilterRecordResponse,
-    testing::Values(record_response{-0.2f, {{0.0, 0.12}}, {{0.16, 0.5}}, -0.0542},
-                    record_response{-0.1f, {{0.0, 0.08}}, {{0.12, 0.5}}, 0.0530},
-                    record_response{-0.06f, {{0.0, 0.04}}, {{0.08, 0.5}}, -0.0458},
-                    record_response{0.0f, {{0.0, 0.01}, {0.49, 0.5}}, {{0.04, 0.46}}, -0.0254},
-                    record_response{0.06f, {{0.46, 0.5}}, {{0.0, 0.42}}, 1.1498},
-                    record_response{0.1f, {{0.42, 0.5}}, {{0.0, 0.38}}, 0.8402},
-                    record_response{0.2f, {{0.38, 0.5}}, {{0.0, 0.34}}, 1.1625}),
-    record_response_name);
+INSTANTIATE_TEST_SUITE_P(AllRecords, FilterRecordResponse,
+                         testing::Values(record_response{-0.2f, {{0.0, 0.12}}, -0.0542},
+                                         record_response{-0.1f, {{0.0, 0.08}}, 0.0530},
+                                         record_response{-0.06f, {{0.0, 0.04}}, -0.0458},
+                                         record_response{0.0f, {{0.0, 0.01}, {0.49, 0.5}}, -0.0254},
+                                         record_response{0.06f, {{0.46, 0.5}}, 1.1498},
+                                         record_response{0.1f, {{0.42, 0.5}}, 0.8402},
+                                         record_response{0.2f, {{0.38, 0.5}}, 1.1625}),
+                         record_response_name);
 
 // Amplitudes of the components at two frequencies in y[first ..], by a
 // least-squares fit of cosines and sines at both.
@@ -126,7 +127,8 @@ TEST(FrequencyShifterSideband, UnwantedSidebandAtMostOnePointThreePercent) {
   int measured = 0;
   double worst = 0.0;
   for (const float shift : {-0.1f, -0.05f, 0.01f, 0.05f, 0.1f}) {
-    for (double f = 0.03; f <= 0.47 + 1e-9; f += 0.01) {
+    for (double f = pitchshift::clean_band_low; f <= pitchshift::clean_band_high + 1e-9;
+         f += 0.01) {
       const double wanted_f = f + shift;
       const double unwanted_f = f - shift;
       // Both components must lie clear of 0 and 0.5 to be told apart.
@@ -137,7 +139,8 @@ TEST(FrequencyShifterSideband, UnwantedSidebandAtMostOnePointThreePercent) {
       pitchshift::shift_frequency(0, shift, length, x.data(), y.data());
       const auto [wanted, unwanted] = component_amplitudes(y, settled, wanted_f, unwanted_f);
       EXPECT_GT(wanted, 0.1) << "f = " << f << ", shift = " << shift;
-      EXPECT_LE(unwanted, 0.013 * wanted) << "f = " << f << ", shift = " << shift;
+      EXPECT_LE(unwanted, pitchshift::sideband_residue * wanted)
+          << "f = " << f << ", shift = " << shift;
       worst = std::max(worst, unwanted / wanted);
       ++measured;
     }

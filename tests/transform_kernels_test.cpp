@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pitchshift/kernel_selection.h>
@@ -538,7 +539,9 @@ class lane_mode {
 };
 
 // Flush-to-zero and denormals-are-zero change float lanes, not the
-// extended format: the kernels then take the reference.
+// extended format: the kernels then take the reference. Only the kernels
+// themselves meet such a state: the public entries set the default one for
+// every call (fp_environment_test.cpp).
 TEST(TransformFallbacks, FlushingSubnormalsInTheLanesTakesTheReference) {
   skip_without_avx2();
   std::mt19937_64 random(11);
@@ -551,9 +554,11 @@ TEST(TransformFallbacks, FlushingSubnormalsInTheLanesTakesTheReference) {
   for (const unsigned mode : {0x8040u, 0x2000u}) {  // FTZ + DAZ; rounding down
     const lane_mode flushing(mode);
     for (const named_transform& t : transforms_on_this_cpu()) {
+      if (!std::string_view(t.name).ends_with("_avx2")) continue;
       expect_transform_exact(t, 64, re, im, text("MXCSR bits 0x", std::hex, mode));
     }
     for (const named_correlation& c : correlations_on_this_cpu()) {
+      if (!std::string_view(c.name).ends_with("_avx2")) continue;
       expect_correlation_exact(c, 64, x, w, text("MXCSR bits 0x", std::hex, mode));
     }
   }

@@ -149,6 +149,46 @@ def test_delays_are_those_of_the_library(library):
     assert pitchshift.FrequencyShifter.delay == 25
 
 
+# ---- RecordingShifter -------------------------------------------------------
+
+
+@pytest.mark.parametrize("split", SPLITS)
+def test_recording_shifter_gives_the_library_bits_in_any_blocks(library, split):
+    x = library["recording_shifter/x"]
+    want = library["recording_shifter/out"]
+    got = in_blocks(pitchshift.RecordingShifter(-123.5, 44100), x, SPLITS[split])
+    assert_same_bits(got, want)
+
+
+def test_recording_shifter_copy_continues_and_reset_starts_again(library):
+    x = library["recording_shifter/x"]
+    want = library["recording_shifter/out"]
+    s = pitchshift.RecordingShifter(-123.5, 44100)
+    s.process(x[:1001])
+    c = copy.copy(s)
+    assert_same_bits(c.process(x[1001:]), want[1001:])
+    s.reset()
+    y = x.copy()
+    assert_same_bits(s.process(y, out=y), want)
+
+
+def test_recording_shifter_states_its_limits_and_refuses_beyond_them():
+    assert pitchshift.RecordingShifter.band_low_hz(48000) == 24.0
+    assert pitchshift.RecordingShifter.band_high_hz(48000) == 21600.0
+    assert pitchshift.RecordingShifter.other_sideband_db == 100.0
+    assert 30 < pitchshift.RecordingShifter.group_delay(1000, 48000) < 40
+    s = pitchshift.RecordingShifter(37, 48000)
+    assert (s.shift_hz, s.sample_rate) == (37.0, 48000.0)
+    for args in [(24000, 48000), (-30000, 48000), (10, 0), (10, -1), (float("nan"), 48000)]:
+        with pytest.raises(ValueError, match="recording_shifter"):
+            pitchshift.RecordingShifter(*args)
+    with pytest.raises(ValueError, match="half the sample rate"):
+        s.set_shift(float("inf"))
+    assert s.shift_hz == 37.0
+    with pytest.raises(TypeError):
+        s.process(np.zeros(10))
+
+
 def test_from_hz_is_the_shift_over_the_rate_and_the_limit_is_served():
     x = np.sin(np.arange(4000, dtype=np.float32) * np.float32(0.3)).astype(np.float32)
     by_hz = pitchshift.FrequencyShifter.from_hz(20, 8000)

@@ -202,6 +202,15 @@ void add_shifters(fixture_file& file) {
   file.add("frequency_shifter/change/out_after_reset", in_blocks(shifter, after));
 }
 
+// The recording shifter: 44100 Hz shifted by -123.5 Hz, in the fixture's
+// blocks.
+void add_recording(fixture_file& file) {
+  const auto x = noise(signal_length, 71);
+  pitchshift::recording_shifter shifter(-123.5, 44100.0);
+  file.add("recording_shifter/x", x);
+  file.add("recording_shifter/out", in_blocks(shifter, x));
+}
+
 void add_hilbert(fixture_file& file) {
   const auto x = noise(signal_length, 61);
   pitchshift::hilbert_transformer hilbert;
@@ -307,6 +316,7 @@ int main(int argc, char** argv) {
   add_correlation(file, 2048, 32, 6400.0f);
   add_noise_estimates(file);
   add_shifters(file);
+  add_recording(file);
   add_hilbert(file);
   add_band_filters(file);
   add_windows(file);

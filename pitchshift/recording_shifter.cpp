@@ -1,0 +1,240 @@
+#include <pitchshift/recording_shifter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <pitchshift/allpass_kernels.h>
+#include <pitchshift/detail/fp_environment.h>
+
+namespace pitchshift {
+namespace {
+
+constexpr int table_bits = 10;
+constexpr int table_size = 1 << table_bits;
+constexpr double two_pi = 0x1.921fb54442d18p+2;
+
+struct phase_table {
+  std::array<double, table_size> cos, sin;
+};
+
+// cos and sin of 2 pi k / 1024, from the standard library once.
+const phase_table& table() {
+  static const phase_table t = [] {
+    phase_table made{};
+    for (int k = 0; k < table_size; ++k) {
+      const double angle = two_pi * static_cast<double>(k) / table_size;
+      made.cos[static_cast<std::size_t>(k)] = std::cos(angle);
+      made.sin[static_cast<std::size_t>(k)] = std::sin(angle);
+    }
+    return made;
+  }();
+  return t;
+}
+
+// Coefficient of chain l of section k: chains 0 and 1 are branch 0, chains
+// 2 and 3 branch 1.
+struct phasor {
+  double cos, sin;
+};
+
+// cos and sin of phase / 2^64 turns: the table entry of the top 10 bits
+// turned by the remainder angle b < 2 pi / 1024, whose cosine and sine are
+// their Taylor forms (the first omitted terms are below 2e-17).
+phasor phasor_at(std::uint64_t phase, const phase_table& t) {
+  const auto index = static_cast<std::size_t>(phase >> (64 - table_bits));
+  const std::uint64_t rest = phase & ((std::uint64_t{1} << (64 - table_bits)) - 1);
+  const double b = static_cast<double>(rest) * (two_pi * 0x1p-64);
+  const double b2 = b * b;
+  const double cos_b = 1.0 - b2 * (0.5 - b2 * (1.0 / 24.0 - b2 * (1.0 / 720.0)));
+  const double sin_b = b * (1.0 - b2 * (1.0 / 6.0 - b2 * (1.0 / 120.0 - b2 * (1.0 / 5040.0))));
+  const double c = t.cos[index];
+  const double s = t.sin[index];
+  return {c * cos_b - s * sin_b, s * cos_b + c * sin_b};
+}
+
+void check_rate(double sample_rate) {
+  if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) {
+    throw std::invalid_argument("recording_shifter: the sample rate must be finite and positive");
+  }
+}
+
+}  // namespace
+
+double recording_shifter::band_low_hz(double sample_rate) {
+  return std::max(20.0, 0.0005 * sample_rate);
+}
+
+double recording_shifter::band_high_hz(double sample_rate) { return 0.45 * sample_rate; }
+
+double recording_shifter::group_delay(double frequency_hz, double sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(frequency_hz, sample_rate);
+  // Each section's group delay, 2 (1 - a^2) / (1 - 2 a cos 2w + a^2), over
+  // branch 1 (the in-phase path): one sample and the odd sections.
+  const double w = two_pi * frequency_hz / sample_rate;
+  double delay = 1.0;
+  for (int k = 0; k < allpass_sections; ++k) {
+    const double a = allpass_coefficient(k, 2);
+    delay += 2.0 * (1.0 - a * a) / (1.0 - 2.0 * a * std::cos(2.0 * w) + a * a);
+  }
+  return detail::settled(delay);
+}
+
+recording_shifter::recording_shifter(double shift_hz, double sample_rate) : rate_(sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift_hz, sample_rate);
+  check_rate(sample_rate);
+  table();  // built here, never in process
+  set_shift(shift_hz);
+  reset();
+}
+
+void recording_shifter::reset() {
+  phase_ = 0;
+  position_ = 0;
+  filter_ = allpass_state{};
+  even_ = {1.0, 0.0};
+}
+
+void recording_shifter::set_shift(double shift_hz) {
+  const detail::fp_environment_guard guard;
+  detail::enter(shift_hz);
+  const double turns = shift_hz / rate_;
+  if (!std::isfinite(shift_hz) || !(std::fabs(turns) < 0.5)) {
+    throw std::invalid_argument(
+        "recording_shifter: the shift must be finite and below half the sample rate");
+  }
+  shift_hz_ = shift_hz;
+  // A step of turns * 2^64, rounded to the nearest integer (|turns| < 0.5, so
+  // it fits), taken modulo 2^64.
+  const auto step = static_cast<std::int64_t>(std::nearbyint(turns * 0x1p64));
+  phase_step_ = static_cast<std::uint64_t>(step);
+  const phasor turn = phasor_at(phase_step_, table());
+  turn_ = {turn.cos, turn.sin};
+  const phasor turn2 = phasor_at(2 * phase_step_, table());
+  turn2_ = {turn2.cos, turn2.sin};
+}
+
+recording_shifter::phasor_value recording_shifter::current_phasor() const {
+  if ((position_ & 1u) == 0) return even_;
+  return {even_.cos * turn_.cos - even_.sin * turn_.sin,
+          even_.sin * turn_.cos + even_.cos * turn_.sin};
+}
+
+void recording_shifter::advance_phasor() {
+  phase_ += phase_step_;
+  ++position_;
+  if ((position_ & 1u) != 0) return;
+  // A new even position. Its phasor is its predecessor's even one turned by
+  // two steps, or exact at the multiples of the period.
+  if (position_ % exact_phasor_period == 0) {
+    const phasor p = phasor_at(phase_, table());
+    even_ = {p.cos, p.sin};
+  } else {
+    even_ = {even_.cos * turn2_.cos - even_.sin * turn2_.sin,
+             even_.sin * turn2_.cos + even_.cos * turn2_.sin};
+  }
+}
+
+void recording_shifter::tidy() {
+  bool poisoned = !std::isfinite(filter_.previous_input);
+  for (int k = 0; k < allpass_sections; ++k) {
+    for (int l = 0; l < allpass_chains; ++l) {
+      for (double* v : {&filter_.x[k][l], &filter_.y[k][l]}) {
+        if (!std::isfinite(*v)) poisoned = true;
+        if (std::fabs(*v) < 0x1p-500) *v = 0.0;
+      }
+    }
+  }
+  if (poisoned) filter_ = allpass_state{};
+}
+
+// Samples from an even position on, pairs of them.
+void recording_shifter::step_pairs(const float* in, std::size_t pairs, float* out) {
+  double wave[allpass_most_pairs][allpass_chains];
+  for (std::size_t first = 0; first < pairs; first += allpass_most_pairs) {
+    const auto m = static_cast<int>(std::min<std::size_t>(allpass_most_pairs, pairs - first));
+    allpass_pairs(in + 2 * first, m, filter_, wave);
+    // Branch 1 is the in-phase path I and branch 0 leads it by 90 degrees,
+    // so the Hilbert transform of I is -branch 0: out = I cos + branch 0 sin.
+    // The phasors as current_phasor and advance_phasor give them, in line.
+    float* target = out + 2 * first;
+    phasor_value even = even_;
+    std::uint64_t phase = phase_;
+    std::uint64_t position = position_;
+    for (int p = 0; p < m; ++p) {
+      target[2 * p] = static_cast<float>(wave[p][2] * even.cos + wave[p][0] * even.sin);
+      const phasor_value odd = {even.cos * turn_.cos - even.sin * turn_.sin,
+                                even.sin * turn_.cos + even.cos * turn_.sin};
+      target[2 * p + 1] = static_cast<float>(wave[p][3] * odd.cos + wave[p][1] * odd.sin);
+      phase += 2 * phase_step_;
+      position += 2;
+      if (position % exact_phasor_period == 0) {
+        const phasor exact = phasor_at(phase, table());
+        even = {exact.cos, exact.sin};
+      } else {
+        even = {even.cos * turn2_.cos - even.sin * turn2_.sin,
+                even.sin * turn2_.cos + even.cos * turn2_.sin};
+      }
+    }
+    even_ = even;
+    phase_ = phase;
+    position_ = position;
+  }
+}
+
+// One sample, on the two chains of its parity: the same operations as
+// step_pairs' for those chains.
+float recording_shifter::step_one(double x) {
+  const auto l0 = static_cast<int>(position_ & 1u);
+  const int l1 = 2 + l0;
+  double in0 = x;
+  double in1 = filter_.previous_input;
+  filter_.previous_input = x;
+  for (int k = 0; k < allpass_sections; ++k) {
+    const double y0 = allpass_coefficient(k, l0) * (in0 + filter_.y[k][l0]) - filter_.x[k][l0];
+    filter_.x[k][l0] = in0;
+    filter_.y[k][l0] = y0;
+    in0 = y0;
+    const double y1 = allpass_coefficient(k, l1) * (in1 + filter_.y[k][l1]) - filter_.x[k][l1];
+    filter_.x[k][l1] = in1;
+    filter_.y[k][l1] = y1;
+    in1 = y1;
+  }
+  const phasor_value now = current_phasor();
+  const auto out = static_cast<float>(in1 * now.cos + in0 * now.sin);
+  advance_phasor();
+  return out;
+}
+
+void recording_shifter::process(std::span<const float> in, std::span<float> out) {
+  if (out.size() < in.size()) {
+    throw std::invalid_argument("recording_shifter::process: out is shorter than in");
+  }
+  const detail::fp_environment_guard guard;
+  std::size_t n = 0;
+  const std::size_t count = in.size();
+  while (n < count) {
+    // Up to the next tidying point, in pairs from an even position.
+    const auto until_tidy =
+        static_cast<std::size_t>(tidy_period - static_cast<int>(position_ % tidy_period));
+    const std::size_t end = n + std::min(until_tidy, count - n);
+    if (n < end && (position_ & 1u) != 0) {
+      out[n] = step_one(in[n]);
+      ++n;
+    }
+    const std::size_t pairs = (end - n) / 2;
+    // in and out may coincide: each pass of step_pairs reads its inputs
+    // before it writes the outputs.
+    step_pairs(in.data() + n, pairs, out.data() + n);
+    n += 2 * pairs;
+    if (n < end) {
+      out[n] = step_one(in[n]);
+      ++n;
+    }
+    if (position_ % tidy_period == 0) tidy();
+  }
+}
+
+}  // namespace pitchshift

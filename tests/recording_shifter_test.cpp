@@ -1,0 +1,274 @@
+// The recording shifter: tones moved across the band at several rates,
+// blocks and copies, the level over an hour, the tidying of its state, and
+// its refusals.
+#include <pitchshift/recording_shifter.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include <pitchshift/allpass_kernels.h>
+#include <pitchshift/kernel_selection.h>
+
+#include "block_splits.h"
+#include "sanitized_build.h"
+
+namespace {
+
+std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+std::vector<float> sine(std::size_t count, double frequency, double rate, double amplitude) {
+  std::vector<float> v(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    v[n] = static_cast<float>(
+        amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / rate));
+  }
+  return v;
+}
+
+// Amplitude of the component at frequency (Hz) in x[from ..], through a
+// Kaiser window with beta 20 (side lobes near -190 dB), normalised so that a
+// sine of amplitude 1 reads 1.
+double amplitude_at(const std::vector<float>& x, std::size_t from, double frequency, double rate) {
+  const std::size_t length = x.size() - from;
+  const auto bessel_i0 = [](double z) {
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 200; ++k) {
+      term *= (z / (2.0 * k)) * (z / (2.0 * k));
+      sum += term;
+    }
+    return sum;
+  };
+  const double beta = 20.0;
+  const double norm = bessel_i0(beta);
+  std::complex<double> sum = 0.0;
+  double weight = 0.0;
+  const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * frequency / rate);
+  std::complex<double> turn = 1.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double r = 2.0 * static_cast<double>(i) / static_cast<double>(length - 1) - 1.0;
+    const double w = bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    sum += w * static_cast<double>(x[from + i]) * turn;
+    weight += w;
+    turn *= step;
+    if (i % 1024 == 1023) turn /= std::abs(turn);
+  }
+  return 2.0 * std::abs(sum) / weight;
+}
+
+struct tone_case {
+  double rate, frequency, shift;
+};
+
+void PrintTo(const tone_case& c, std::ostream* os) {
+  *os << c.frequency << " Hz by " << c.shift << " Hz at " << c.rate;
+}
+
+class RecordingShifterTone : public testing::TestWithParam<tone_case> {};
+
+// The wanted tone keeps its level within 0.01 dB and the other sideband
+// stays 90 dB below it, across the band and at its edges.
+TEST_P(RecordingShifterTone, MovesTheToneAndSuppressesTheOtherSideband) {
+  const tone_case& c = GetParam();
+  const auto settle = static_cast<std::size_t>(c.rate);  // one second
+  const auto length = static_cast<std::size_t>(2.0 * c.rate);
+  const std::vector<float> in = sine(settle + length, c.frequency, c.rate, 0.5);
+  std::vector<float> out(in.size());
+  pitchshift::recording_shifter shifter{c.shift, c.rate};
+  shifter.process(in, out);
+  const double wanted = amplitude_at(out, settle, c.frequency + c.shift, c.rate);
+  const double other = amplitude_at(out, settle, std::abs(c.frequency - c.shift), c.rate);
+  EXPECT_NEAR(20.0 * std::log10(wanted / 0.5), 0.0, 0.01);
+  EXPECT_LT(20.0 * std::log10(other / wanted), -90.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Band, RecordingShifterTone,
+                         testing::Values(tone_case{48000, 24, 37}, tone_case{48000, 1000, 37},
+                                         tone_case{48000, 21600, -500}, tone_case{48000, 150, -37},
+                                         tone_case{44100, 1000, 500}, tone_case{16000, 20, 37},
+                                         tone_case{16000, 7000, -37}, tone_case{96000, 48, 500},
+                                         tone_case{96000, 43000, -37}),
+                         [](const testing::TestParamInfo<tone_case>& info) {
+                           return std::to_string(static_cast<int>(info.param.rate)) + "_" +
+                                  std::to_string(static_cast<int>(info.param.frequency)) +
+                                  "Hz_by_" + (info.param.shift < 0 ? "minus" : "plus") +
+                                  std::to_string(static_cast<int>(std::abs(info.param.shift)));
+                         });
+
+TEST(RecordingShifter, AnySplitAndCopiesGiveTheSameBits) {
+  const int total = 3 * pitchshift::recording_shifter::tidy_period + 77;
+  const std::vector<float> in = noise(static_cast<std::size_t>(total), 31);
+  pitchshift::recording_shifter whole{-123.5, 44100};
+  std::vector<float> want(in.size());
+  whole.process(in, want);
+  for (const auto& blocks : {random_blocks(total, 1, 5, 1), random_blocks(total, 1, 3000, 2),
+                             repeated(pitchshift::recording_shifter::tidy_period - 1, total)}) {
+    pitchshift::recording_shifter shifter{-123.5, 44100};
+    std::vector<float> got(in.size(), -9.0f);
+    std::size_t done = 0;
+    for (const int b : blocks) {
+      const auto m = static_cast<std::size_t>(b);
+      shifter.process({in.data() + done, m}, {got.data() + done, m});
+      done += m;
+    }
+    for (std::size_t n = 0; n < in.size(); ++n) {
+      ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << "n " << n;
+    }
+  }
+  // A copy taken mid-signal (at an odd position) continues like the
+  // original; in place gives the same bits.
+  pitchshift::recording_shifter original{250.0, 48000};
+  std::vector<float> head(1001), tail = noise(5000, 32);
+  original.process(noise(1001, 33), head);
+  pitchshift::recording_shifter copy = original;
+  std::vector<float> a(tail.size()), b = tail;
+  original.process(tail, a);
+  copy.process(b, b);
+  for (std::size_t n = 0; n < a.size(); ++n) ASSERT_EQ(bits_of(a[n]), bits_of(b[n])) << n;
+}
+
+TEST(RecordingShifter, ResetStartsAgain) {
+  const std::vector<float> in = noise(3000, 34);
+  pitchshift::recording_shifter fresh{60.0, 48000}, used{60.0, 48000};
+  std::vector<float> want(in.size()), got(in.size()), junk(777);
+  fresh.process(in, want);
+  used.process(noise(777, 35), junk);
+  used.reset();
+  used.process(in, got);
+  for (std::size_t n = 0; n < in.size(); ++n) ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << n;
+}
+
+// An hour at 48 kHz of a 3000 Hz sine shifted up by 37 Hz: every minute's
+// RMS within 0.001 dB of the first one's (five minutes in sanitizer builds).
+TEST(RecordingShifter, LevelHoldsOverAnHour) {
+  constexpr double rate = 48000;
+  const int minutes = sanitized_build ? 5 : 60;
+  const std::vector<float> second = sine(48000, 3000, rate, 0.4);  // whole periods
+  std::vector<float> out(second.size());
+  pitchshift::recording_shifter shifter{37.0, rate};
+  double first = 0.0;
+  for (int minute = 0; minute < minutes; ++minute) {
+    double energy = 0.0;
+    for (int s = 0; s < 60; ++s) {
+      shifter.process(second, out);
+      // The first second holds the filters' start.
+      if (minute == 0 && s == 0) continue;
+      for (const float v : out) energy += static_cast<double>(v) * v;
+    }
+    if (minute == 0) {
+      first = energy * 60.0 / 59.0;
+    } else {
+      ASSERT_NEAR(10.0 * std::log10(energy / first), 0.0, 0.001) << "minute " << minute;
+    }
+  }
+}
+
+TEST(RecordingShifter, RecoversFromANaNAndSettlesToZeroOnSilence) {
+  constexpr double rate = 48000;
+  pitchshift::recording_shifter shifter{37.0, rate};
+  std::vector<float> in = sine(4 * 4096, 1000, rate, 0.5);
+  in[100] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> out(in.size());
+  shifter.process(in, out);
+  EXPECT_TRUE(std::isnan(out[100]));
+  // After the next tidying point the filters start again.
+  const std::vector<float> after = sine(48000, 1000, rate, 0.5);
+  std::vector<float> tail(after.size());
+  shifter.process(after, tail);
+  for (const float v : tail) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(amplitude_at(tail, 24000, 1037, rate), 0.5, 0.001);
+  // Silence after a loud signal decays to exact zeros (no subnormals are
+  // kept around).
+  const std::vector<float> silence(30 * 48000, 0.0f);
+  std::vector<float> quiet(silence.size());
+  shifter.process(silence, quiet);
+  EXPECT_EQ(quiet.back(), 0.0f);
+}
+
+TEST(RecordingShifter, RefusesWhatItCannotDo) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(pitchshift::recording_shifter(10.0, 0.0), std::invalid_argument);
+  EXPECT_THROW(pitchshift::recording_shifter(10.0, -44100.0), std::invalid_argument);
+  EXPECT_THROW(pitchshift::recording_shifter(10.0, nan), std::invalid_argument);
+  EXPECT_THROW(pitchshift::recording_shifter(nan, 44100.0), std::invalid_argument);
+  EXPECT_THROW(pitchshift::recording_shifter(22050.0, 44100.0), std::invalid_argument);
+  EXPECT_THROW(pitchshift::recording_shifter(-22050.0, 44100.0), std::invalid_argument);
+  pitchshift::recording_shifter shifter{22049.0, 44100.0};
+  EXPECT_THROW(shifter.set_shift(std::numeric_limits<double>::infinity()), std::invalid_argument);
+  EXPECT_EQ(shifter.shift_hz(), 22049.0);
+  std::vector<float> in(10, 0.5f), out(9, -1.0f);
+  EXPECT_THROW(shifter.process(in, out), std::invalid_argument);
+  for (const float v : out) EXPECT_EQ(v, -1.0f);
+}
+
+TEST(RecordingShifter, StatesItsBandAndDelay) {
+  EXPECT_EQ(pitchshift::recording_shifter::band_low_hz(16000), 20.0);
+  EXPECT_EQ(pitchshift::recording_shifter::band_low_hz(48000), 24.0);
+  EXPECT_EQ(pitchshift::recording_shifter::band_high_hz(48000), 21600.0);
+  // The group delay falls with frequency; at 1 kHz and 48 kHz it is about
+  // 34 samples (measured from the output's phase in the guide's plot).
+  EXPECT_GT(pitchshift::recording_shifter::group_delay(24, 48000), 900.0);
+  EXPECT_NEAR(pitchshift::recording_shifter::group_delay(1000, 48000), 33.9, 0.5);
+  EXPECT_LT(pitchshift::recording_shifter::group_delay(4800, 48000), 10.0);
+}
+
+// The AVX2 form of the allpass kernel is the portable source compiled for
+// AVX: the same double operations, so the same bits, on any floats (wild
+// bit patterns: huge, subnormal, infinite and NaN values included) and from
+// any state. A NaN's sign and payload depend on the order the compiler
+// gives the operands of an addition or product, so NaNs only have to be
+// NaNs in both.
+std::uint64_t bits_or_nan(double v) {
+  return std::isnan(v) ? 0x7FF8000000000000u : std::bit_cast<std::uint64_t>(v);
+}
+
+TEST(AllpassKernel, AvxFormGivesThePortableBits) {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (!pitchshift::avx2_kernels_available()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 gen(41);
+  for (int round = 0; round < 200; ++round) {
+    const int pairs = 1 + static_cast<int>(gen() % pitchshift::allpass_most_pairs);
+    std::vector<float> in(static_cast<std::size_t>(2 * pairs));
+    for (float& v : in) {
+      v = round % 2 == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(gen()))
+                         : static_cast<float>(static_cast<int>(gen() % 65536) - 32768) / 32768.0f;
+    }
+    pitchshift::allpass_state a, b;
+    for (int k = 0; k < pitchshift::allpass_sections; ++k) {
+      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+        a.x[k][l] = b.x[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+        a.y[k][l] = b.y[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+      }
+    }
+    double want[pitchshift::allpass_most_pairs][pitchshift::allpass_chains];
+    double got[pitchshift::allpass_most_pairs][pitchshift::allpass_chains];
+    pitchshift::allpass_pairs_portable(in.data(), pairs, a, want);
+    pitchshift::allpass_pairs_avx2(in.data(), pairs, b, got);
+    for (int p = 0; p < pairs; ++p) {
+      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+        ASSERT_EQ(bits_or_nan(got[p][l]), bits_or_nan(want[p][l]))
+            << "round " << round << ", pair " << p << ", chain " << l;
+      }
+    }
+    for (int k = 0; k < pitchshift::allpass_sections; ++k) {
+      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+        ASSERT_EQ(bits_or_nan(b.y[k][l]), bits_or_nan(a.y[k][l]));
+        ASSERT_EQ(bits_or_nan(b.x[k][l]), bits_or_nan(a.x[k][l]));
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "the AVX2 kernels are not compiled in";
+#endif
+}
+
+}  // namespace
