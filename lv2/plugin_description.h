@@ -42,26 +42,38 @@ struct plugin_info {
 inline constexpr std::string_view bundle_name = "pitchshift.lv2";
 inline constexpr std::string_view binary_name = "pitchshift_lv2.so";
 
-// The shift control's range in the Turtle file: the shifter's limit at
-// 48000 Hz. At other rates the plugin limits the shift to largest_shift of
-// the rate (a host shows the range, it cannot make it depend on the rate).
+// The shift control's range in the Turtle file: each shifter's limit at
+// 48000 Hz. At other rates the plugins hold the shift to the limit at the
+// rate (a host shows the range, it cannot make it depend on the rate).
 inline constexpr float range_rate = 48000.0f;
-inline constexpr float shift_range_hz =
+inline constexpr float bench_shift_range_hz =
     static_cast<float>(pitchshift::largest_shift * static_cast<double>(range_rate));
+inline constexpr float recording_shift_range_hz = 0.5f * range_rate;
 
 // Time over which the dry/wet mix moves to a new setting, in seconds.
 inline constexpr double mix_ramp_seconds = 0.01;
 
-inline constexpr port_info shift_port{
+inline constexpr port_info bench_shift_port{
     "shift",
     "Shift",
     port_kind::control_in,
-    -shift_range_hz,
-    shift_range_hz,
+    -bench_shift_range_hz,
+    bench_shift_range_hz,
     0.0f,
     0,
     "hz",
     "Every frequency moves by this many Hz; negative moves down. Limited to 0.16 of the sample "
+    "rate."};
+inline constexpr port_info recording_shift_port{
+    "shift",
+    "Shift",
+    port_kind::control_in,
+    -recording_shift_range_hz,
+    recording_shift_range_hz,
+    0.0f,
+    0,
+    "hz",
+    "Every frequency moves by this many Hz; negative moves down. Held below half the sample "
     "rate."};
 inline constexpr port_info mix_port{
     "mix",
@@ -74,39 +86,58 @@ inline constexpr port_info mix_port{
     "coef",
     "0 passes the input (delayed as the shifted signal is), 1 the shifted signal alone; changes "
     "glide over 10 ms."};
-inline constexpr port_info shifter_latency_port{"latency",
-                                                "Latency",
-                                                port_kind::control_out,
-                                                0.0f,
-                                                static_cast<float>(pitchshift::shifter_delay),
-                                                static_cast<float>(pitchshift::shifter_delay),
-                                                reports_latency | integer_value,
-                                                "frame",
-                                                {}};
+inline constexpr port_info bench_latency_port{"latency",
+                                              "Latency",
+                                              port_kind::control_out,
+                                              0.0f,
+                                              static_cast<float>(pitchshift::shifter_delay),
+                                              static_cast<float>(pitchshift::shifter_delay),
+                                              reports_latency | integer_value,
+                                              "frame",
+                                              {}};
+inline constexpr port_info recording_latency_port{
+    "latency",
+    "Latency",
+    port_kind::control_out,
+    0.0f,
+    1024.0f,
+    0.0f,
+    reports_latency | integer_value,
+    "frame",
+    "The group delay at 1 kHz (34 samples at 48 kHz); lower frequencies are delayed more, "
+    "higher ones less."};
 
 // The shifters. Port order is the index order; the enums name the indexes.
+// The recording shifter's plugins and the bench chain's have the same
+// ports but for the shift's range and the latency.
 namespace mono_shifter {
 enum port : std::size_t { in, out, shift, mix, latency, port_count };
-inline constexpr std::array<port_info, port_count> ports{{
-    {"in", "In", port_kind::audio_in},
-    {"out", "Out", port_kind::audio_out},
-    shift_port,
-    mix_port,
-    shifter_latency_port,
-}};
+constexpr std::array<port_info, port_count> ports(const port_info& shift_port,
+                                                  const port_info& latency_port) {
+  return {{{"in", "In", port_kind::audio_in},
+           {"out", "Out", port_kind::audio_out},
+           shift_port,
+           mix_port,
+           latency_port}};
+}
+inline constexpr auto recording_ports = ports(recording_shift_port, recording_latency_port);
+inline constexpr auto bench_ports = ports(bench_shift_port, bench_latency_port);
 }  // namespace mono_shifter
 
 namespace stereo_shifter {
 enum port : std::size_t { in_left, in_right, out_left, out_right, shift, mix, latency, port_count };
-inline constexpr std::array<port_info, port_count> ports{{
-    {"in_left", "In left", port_kind::audio_in},
-    {"in_right", "In right", port_kind::audio_in},
-    {"out_left", "Out left", port_kind::audio_out},
-    {"out_right", "Out right", port_kind::audio_out},
-    shift_port,
-    mix_port,
-    shifter_latency_port,
-}};
+constexpr std::array<port_info, port_count> ports(const port_info& shift_port,
+                                                  const port_info& latency_port) {
+  return {{{"in_left", "In left", port_kind::audio_in},
+           {"in_right", "In right", port_kind::audio_in},
+           {"out_left", "Out left", port_kind::audio_out},
+           {"out_right", "Out right", port_kind::audio_out},
+           shift_port,
+           mix_port,
+           latency_port}};
+}
+inline constexpr auto recording_ports = ports(recording_shift_port, recording_latency_port);
+inline constexpr auto bench_ports = ports(bench_shift_port, bench_latency_port);
 }  // namespace stereo_shifter
 
 // The tracker: audio passes through untouched; the controls carry the
@@ -160,13 +191,21 @@ inline constexpr std::array<port_info, port_count> ports{{
 }};
 }  // namespace tracker
 
-inline constexpr std::array<plugin_info, 3> plugins{{
+inline constexpr std::array<plugin_info, 5> plugins{{
     {"urn:pitchshift:lv2:shift-mono", "Pitchshift frequency shifter (mono)", "PitchPlugin",
-     "Single-sideband frequency shifter: every frequency moves by the same number of Hz.",
-     mono_shifter::ports},
+     "Single-sideband frequency shifter for recordings: every frequency moves by the same number "
+     "of Hz, over the whole audio band.",
+     mono_shifter::recording_ports},
     {"urn:pitchshift:lv2:shift-stereo", "Pitchshift frequency shifter (stereo)", "PitchPlugin",
-     "Single-sideband frequency shifter for two channels, each through its own shifter.",
-     stereo_shifter::ports},
+     "The frequency shifter for two channels, each through its own shifter.",
+     stereo_shifter::recording_ports},
+    {"urn:pitchshift:lv2:shift-mono-bench", "Pitchshift frequency shifter, bench chain (mono)",
+     "PitchPlugin",
+     "The bench programs' shifter: band filter, Hilbert transformer and phasor, 25 samples of "
+     "delay.",
+     mono_shifter::bench_ports},
+    {"urn:pitchshift:lv2:shift-stereo-bench", "Pitchshift frequency shifter, bench chain (stereo)",
+     "PitchPlugin", "The bench programs' shifter for two channels.", stereo_shifter::bench_ports},
     {"urn:pitchshift:lv2:track", "Pitchshift pitch tracker", "AnalyserPlugin",
      "Pitch and mistuning of the input, block by block; the audio passes through.", tracker::ports},
 }};
@@ -176,8 +215,8 @@ constexpr bool symbol_at(std::span<const port_info> ports, std::size_t index,
                          std::string_view symbol) {
   return index < ports.size() && ports[index].symbol == symbol;
 }
-static_assert(symbol_at(mono_shifter::ports, mono_shifter::latency, "latency"));
-static_assert(symbol_at(stereo_shifter::ports, stereo_shifter::shift, "shift"));
+static_assert(symbol_at(mono_shifter::bench_ports, mono_shifter::latency, "latency"));
+static_assert(symbol_at(stereo_shifter::recording_ports, stereo_shifter::shift, "shift"));
 static_assert(symbol_at(tracker::ports, tracker::latency, "latency"));
 
 }  // namespace pitchshift_lv2

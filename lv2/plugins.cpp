@@ -36,8 +36,8 @@ constexpr std::size_t chunk_frames = 1024;
 // A frequency shifter of `channels` channels with its dry/wet mix.
 //
 // The shift is read at every run(): the phase step takes a new value at
-// once. A shift the shifter cannot serve without a new start (for the
-// bench chain: one that selects another band filter record) starts a
+// once. A shift the shifter cannot serve without a new start (the bench
+// chain's: one that selects another band filter record) starts a
 // second shifter at that shift; once its delays are filled (twice the
 // shifter's delay) the output crosses over to it in a straight line over
 // 10 ms, wet = old * (1 - c) + new * c in double rounded to float, and it
@@ -46,25 +46,29 @@ constexpr std::size_t chunk_frames = 1024;
 // mix lines them up. The mix m moves towards its control's value by
 // 1 / (10 ms of samples) per sample; the output is wet * m + dry * (1 - m)
 // in double, rounded to float, and exactly the shifted sample while m is 1.
+template <std::size_t channels>
+struct shifter_ports {
+  std::array<std::size_t, channels> in;
+  std::array<std::size_t, channels> out;
+  std::size_t shift;
+  std::size_t mix;
+  std::size_t latency;
+};
+
 template <std::size_t channels, typename shifter_type>
 class shifter_plugin {
  public:
-  struct port_indexes {
-    std::array<std::size_t, channels> in;
-    std::array<std::size_t, channels> out;
-    std::size_t shift;
-    std::size_t mix;
-    std::size_t latency;
-  };
+  using port_indexes = shifter_ports<channels>;
 
   shifter_plugin(double rate, const port_indexes& ports)
-      : ports_(ports),
-        mix_step_(1.0 / (mix_ramp_seconds * rate)),
-        crossing_(static_cast<std::int64_t>(mix_ramp_seconds * rate)) {
+      : mix_step_(1.0 / (mix_ramp_seconds * rate)),
+        crossing_(static_cast<std::int64_t>(mix_ramp_seconds * rate)),
+        ports_(ports) {
     for (shifter_type& s : shifters_) s.prepare(static_cast<float>(rate));
+    delay_ = static_cast<std::size_t>(shifters_[0].delay());
     for (std::size_t c = 0; c < channels; ++c) {
       for (std::vector<float>& w : wet_[c]) w.resize(chunk_frames);
-      dry_[c].resize(shifter_type::delay + chunk_frames);
+      dry_[c].resize(delay_ + chunk_frames);
     }
   }
 
@@ -81,7 +85,7 @@ class shifter_plugin {
   void activate() noexcept { started_ = false; }
 
   void run(std::size_t frames) noexcept {
-    if (latency_ != nullptr) *latency_ = static_cast<float>(shifter_type::delay);
+    if (latency_ != nullptr) *latency_ = static_cast<float>(delay_);
     const float shift_hz = shift_ != nullptr ? *shift_ : 0.0f;
     const double mix_target = mix_target_now();
     if (!started_) {
@@ -110,7 +114,6 @@ class shifter_plugin {
   }
 
  private:
-  static constexpr std::size_t delay = shifter_type::delay;
   static constexpr std::int64_t warm_up = shifter_type::settling;
 
   void process_chunk(std::size_t offset, std::size_t count) noexcept {
@@ -127,7 +130,7 @@ class shifter_plugin {
       shifters_[which].process(wet, count);
     }
     for (std::size_t c = 0; c < channels; ++c) {
-      std::memcpy(dry_[c].data() + delay, in_[c] + offset, count * sizeof(float));
+      std::memcpy(dry_[c].data() + delay_, in_[c] + offset, count * sizeof(float));
     }
     const int old_one = active_;
     for (std::size_t i = 0; i < count; ++i) {
@@ -163,7 +166,7 @@ class shifter_plugin {
       }
     }
     for (std::size_t c = 0; c < channels; ++c) {
-      std::memmove(dry_[c].data(), dry_[c].data() + count, delay * sizeof(float));
+      std::memmove(dry_[c].data(), dry_[c].data() + count, delay_ * sizeof(float));
     }
   }
 
@@ -176,40 +179,42 @@ class shifter_plugin {
     return mix_target_;
   }
 
-  port_indexes ports_;
+  std::array<shifter_type, 2> shifters_{};  // first: the recording shifter's state is aligned
+  std::size_t delay_ = 0;  // of the shifter: the dry signal's and the latency port's
   double mix_step_;
-  std::int64_t crossing_;  // samples of a crossing from one shifter to the other
-  std::array<shifter_type, 2> shifters_{};
-  int active_ = 0;
+  std::int64_t crossing_;      // samples of a crossing from one shifter to the other
   std::int64_t crossed_ = -1;  // samples since the other shifter started; -1: none
-  // Per channel, one buffer per shifter.
-  std::array<std::array<std::vector<float>, 2>, channels> wet_;
-  std::array<std::vector<float>, channels> dry_;  // delay older samples, then the chunk
-  std::array<const float*, channels> in_{};
-  std::array<float*, channels> out_{};
   const float* shift_ = nullptr;
   const float* mix_ = nullptr;
   float* latency_ = nullptr;
-  bool started_ = false;
-  float last_shift_hz_ = 0.0f;
   double mix_target_ = 1.0;
   double mix_now_ = 1.0;
+  std::array<const float*, channels> in_{};
+  std::array<float*, channels> out_{};
+  std::array<std::vector<float>, channels> dry_;  // delay older samples, then the chunk
+  port_indexes ports_;
+  // Per channel, one buffer per shifter.
+  std::array<std::array<std::vector<float>, 2>, channels> wet_;
+  int active_ = 0;
+  float last_shift_hz_ = 0.0f;
+  bool started_ = false;
 };
 
-using mono_plugin = shifter_plugin<1, bench_chain_shifter<1>>;
-using stereo_plugin = shifter_plugin<2, bench_chain_shifter<2>>;
+using mono_plugin = shifter_plugin<1, recording_chain_shifter<1>>;
+using stereo_plugin = shifter_plugin<2, recording_chain_shifter<2>>;
+using mono_bench_plugin = shifter_plugin<1, bench_chain_shifter<1>>;
+using stereo_bench_plugin = shifter_plugin<2, bench_chain_shifter<2>>;
 
-constexpr mono_plugin::port_indexes mono_ports{{mono_shifter::in},
-                                               {mono_shifter::out},
-                                               mono_shifter::shift,
-                                               mono_shifter::mix,
-                                               mono_shifter::latency};
-constexpr stereo_plugin::port_indexes stereo_ports{
-    {stereo_shifter::in_left, stereo_shifter::in_right},
-    {stereo_shifter::out_left, stereo_shifter::out_right},
-    stereo_shifter::shift,
-    stereo_shifter::mix,
-    stereo_shifter::latency};
+constexpr shifter_ports<1> mono_ports{{mono_shifter::in},
+                                      {mono_shifter::out},
+                                      mono_shifter::shift,
+                                      mono_shifter::mix,
+                                      mono_shifter::latency};
+constexpr shifter_ports<2> stereo_ports{{stereo_shifter::in_left, stereo_shifter::in_right},
+                                        {stereo_shifter::out_left, stereo_shifter::out_right},
+                                        stereo_shifter::shift,
+                                        stereo_shifter::mix,
+                                        stereo_shifter::latency};
 
 // The tracker: audio through, the latest block's reading on the controls.
 // A reading is voiced when its block was not silent, its confidence reaches
@@ -286,6 +291,14 @@ LV2_Handle instantiate_stereo(const LV2_Descriptor*, double rate, const char*,
                               const LV2_Feature* const*) {
   return make<stereo_plugin>(rate, stereo_ports);
 }
+LV2_Handle instantiate_mono_bench(const LV2_Descriptor*, double rate, const char*,
+                                  const LV2_Feature* const*) {
+  return make<mono_bench_plugin>(rate, mono_ports);
+}
+LV2_Handle instantiate_stereo_bench(const LV2_Descriptor*, double rate, const char*,
+                                    const LV2_Feature* const*) {
+  return make<stereo_bench_plugin>(rate, stereo_ports);
+}
 LV2_Handle instantiate_tracker(const LV2_Descriptor*, double rate, const char*,
                                const LV2_Feature* const*) {
   return make<tracker_plugin>(rate);
@@ -304,10 +317,12 @@ constexpr LV2_Descriptor descriptor(std::string_view uri,
 
 // In the order of the descriptions' table; its URIs are NUL-terminated
 // literals.
-const std::array<LV2_Descriptor, 3> descriptors{{
+const std::array<LV2_Descriptor, plugins.size()> descriptors{{
     descriptor<mono_plugin>(plugins[0].uri, instantiate_mono),
     descriptor<stereo_plugin>(plugins[1].uri, instantiate_stereo),
-    descriptor<tracker_plugin>(plugins[2].uri, instantiate_tracker),
+    descriptor<mono_bench_plugin>(plugins[2].uri, instantiate_mono_bench),
+    descriptor<stereo_bench_plugin>(plugins[3].uri, instantiate_stereo_bench),
+    descriptor<tracker_plugin>(plugins[4].uri, instantiate_tracker),
 }};
 
 }  // namespace

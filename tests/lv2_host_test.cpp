@@ -21,6 +21,7 @@
 #include <pitchshift/extended.h>
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/pitch_tracker.h>
+#include <pitchshift/recording_shifter.h>
 
 #include "block_splits.h"
 #include "lv2/plugin_description.h"
@@ -246,6 +247,63 @@ TEST(Lv2Bundle, RefusesRatesOutsideItsRange) {
   }
 }
 
+// The library objects a shifter plugin runs, one per channel, driven as
+// the plugin drives them: the recording shifter with the shift in Hz, the
+// bench chain with it in cycles per sample as the pitchshift program forms
+// it (Hz / rate in extended precision, rounded to float), held to its limit.
+class reference_shifters {
+ public:
+  reference_shifters(bool recording, std::size_t channels)
+      : recording_(recording), channels_(channels), bench_(channels) {}
+
+  void start(float hz) {
+    if (recording_) {
+      recorders_.assign(channels_, pitchshift::recording_shifter(hz, rate));
+    } else {
+      for (pitchshift::frequency_shifter& s : bench_) s.reset(cycles(hz));
+    }
+  }
+  void change(float hz) {
+    for (pitchshift::recording_shifter& s : recorders_) s.set_shift(hz);
+    for (pitchshift::frequency_shifter& s : bench_) s.set_shift(cycles(hz));
+  }
+  void process(std::size_t channel, std::span<const float> in, std::span<float> out) {
+    if (recording_) {
+      recorders_[channel].process(in, out);
+    } else {
+      bench_[channel].process(in, out);
+    }
+  }
+  // What the latency port reports.
+  float latency() const {
+    return recording_ ? static_cast<float>(
+                            std::lround(pitchshift::recording_shifter::group_delay(1000.0, rate)))
+                      : static_cast<float>(pitchshift::shifter_delay);
+  }
+
+ private:
+  static float cycles(float hz) {
+    const auto limit = static_cast<float>(pitchshift::largest_shift * rate);
+    const float held = std::clamp(hz, -limit, limit);
+    return pitchshift::store(pitchshift::ext(held) / pitchshift::ext(static_cast<float>(rate)));
+  }
+
+  bool recording_;
+  std::size_t channels_;
+  std::vector<pitchshift::recording_shifter> recorders_;
+  std::vector<pitchshift::frequency_shifter> bench_;
+};
+
+// The index of a plugin in the descriptions' table.
+std::size_t plugin_index(std::string_view uri) {
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    if (plugins[i].uri == uri) return i;
+  }
+  return plugins.size();
+}
+const std::size_t mono_bench = plugin_index("urn:pitchshift:lv2:shift-mono-bench");
+const std::size_t track_plugin = plugin_index("urn:pitchshift:lv2:track");
+
 // The shifter plugins at full wet against frequency_shifter objects, with
 // a new shift at the start of most blocks, all of them served by the band
 // filter record of the first (a shift of another record starts a crossing,
@@ -253,7 +311,8 @@ TEST(Lv2Bundle, RefusesRatesOutsideItsRange) {
 // (output buffer = input buffer).
 struct shifter_case {
   const char* name;
-  std::size_t plugin;  // in plugins
+  const char* uri;
+  bool recording;  // the recording shifter's plugin, else the bench chain's
   std::size_t channels;
   float first_hz;  // the shift of the first block
   int lowest_hz;   // the others, from lowest_hz to highest_hz
@@ -264,7 +323,8 @@ class ShifterPlugin : public testing::TestWithParam<shifter_case> {};
 
 TEST_P(ShifterPlugin, MatchesTheLibraryShifterInRandomBlocksWithShiftChanges) {
   const shifter_case c = GetParam();
-  host h(plugins[c.plugin], rate);
+  ASSERT_LT(plugin_index(c.uri), plugins.size());
+  host h(plugins[plugin_index(c.uri)], rate);
   ASSERT_TRUE(h.ready());
   const std::size_t shift_port =
       c.channels == 1 ? std::size_t{mono_shifter::shift} : std::size_t{stereo_shifter::shift};
@@ -278,8 +338,7 @@ TEST_P(ShifterPlugin, MatchesTheLibraryShifterInRandomBlocksWithShiftChanges) {
 
   std::mt19937 gen(11);
   const std::vector<int> blocks = random_blocks(static_cast<int>(total), 1, 8192, 5);
-  const float limit = static_cast<float>(pitchshift::largest_shift * rate);
-  std::vector<pitchshift::frequency_shifter> shifters(c.channels);
+  reference_shifters reference(c.recording, c.channels);
   std::size_t done = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const auto m = static_cast<std::size_t>(blocks[b]);
@@ -288,15 +347,10 @@ TEST_P(ShifterPlugin, MatchesTheLibraryShifterInRandomBlocksWithShiftChanges) {
       const float hz =
           b == 0 ? c.first_hz : static_cast<float>(c.lowest_hz + static_cast<int>(gen() % span));
       h.control(shift_port) = hz;
-      const float held = std::clamp(hz, -limit, limit);
-      const float cycles =
-          pitchshift::store(pitchshift::ext(held) / pitchshift::ext(static_cast<float>(rate)));
-      for (pitchshift::frequency_shifter& s : shifters) {
-        if (b == 0) {
-          s.reset(cycles);
-        } else {
-          s.set_shift(cycles);
-        }
+      if (b == 0) {
+        reference.start(hz);
+      } else {
+        reference.change(hz);
       }
     }
     const bool in_place = b % 4 == 3;
@@ -308,9 +362,10 @@ TEST_P(ShifterPlugin, MatchesTheLibraryShifterInRandomBlocksWithShiftChanges) {
     }
     for (std::size_t ch = 0; ch < c.channels; ++ch) audio.push_back(got[ch].data() + done);
     h.run(audio, 0, m);
-    EXPECT_EQ(h.control(latency_port), static_cast<float>(pitchshift::shifter_delay));
+    EXPECT_EQ(h.control(latency_port), reference.latency());
     for (std::size_t ch = 0; ch < c.channels; ++ch) {
-      shifters[ch].process(std::span(x[ch]).subspan(done, m), std::span(want[ch]).subspan(done, m));
+      reference.process(ch, std::span(x[ch]).subspan(done, m),
+                        std::span(want[ch]).subspan(done, m));
     }
     done += m;
   }
@@ -320,18 +375,25 @@ TEST_P(ShifterPlugin, MatchesTheLibraryShifterInRandomBlocksWithShiftChanges) {
 }
 
 // At 44100 Hz the band filter's record 3 serves shifts of -1764 .. 1764 Hz
-// and record 6 those from 5292 Hz; the limit is 7056 Hz, and shifts beyond
-// it are held there.
-INSTANTIATE_TEST_SUITE_P(Lv2Bundle, ShifterPlugin,
-                         testing::Values(shifter_case{"Mono", 0, 1, 0.0f, -1700, 1700},
-                                         shifter_case{"Stereo", 1, 2, 37.0f, -1700, 1700},
-                                         shifter_case{"MonoBeyondTheLimit", 0, 1, 20000.0f, 5400,
-                                                      12000}),
-                         [](const auto& info) { return info.param.name; });
+// and record 6 those from 5292 Hz; the bench chain's limit is 7056 Hz, and
+// shifts beyond it are held there. The recording shifter serves shifts
+// below 22050 Hz in magnitude.
+INSTANTIATE_TEST_SUITE_P(
+    Lv2Bundle, ShifterPlugin,
+    testing::Values(
+        shifter_case{"Mono", "urn:pitchshift:lv2:shift-mono", true, 1, 0.0f, -20000, 20000},
+        shifter_case{"Stereo", "urn:pitchshift:lv2:shift-stereo", true, 2, 37.0f, -20000, 20000},
+        shifter_case{"MonoBench", "urn:pitchshift:lv2:shift-mono-bench", false, 1, 0.0f, -1700,
+                     1700},
+        shifter_case{"StereoBench", "urn:pitchshift:lv2:shift-stereo-bench", false, 2, 37.0f, -1700,
+                     1700},
+        shifter_case{"MonoBenchBeyondTheLimit", "urn:pitchshift:lv2:shift-mono-bench", false, 1,
+                     20000.0f, 5400, 12000}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Lv2Bundle, MixGlidesFromDryToWetAndDryIsTheDelayedInput) {
-  host dry_run(plugins[0], rate);
-  host glide(plugins[0], rate);
+  host dry_run(plugins[mono_bench], rate);
+  host glide(plugins[mono_bench], rate);
   ASSERT_TRUE(dry_run.ready() && glide.ready());
   constexpr std::size_t total = 8000;
   const signal x = test_signal(total, 3);
@@ -374,7 +436,7 @@ TEST(Lv2Bundle, MixGlidesFromDryToWetAndDryIsTheDelayedInput) {
 // it in 10 ms; before, it is the first shifter's (with the new phase step),
 // during, between the two, after, the second's bits.
 TEST(Lv2Bundle, ShiftOfAnotherRecordCrossesOverToANewShifter) {
-  host h(plugins[0], rate);
+  host h(plugins[mono_bench], rate);
   ASSERT_TRUE(h.ready());
   constexpr std::size_t total = 12000;
   constexpr std::size_t change = 5000;
@@ -418,7 +480,7 @@ TEST(Lv2Bundle, ShiftOfAnotherRecordCrossesOverToANewShifter) {
 // The tracker plugin after every block: the audio passed through, and the
 // latest frame of a pitch_tracker fed the same samples on its controls.
 TEST(Lv2Bundle, TrackerReportsTheLibraryTrackersLatestFrame) {
-  host h(plugins[2], rate);
+  host h(plugins[track_plugin], rate);
   ASSERT_TRUE(h.ready());
   constexpr std::size_t total = 200000;
   const signal x = test_signal(total, 9);
@@ -470,7 +532,7 @@ TEST(Lv2Bundle, TrackerConfidenceSeparatesToneFromNoise) {
   std::vector<signal> sources = {saw, noise(total, 4), signal(total, 0.0f)};
   std::vector<float> confidence;
   for (signal& s : sources) {
-    host h(plugins[2], rate);
+    host h(plugins[track_plugin], rate);
     ASSERT_TRUE(h.ready());
     signal out(total);
     h.run({s.data(), out.data()}, 0, total);

@@ -11,7 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-uris="urn:pitchshift:lv2:shift-mono urn:pitchshift:lv2:shift-stereo urn:pitchshift:lv2:track"
+uris="urn:pitchshift:lv2:shift-mono urn:pitchshift:lv2:shift-stereo urn:pitchshift:lv2:shift-mono-bench
+  urn:pitchshift:lv2:shift-stereo-bench urn:pitchshift:lv2:track"
 
 # Installed under PREFIX/lib/lv2 by cmake --install.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -41,12 +42,18 @@ cd "$work"
 sox -D -n -r 44100 -c 1 -e float -b 32 mono-float.wav synth 2 sawtooth 150 vol 0.5
 sox -D -n -r 44100 -c 2 -e float -b 32 stereo-float.wav synth 2 sawtooth 120 sine 1000 vol 0.5
 sox -D -n -r 48000 -c 1 -e float -b 32 mono-48k.wav synth 2 sine 440 sine 3000 vol 0.4
+# The default plugins run the recording shifter, as pitchshift shift does;
+# the -bench ones the bench chain, as pitchshift shift --bench-chain.
 for case in "mono-float shift-mono 37" "mono-48k shift-mono -1234.5" "stereo-float shift-stereo 37" \
-  "stereo-float shift-stereo -500"; do
+  "stereo-float shift-stereo -500" "mono-float shift-mono-bench 37" \
+  "mono-48k shift-mono-bench -1234.5" "stereo-float shift-stereo-bench -500"; do
   read -r name plugin hz <<<"$case"
+  chain=()
+  [[ $plugin == *-bench ]] && chain=(--bench-chain)
   lv2apply -i "$name.wav" -o "lv2-$name.wav" -c shift "$hz" "urn:pitchshift:lv2:$plugin" ||
     fail "lv2apply $plugin on $name"
-  "$program" shift "$name.wav" "tool-$name.wav" --hz "$hz" --bench-chain 2>/dev/null || fail "pitchshift shift $name"
+  "$program" shift "$name.wav" "tool-$name.wav" --hz "$hz" "${chain[@]}" 2>/dev/null ||
+    fail "pitchshift shift $name ${chain[*]}"
   cmp "lv2-$name.wav" "tool-$name.wav" || fail "lv2apply $plugin --hz $hz on $name differs from pitchshift"
   # A shift that does something: the output is not the input.
   ! cmp -s "$name.wav" "lv2-$name.wav" || fail "$plugin left $name unchanged"
@@ -57,7 +64,7 @@ done
 # and its clipping conversion truncates; lv2apply's rounds), so samples may
 # differ by one step, never more.
 sox -D -n -r 48000 -c 1 -b 16 mono-16.wav synth 2 sine 440 sine 3000 vol 0.4
-lv2apply -i mono-16.wav -o lv2-16.wav -c shift 250 urn:pitchshift:lv2:shift-mono || fail "lv2apply on 16 bits"
+lv2apply -i mono-16.wav -o lv2-16.wav -c shift 250 urn:pitchshift:lv2:shift-mono-bench || fail "lv2apply on 16 bits"
 "$program" shift mono-16.wav tool-16.wav --hz 250 --bench-chain 2>/dev/null || fail "pitchshift shift on 16 bits"
 python3 - lv2-16.wav tool-16.wav <<'PY' || fail "16-bit outputs differ by more than one step"
 import array, sys, wave
