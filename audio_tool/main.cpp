@@ -1,5 +1,6 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
-//   pitchshift pitch FILE [--size N] [--hop H] [--channel C] [--format csv|json|jsonl] [--strict]
+//   pitchshift pitch FILE [--min-hz F] [--max-hz F] [--hop-ms T] [--frame-ms T]
+//                         [--size N] [--hop H] [--channel C] [--format csv|json|jsonl] [--strict]
 //   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au]
 //   pitchshift --version
 // FILE, IN and OUT may be '-': a sound stream on standard input or output.
@@ -54,21 +55,30 @@ std::string wrapped(const std::string& text, std::size_t width = 78) {
 }
 
 const char* const pitch_description =
-    "Tracks the pitch of FILE: successive blocks, each weighted by a periodic Hann window of "
-    "twice the usual height, through the spectral correlation and the pitch estimator. One row "
-    "per block: start time (s), pitch (Hz), mistuning (Hz, the common offset of the partials "
-    "from the harmonics, between -pitch/4 and 3 pitch/4), peak power, and whether the block is "
-    "silent (no power at any searched lag; its pitch and mistuning are left empty).\n"
-    "The estimator follows one pitch at a time, from 250 Hz down to 50 Hz; a block that holds "
-    "only a few periods of a low pitch, or a pitch outside that band, can come out at a multiple "
-    "or a fraction of the true pitch. A last block that the file does not fill is not analysed. "
-    "A file that ends before the length its header gives is tracked as far as it goes, with a "
-    "warning (with --strict, an error after the rows).\n"
-    "The default size is the smallest power of two whose lags reach 50 Hz: 512 at 8000 Hz, 2048 at "
-    "44100 and 48000 Hz, 4096 at 96000 Hz. A smaller size is accepted with a note on standard "
-    "error naming the lowest pitch it reaches.\n"
-    "FILE '-' reads a WAV or AU stream on standard input and prints each row as soon as its "
-    "block is complete; --format jsonl gives one JSON object per line.";
+    "Tracks the pitch of FILE: one row per frame, every 10 ms by default, with the frame's "
+    "centre time (s), its pitch (Hz, empty when unvoiced), whether it is voiced (1 or 0) and a "
+    "confidence from 0 to 1 (the normalised autocorrelation at the chosen period). Frames last 3 "
+    "periods of the lowest pitch searched (60 ms at 50 Hz); several candidates per frame and a "
+    "path through them over time, in which octave jumps and voicing changes cost, give the "
+    "contour. The range is 50 to 1000 Hz unless --min-hz and --max-hz say otherwise (at most a "
+    "quarter of the sample rate).\n"
+    "Beside each frame: the exact block estimate nearest its centre, from the spectral "
+    "correlation and the pitch estimator on blocks weighted by a periodic Hann window of twice "
+    "the usual height: the block's start time (s), pitch (Hz, searched from 250 Hz down to "
+    "50 Hz), mistuning (Hz, the common offset of the partials from the harmonics, between "
+    "-pitch/4 and 3 pitch/4), peak power, and whether the block is silent (no power at any "
+    "searched lag; its pitch and mistuning are left empty). --size and --hop set those blocks: "
+    "the default size is the smallest power of two whose lags reach 50 Hz (512 at 8000 Hz, 2048 "
+    "at 44100 and 48000 Hz, 4096 at 96000 Hz), the hop half of it; a smaller size is accepted "
+    "with a note on standard error naming the lowest pitch it reaches.\n"
+    "The last column, nonfinite, marks frames holding NaN or infinite samples, which the contour "
+    "reads as 0 (a note on standard error counts them). JSON gives an object with the sample "
+    "rate, frame, hop and range and the rows in \"frames\", null for every missing or "
+    "non-finite value. A file that ends before the length its header gives is tracked as far as "
+    "it goes, with a warning (with --strict, an error after the rows)."
+    "\n"
+    "FILE '-' reads a WAV or AU stream on standard input and prints each row as soon as it is "
+    "complete; --format jsonl gives one JSON object per line.";
 
 const char* const exit_statuses =
     "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error (also an "
@@ -194,16 +204,35 @@ int run_program(int argc, char** argv) {
   pitch_request request;
   std::string format_text = "csv";
   CLI::App* pitch =
-      app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per block.");
+      app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per frame.");
   pitch->footer(wrapped(std::string(pitch_description) + "\n\n" + exit_statuses));
   pitch->add_option("FILE", file, "The sound file to analyse; '-' reads a stream.")
       ->required()
       ->type_name("");
-  pitch->add_option("--size", request.size, "Samples per block, a power of two from 16 to 16384")
+  pitch->add_option("--min-hz", request.min_hz, "Lowest pitch searched; default 50")
+      ->type_name("F")
+      ->transform(positive_number);
+  pitch->add_option("--max-hz", request.max_hz, "Highest pitch searched; default 1000")
+      ->type_name("F")
+      ->transform(positive_number);
+  pitch
+      ->add_option("--hop-ms", request.hop_ms,
+                   "Milliseconds from one frame to the next; default 10")
+      ->type_name("T")
+      ->transform(positive_number);
+  pitch
+      ->add_option("--frame-ms", request.frame_ms,
+                   "Frame length in milliseconds; default 3 periods of the lowest pitch")
+      ->type_name("T")
+      ->transform(positive_number);
+  pitch
+      ->add_option("--size", request.size, "Exact blocks: samples, a power of two from 16 to 16384")
       ->type_name("N")
       ->transform(decimal_number)
       ->check(block_size_rule);
-  pitch->add_option("--hop", request.hop, "Samples from one block to the next; default size/2")
+  pitch
+      ->add_option("--hop", request.hop,
+                   "Exact blocks: samples from one to the next; default size/2")
       ->type_name("H")
       ->transform(decimal_number)
       ->check(CLI::Range(1, INT_MAX).description("").name("a whole number from 1 up"));

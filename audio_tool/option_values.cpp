@@ -3,6 +3,9 @@
 #include <pitchshift/pitch_tracker.h>
 #include <pitchshift/transforms.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace audio_tool {
@@ -41,6 +44,20 @@ const CLI::Validator decimal_number(
       return std::string();
     },
     "", "decimal");
+
+const CLI::Validator positive_number(
+    [](std::string& text) {
+      trim(text);
+      char* end = nullptr;
+      errno = 0;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0') return std::string("not a number");
+      if (!std::isfinite(value) || !(value > 0.0) || errno == ERANGE) {
+        return std::string("out of range: a finite number above 0");
+      }
+      return std::string();
+    },
+    "", "positive number");
 
 const CLI::Validator block_size_rule(
     [](const std::string& text) {

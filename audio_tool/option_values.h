@@ -14,6 +14,9 @@ extern const CLI::Validator trimmed;
 // trimmed like any value.
 extern const CLI::Validator decimal_number;
 
+// A finite decimal number above 0 (hertz, milliseconds), trimmed.
+extern const CLI::Validator positive_number;
+
 // A power of two that the pitch tracker takes as its block size.
 extern const CLI::Validator block_size_rule;
 

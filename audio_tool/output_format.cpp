@@ -62,10 +62,38 @@ bool fits(SF_INFO format) {
   return sf_format_check(&format) != 0;
 }
 
+// libsndfile (1.2) counts the pad byte that follows an odd-sized AIFF sound
+// chunk as a sample: a mono AIFF file of 1-byte samples (8-bit PCM, u-law,
+// A-law) and an odd length reads back one sample longer than written. Such a
+// file is written with 16-bit samples instead, which hold every value of the
+// 1-byte encodings; so is one whose length is not known before it is read.
+output_choice avoid_padded_mono_bytes(output_choice choice, const SF_INFO& in,
+                                      const std::string& in_name, const std::string& out_path) {
+  const SF_INFO& format = choice.format;
+  const bool odd_or_unknown = in.frames <= 0 || in.frames % 2 != 0 || in.frames == SF_COUNT_MAX;
+  if ((format.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF || format.channels != 1 ||
+      sample_bytes(format) != 1 || !odd_or_unknown) {
+    return choice;
+  }
+  SF_INFO wider = format;
+  wider.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+  if (!fits(wider)) return choice;
+  choice.format = wider;
+  const bool known = in.frames > 0 && in.frames != SF_COUNT_MAX;
+  choice.note =
+      out_path + ": written as " + format_name(wider) + ": libsndfile reads a mono AIFF " +
+      "file of 1-byte samples and an odd length one sample longer than written, and " + in_name +
+      (known ? " has " + std::to_string(in.frames) + " frames"
+             : " does not give its length in advance");
+  return choice;
+}
+
 }  // namespace
 
-output_choice choose_output_format(const SF_INFO& in, const std::string& in_name,
-                                   const std::string& out_path) {
+namespace {
+
+output_choice choose_type_and_encoding(const SF_INFO& in, const std::string& in_name,
+                                       const std::string& out_path) {
   output_choice choice{in, ""};
   choice.format.frames = 0;
   choice.format.sections = 0;
@@ -143,6 +171,14 @@ output_choice choose_output_format(const SF_INFO& in, const std::string& in_name
                        format_name(format).substr(0, format_name(format).find(',')) + ") with " +
                        std::to_string(in.channels) + " channels at " +
                        std::to_string(in.samplerate) + " Hz"};
+}
+
+}  // namespace
+
+output_choice choose_output_format(const SF_INFO& in, const std::string& in_name,
+                                   const std::string& out_path) {
+  return avoid_padded_mono_bytes(choose_type_and_encoding(in, in_name, out_path), in, in_name,
+                                 out_path);
 }
 
 }  // namespace audio_tool

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <pitchshift/kernel_selection.h>
+
 namespace {
 
 // Real time per iteration of every run, in microseconds, by benchmark name
@@ -72,12 +74,20 @@ constexpr column columns[] = {
 struct job_row {
   const char* label;
   const char* size;  // appended to the job-A names; nullptr for job B
+  const char* ours;  // our benchmark for the row, where not the column's
 };
 
+// Job A per call (the functions as the bench programs call them, nothing
+// kept between calls) and through a transform_plan made beforehand; the
+// peers keep their own plans in both rows.
 constexpr job_row rows[] = {
-    {"A: correlation + estimate, n = 512", "512"},
-    {"A: correlation + estimate, n = 2048", "2048"},
-    {"B: one shift_bench pass (1 s of signal)", nullptr},
+    {"A per call, n = 512", "512", nullptr},
+    {"A in pitch_bench's own loop, n = 512", "512", "job_a_pitch_bench_loop"},
+    {"A through a plan, n = 512", "512", "job_a_through_a_plan"},
+    {"A per call, n = 2048", "2048", nullptr},
+    {"A in pitch_bench's own loop, n = 2048", "2048", "job_a_pitch_bench_loop"},
+    {"A through a plan, n = 2048", "2048", "job_a_through_a_plan"},
+    {"B: one shift_bench pass (1 s of signal)", nullptr, nullptr},
 };
 
 struct summary {
@@ -87,6 +97,7 @@ struct summary {
 bool summarise(const collecting_reporter& r, const column& c, const job_row& row, summary* s) {
   const char* base = row.size ? c.job_a : c.job_b;
   if (base == nullptr) return false;
+  if (&c == &columns[0] && row.ours != nullptr) base = row.ours;
   std::string name = base;
   if (row.size) name += std::string("/") + row.size;
   const std::vector<double>* t = r.times(name);
@@ -108,7 +119,9 @@ std::string micros(double us) {
 
 void print_tables(const collecting_reporter& r) {
   std::printf(
-      "\nOur jobs beside the float peers (real time per job, median of the runs [min - max])\n\n");
+      "\nOur jobs beside the float peers (real time per job, median of the runs [min - max]); "
+      "our kernels: %s\n\n",
+      pitchshift::selected_kernel_level());
   std::printf("| job |");
   for (const column& c : columns) std::printf(" %s |", c.label);
   std::printf("\n|---|");

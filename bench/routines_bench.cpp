@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include <pitchshift/band_filter.h>
@@ -20,7 +24,9 @@
 #include <pitchshift/shifter_kernels.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_kernels.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
+#include "pitch_bench/dialogue.h"
 #include "pitch_bench/test_signal.h"
 #include "shift_bench/shift_pass.h"
 
@@ -47,6 +53,43 @@ void job_a_correlation_and_estimate(benchmark::State& state) {
   }
 }
 BENCHMARK(job_a_correlation_and_estimate)->Arg(512)->Arg(2048);
+
+// The same job through a plan made once: the twiddles are formed before the
+// timing starts.
+void job_a_through_a_plan(benchmark::State& state) {
+  const auto n = static_cast<std::int16_t>(state.range(0));
+  pitch_job job(n);
+  const pitchshift::transform_plan plan(n);
+  const auto size = static_cast<std::size_t>(n);
+  const std::span<const float> tone(job.tone.data(), size), window(job.window.data(), size);
+  const std::span<float> re(job.re.data(), size), im(job.im.data(), size);
+  for (auto _ : state) {
+    const pitchshift::pitch_estimate estimate =
+        pitchshift::pitch_of_block(plan, tone, window, pitch_bench::sample_rate, re, im);
+    benchmark::DoNotOptimize(estimate);
+  }
+}
+BENCHMARK(job_a_through_a_plan)->Arg(512)->Arg(2048);
+
+// Job A as the pitch_bench program repeats it: its whole dialogue, fed a
+// size, 2000 repetitions and the stop answer, timed per repetition.
+void job_a_pitch_bench_loop(benchmark::State& state) {
+  constexpr int repetitions = 2000;
+  char input[64];
+  std::snprintf(input, sizeof input, "%d\n%d\n0\n", static_cast<int>(state.range(0)), repetitions);
+  char output[512];
+  for (auto _ : state) {
+    std::FILE* in = fmemopen(input, std::strlen(input), "r");
+    std::FILE* out = fmemopen(output, sizeof output, "w");
+    const auto start = std::chrono::steady_clock::now();
+    pitch_bench::run_dialogue(in, out);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::fclose(in);
+    std::fclose(out);
+    state.SetIterationTime(elapsed.count() / repetitions);
+  }
+}
+BENCHMARK(job_a_pitch_bench_loop)->Arg(512)->Arg(2048)->UseManualTime()->Iterations(20);
 
 void fft_forward(benchmark::State& state) {
   const auto n = static_cast<std::int16_t>(state.range(0));

@@ -15,7 +15,9 @@ install(FILES
   pitchshift/extended.h
   pitchshift/transforms.h
   pitchshift/spectral_correlation.h
+  pitchshift/transform_plan.h
   pitchshift/pitch_estimator.h
+  pitchshift/contour_tracker.h
   pitchshift/band_filter.h
   pitchshift/hilbert_transformer.h
   pitchshift/frequency_shifter.h

@@ -3,21 +3,9 @@
 #include <algorithm>
 
 #include <pitchshift/band_filter.h>
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_table.h>
 
 namespace pitchshift {
-namespace {
-
-using fir_block_kernel = void (*)(const float*, float*, int, const float*, float*);
-
-fir_block_kernel select_kernel() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return fir_block_avx2;
-#endif
-  return fir_block_reference;
-}
-
-}  // namespace
 
 float fir_output_reference(const float* taps, const float* window) {
   // fir_step on a copy of the window's delay line: the sum has one definition.
@@ -39,8 +27,7 @@ bool taps_suit_avx2_kernel(const float* taps) {
 }
 
 void fir_block(const float* taps, float* state, int count, const float* in, float* out) {
-  static const fir_block_kernel kernel = select_kernel();
-  kernel(taps, state, count, in, out);
+  detail::kernels().fir_block(taps, state, count, in, out);
 }
 
 }  // namespace pitchshift

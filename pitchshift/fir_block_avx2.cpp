@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/fir_block.h>
 
 namespace pitchshift {
@@ -34,67 +35,36 @@ constexpr int groups_at_once = 5;
 //    floats, and no sum comes near the largest float. Other blocks take
 //    the reference.
 //  - Rounding a double s to float is then rounding its 53-bit significand
-//    to 24 bits, done on the bit pattern: adding 2^28 (half the weight of
-//    the lowest kept bit, bit 29) and clearing bits 0 .. 28 rounds the
-//    magnitude to nearest, ties away from zero; a carry out of the
-//    significand raises the exponent, which is right, and the sign bit is
-//    untouched. The result has a 24-bit significand and a float exponent,
-//    so it is that float held in double. It differs from rounding to
-//    nearest even only when s is halfway, and exactly then bits 0 .. 28 of
-//    the sum are all zero, so that clearing them changes nothing: that is
-//    the halfway test. A halfway lane whose kept bit 29 is odd is moved
-//    one float toward zero (clearing bit 29 subtracts it), which gives
-//    ties to even.
+//    to 24 bits, done on the bit pattern, with its halfway test
+//    (round_to_float_on_bits in certified_lanes.h); a halfway sum that is
+//    inexact (the two-sum test there) takes the reference.
 constexpr float smallest_input = 0x1p-60f;
 constexpr float largest_input = 0x1p60f;
 
-// The argument above also takes the SSE unit's default mode (round to
-// nearest; flush-to-zero and denormals-are-zero do not matter in this
-// range); a caller that changed the rounding gets the reference.
-bool default_sse_mode() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
+// The argument above also takes the SSE unit's default mode
+// (lanes_in_default_mode in certified_lanes.h); in any other the reference
+// runs.
 
 bool any_lane(__m256i lanes) { return _mm256_testz_si256(lanes, lanes) == 0; }
-
-struct rounding_constants {
-  __m256i half = _mm256_set1_epi64x(0x10000000);     // 2^28: half of bit 29
-  __m256i dropped = _mm256_set1_epi64x(0x1FFFFFFF);  // bits 0 .. 28
-  __m256i lowest_kept = _mm256_set1_epi64x(0x20000000);
-};
-
-// Lanes where s, the double sum of a and b, is not their exact sum: the
-// rounding error by the two-sum identity is not zero.
-__m256d inexact(__m256d s, __m256d a, __m256d b) {
-  const __m256d b_part = _mm256_sub_pd(s, a);
-  const __m256d error =
-      _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
-  return _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
-}
 
 // s = t * x + y, rounded to float and held in double (see above); lanes
 // where that differs from the extended evaluation are added to `flagged`.
 // The halfway test is cheap and rarely true; the rest runs only then.
-__m256d add_and_round(__m256d t, __m256d x, __m256d y, const rounding_constants& c,
-                      __m256i& flagged) {
+__m256d add_and_round(__m256d t, __m256d x, __m256d y, __m256i& flagged) {
   const __m256d s = _mm256_fmadd_pd(t, x, y);
-  const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(s), c.half);
-  __m256i kept = _mm256_andnot_si256(c.dropped, raised);
-  const __m256i halfway = _mm256_cmpeq_epi64(kept, raised);
+  __m256i halfway;
+  const __m256d rounded = detail::round_to_float_on_bits(s, halfway);
   if (any_lane(halfway)) {
-    const __m256i wrong = _mm256_castpd_si256(inexact(s, _mm256_mul_pd(t, x), y));
+    const __m256i wrong = _mm256_castpd_si256(detail::sum_is_inexact(s, _mm256_mul_pd(t, x), y));
     flagged = _mm256_or_si256(flagged, _mm256_and_si256(halfway, wrong));
-    kept = _mm256_andnot_si256(_mm256_and_si256(halfway, c.lowest_kept), kept);
   }
-  return _mm256_castsi256_pd(kept);
+  return rounded;
 }
 
 // The first step: the exact product rounded to float, never a halfway
 // case that double cannot settle.
-__m256d round_product(__m256d t, __m256d x, const rounding_constants& c) {
-  const __m256d p = _mm256_mul_pd(t, x);
-  const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(p), c.half);
-  const __m256i kept = _mm256_andnot_si256(c.dropped, raised);
-  const __m256i halfway = _mm256_cmpeq_epi64(kept, raised);
-  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_and_si256(halfway, c.lowest_kept), kept));
+__m256d round_product(__m256d t, __m256d x) {
+  return detail::round_to_float_on_bits(_mm256_mul_pd(t, x));
 }
 
 // True when every one of the count floats is zero or of magnitude
@@ -134,34 +104,35 @@ bool widen_if_in_range(const float* x, int count, double* wide) {
 template <int G>
 void outputs_in_lanes(const double* taps_wide, const float* taps, const float* stream,
                       const double* wide, float* out) {
-  const rounding_constants c;
   __m256d y[G];
   __m256i flagged[G];
   const __m256d first_tap = _mm256_broadcast_sd(taps_wide);
   for (int g = 0; g < G; ++g) {
     flagged[g] = _mm256_setzero_si256();
-    y[g] = round_product(first_tap, _mm256_loadu_pd(wide + 4 * g), c);
+    y[g] = round_product(first_tap, _mm256_loadu_pd(wide + 4 * g));
   }
   for (int k = 1; k < band_taps; ++k) {
     const __m256d tap = _mm256_broadcast_sd(taps_wide + k);
     for (int g = 0; g < G; ++g) {
-      y[g] = add_and_round(tap, _mm256_loadu_pd(wide + 4 * g + k), y[g], c, flagged[g]);
+      y[g] = add_and_round(tap, _mm256_loadu_pd(wide + 4 * g + k), y[g], flagged[g]);
     }
   }
   for (int g = 0; g < G; ++g) {
-    _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(y[g]));
-    if (any_lane(flagged[g])) {
-      for (int lane = 0; lane < 4; ++lane) {
-        out[4 * g + lane] = fir_output_reference(taps, stream + 4 * g + lane);
-      }
+    __m128 result = _mm256_cvtpd_ps(y[g]);
+    const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(flagged[g]));
+    if (lanes != 0) {
+      result = detail::with_reference_lanes(result, lanes, [&](int lane) {
+        return fir_output_reference(taps, stream + 4 * g + lane);
+      });
     }
+    _mm_storeu_ps(out + 4 * g, result);
   }
 }
 
 }  // namespace
 
 void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out) {
-  if (!taps_suit_avx2_kernel(taps) || !default_sse_mode()) {
+  if (!taps_suit_avx2_kernel(taps) || !detail::lanes_in_default_mode()) {
     fir_block_reference(taps, state, count, in, out);
     return;
   }

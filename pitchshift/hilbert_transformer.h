@@ -6,6 +6,10 @@
 //   A(f) = 2 sum_j hilbert_taps[j] sin(2 pi f (15 - 2j)),
 // within 1 +- 0.025 for 0.03 <= f <= 0.47, and 0 at f = 0 and f = 0.5.
 //
+// NaN: an output whose inputs hold a NaN is NaN, and every NaN output is
+// the same quiet NaN, 0x7FC00000, whatever NaNs came in, with every
+// compiler and vector level.
+//
 // Floating-point state: every entry here runs in the default state (round to
 // nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
 // whatever the caller set, and gives the caller's state back on return or

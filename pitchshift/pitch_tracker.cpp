@@ -95,6 +95,7 @@ pitch_tracker::pitch_tracker(float sample_rate, int size, int hop) : sample_rate
   size_ = size;
   hop_ = hop == 0 ? size / 2 : hop;
 
+  plan_.emplace(size);
   const auto n = static_cast<std::size_t>(size);
   window_.resize(n);
   fill_analysis_window(static_cast<std::int16_t>(size), window_.data());
@@ -134,7 +135,7 @@ void pitch_tracker::push(std::span<const float> samples) {
 
 void pitch_tracker::analyse_block() {
   const auto n = static_cast<std::int16_t>(size_);
-  spectral_correlation(n, block_.data(), window_.data(), re_.data(), im_.data());
+  spectral_correlation(*plan_, block_, window_, re_, im_);
   pitch_frame frame{};
   frame.time_s = static_cast<double>(block_start_) / static_cast<double>(sample_rate_);
 

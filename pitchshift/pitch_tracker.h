@@ -27,10 +27,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <pitchshift/pitch_estimator.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
 
 namespace pitchshift {
@@ -62,9 +64,9 @@ int default_pitch_block_size(float sample_rate);
 double lowest_trackable_pitch(float sample_rate, int size);
 
 // The track of one signal fed in pieces of any length: any split gives the
-// same frames. Memory: the window, the correlation pair and at most one
-// block of samples, plus the frames not yet taken (one per hop pushed).
-// A value type; instances are independent.
+// same frames. Memory: the window, the correlation pair, a transform_plan
+// of the size and at most one block of samples, plus the frames not yet
+// taken (one per hop pushed). A value type; instances are independent.
 class pitch_tracker {
  public:
   // Throws std::invalid_argument, naming the setting and the reason, for a
@@ -80,6 +82,11 @@ class pitch_tracker {
   // The frames completed since the last call, oldest first.
   std::vector<pitch_frame> take_frames();
 
+  // The frames completed and not yet taken, and their removal; unlike
+  // take_frames, neither allocates once the frames' capacity has grown.
+  const std::vector<pitch_frame>& frames() const { return frames_; }
+  void clear_frames() { frames_.clear(); }
+
   float sample_rate() const { return sample_rate_; }
   int size() const { return size_; }
   int hop() const { return hop_; }
@@ -91,6 +98,7 @@ class pitch_tracker {
   int size_;
   int hop_;
   lag_band lags_;
+  std::optional<transform_plan> plan_;  // of size_, set once the size is known
   std::vector<float> window_;
   std::vector<float> block_;  // the latest samples of the next block, size_ reserved
   std::vector<float> re_;

@@ -9,6 +9,7 @@
 
 #include <pitchshift/analysis_window.h>
 #include <pitchshift/band_filter.h>
+#include <pitchshift/contour_tracker.h>
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/hilbert_transformer.h>
 #include <pitchshift/pitch_estimator.h>
@@ -16,4 +17,5 @@
 #include <pitchshift/recording_shifter.h>
 #include <pitchshift/shift_histogram.h>
 #include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>

@@ -1,30 +1,9 @@
 #include <pitchshift/shifter_kernels.h>
 
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/kernel_selection.h>
 
 namespace pitchshift {
-namespace {
-
-using hilbert_kernel = void (*)(const float*, const float*, int, float*);
-using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
-                               float*);
-
-hilbert_kernel select_hilbert() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return hilbert_outputs_avx2;
-#endif
-  return hilbert_outputs_reference;
-}
-
-phasor_kernel select_phasor() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return phasor_lanes_avx2;
-#endif
-  return phasor_lanes_reference;
-}
-
-}  // namespace
 
 float hilbert_output_reference(const float* taps, const float* window) {
   const float* centre = window + 15;
@@ -33,7 +12,11 @@ float hilbert_output_reference(const float* taps, const float* window) {
     const int d = 2 * k + 1;
     acc = store((ext(centre[d]) - ext(centre[-d])) * ext(taps[7 - k]) + ext(acc));
   }
-  return acc;
+  // Which NaN a sum or product of two NaNs gives differs between the
+  // extended format and float lanes, and between compilers (an operation
+  // may be compiled to either), so every NaN output is the one quiet NaN
+  // hilbert_nan: the output then depends only on whether a NaN came in.
+  return acc != acc ? hilbert_nan : acc;
 }
 
 void hilbert_outputs_reference(const float* taps, const float* history, int count, float* out) {
@@ -41,8 +24,7 @@ void hilbert_outputs_reference(const float* taps, const float* history, int coun
 }
 
 void hilbert_outputs(const float* taps, const float* history, int count, float* out) {
-  static const hilbert_kernel kernel = select_hilbert();
-  kernel(taps, history, count, out);
+  detail::kernels().hilbert_outputs(taps, history, count, out);
 }
 
 void phasor_lanes_reference(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
@@ -65,8 +47,8 @@ void phasor_lanes_reference(int lanes, const float* step_cos, const float* step_
 
 void phasor_lanes(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                   float* osc_sin, int count, float* cos_table, float* sin_table) {
-  static const phasor_kernel kernel = select_phasor();
-  kernel(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table);
+  detail::kernels().phasor_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table,
+                                 sin_table);
 }
 
 namespace {

@@ -6,15 +6,22 @@
 // has it (shifter_kernels_avx2.cpp shows why its bits are the reference's).
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 #include <pitchshift/config.h>
 
 namespace pitchshift {
 
 // ---- Hilbert transformer -------------------------------------------------
 
+// The NaN of every NaN output: positive, quiet, no payload (0x7FC00000).
+inline constexpr float hilbert_nan = std::bit_cast<float>(std::uint32_t{0x7FC00000});
+
 // One output from a window of 31 inputs, window[15] the centre: the sum over
 // the 8 tap pairs, innermost first, of taps[7 - k] times the difference of
 // the pair, each step formed in the extended format and rounded to float.
+// A NaN output is always hilbert_nan (see shifter_kernels.cpp).
 float hilbert_output_reference(const float* taps, const float* window);
 
 // count outputs; output i reads history[i .. i + 30], so history holds the

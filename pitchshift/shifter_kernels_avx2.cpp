@@ -4,28 +4,26 @@
 // AVX2 copy would then run on every CPU.
 #include <immintrin.h>
 
+#include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/shifter_kernels.h>
 
 namespace pitchshift {
 namespace {
+
+// phasor_stride of shifter_kernels.h, here as internal code: the header's
+// inline function would otherwise be emitted in this object, where it is
+// not inlined, as a weak copy the linker may keep for every CPU.
+constexpr int lane_stride(int lanes) { return (lanes + 3) / 4 * 4; }
+static_assert(lane_stride(1) == phasor_stride(1) && lane_stride(5) == phasor_stride(5) &&
+              lane_stride(8) == phasor_stride(8));
 
 // ---- Certified rounding ----------------------------------------------------
 //
 // Each value below is defined by an expression of floats evaluated in the
 // extended format (64-bit significand, no overflow or underflow for these
 // magnitudes) and rounded to float. The kernels evaluate the same expression
-// in double lanes. With E the extended value before its rounding to float,
-// D the double one and e a bound on |E - D|: if
-//     bound >= (1 + 2^-50) (e + 2^-53 |D|),
-// then lo = fl(D - bound) <= E <= hi = fl(D + bound) (the roundings of
-// D -/+ bound move them by at most 2^-53 (|D| + bound)). Rounding to float
-// is monotonic, ties and subnormals included, so when lo and hi round to
-// the same float, E rounds to it too: that float is the defined result.
-// The rounding used is the hardware's own conversion, so subnormal results
-// and the overflow threshold need no case of their own; the comparison is
-// of bit patterns, so an interval around zero whose ends round to -0 and +0
-// is not settled. Lanes where lo and hi round apart are "unsettled" and are
-// recomputed by the reference.
+// in double lanes and settle each rounding by the interval rule of
+// certified_lanes.h (round_certified), with these bounds e on |E - D|.
 //
 // The error bounds, with u = 2^-53 and v = 2^-64 the unit roundoffs of
 // double and of the extended format. Float inputs are multiples of 2^-149 of
@@ -50,14 +48,7 @@ namespace {
 // kernels then check their float results (below) and take the reference:
 // the extended and double formats propagate NaN payloads differently.
 //
-// lo and hi cost two additions and two conversions; the result is lo's
-// float (that of D when settled).
-__m128 round_certified(__m256d value, __m256d bound, __m128i& unsettled) {
-  const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(value, bound));
-  const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(value, bound));
-  unsettled = _mm_or_si128(unsettled, _mm_xor_si128(_mm_castps_si128(low), _mm_castps_si128(high)));
-  return low;
-}
+using detail::round_certified;
 
 // Non-zero lanes where f is infinite or NaN.
 __m128i not_finite(__m128 f) {
@@ -79,11 +70,9 @@ __m256d hilbert_step_bound(__m256d p, __m256d value) {
 
 bool any(__m128i lanes) { return _mm_testz_si128(lanes, lanes) == 0; }
 
-// The argument above takes the SSE unit's default mode: round to nearest,
-// subnormals kept (no flush-to-zero, no denormals-are-zero), exceptions
-// masked. The extended format does not depend on it; a caller that changed
-// it (audio programs often set flush-to-zero) gets the reference.
-bool default_sse_mode() { return (_mm_getcsr() & 0xFFC0u) == 0x1F80u; }
+// The argument above takes the SSE unit's default mode; in any other the
+// reference runs.
+bool default_sse_mode() { return detail::lanes_in_default_mode(); }
 
 // ---- Hilbert transformer ---------------------------------------------------
 //
@@ -363,7 +352,7 @@ void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, 
                            sin_table);
     return;
   }
-  const int stride = phasor_stride(lanes);
+  const int stride = lane_stride(lanes);
   for (int first = 0; first < lanes; first += 8) {
     // The state before the block, in case the block must be redone.
     float start_cos[8], start_sin[8];

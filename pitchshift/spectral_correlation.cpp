@@ -6,9 +6,10 @@
 #include <stdexcept>
 
 #include <pitchshift/detail/fp_environment.h>
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/kernel_selection.h>
 #include <pitchshift/transform_kernels.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
 
 namespace pitchshift {
@@ -30,38 +31,9 @@ float approx_magnitude(float a, float b) {
   return detail::settled(approx_magnitude_reference(a, b));
 }
 
-namespace {
-
-using correlation_kernel = void (*)(std::int16_t, const float*, const float*, float*, float*);
-
-correlation_kernel select_kernel() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return spectral_correlation_avx2;
-#endif
-  return spectral_correlation_reference;
-}
-
-using batch_kernel = void (*)(std::int16_t, std::size_t, const float* const*, const float*,
-                              float* const*, float* const*);
-
-void correlations_one_by_one(std::int16_t n, std::size_t count, const float* const* x,
-                             const float* w, float* const* re, float* const* im) {
-  for (std::size_t j = 0; j < count; ++j) spectral_correlation_reference(n, x[j], w, re[j], im[j]);
-}
-
-batch_kernel select_batch_kernel() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return spectral_correlation_together_avx2;
-#endif
-  return correlations_one_by_one;
-}
-
-}  // namespace
-
 void spectral_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im) {
   const detail::fp_environment_guard guard;
-  static const correlation_kernel kernel = select_kernel();
-  kernel(n, x, w, re, im);
+  detail::kernels().spectral_correlation(n, x, w, re, im);
 }
 
 void spectral_correlation(std::span<const float> x, std::span<const float> w, std::span<float> re,
@@ -85,8 +57,13 @@ void spectral_correlation_together(std::int16_t n, std::span<const float* const>
         "spectral_correlation_together: one output pair per block, as many as blocks");
   }
   const detail::fp_environment_guard guard;
-  static const batch_kernel kernel = select_batch_kernel();
-  kernel(n, x.size(), x.data(), w, re.data(), im.data());
+  // The chains depend only on n: a plan forms them once for all the blocks.
+  if (x.size() > 1 && is_transform_size(n)) {
+    const transform_plan plan(n);
+    spectral_correlation_together(plan, x, {w, static_cast<std::size_t>(n)}, re, im);
+    return;
+  }
+  for (std::size_t j = 0; j < x.size(); ++j) spectral_correlation(n, x[j], w, re[j], im[j]);
 }
 
 void spectral_correlation_reference(std::int16_t n, const float* x, const float* w, float* re,

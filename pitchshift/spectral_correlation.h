@@ -49,8 +49,9 @@ void spectral_correlation(std::span<const float> x, std::span<const float> w, st
 
 // Several blocks of one size through the pipeline: block j from x[j] into
 // re[j] and im[j], each with the bits of spectral_correlation(n, x[j], w,
-// re[j], im[j]). The transforms' twiddles depend only on n, so the vector
-// kernels form them once for all the blocks.
+// re[j], im[j]). The transforms' twiddles depend only on n: for two blocks
+// or more this forms them once, in a transform_plan (transform_plan.h,
+// which also takes a plan made beforehand), on the heap.
 //
 // x, re, im | one pointer per block, the same count in each
 //           | (std::invalid_argument otherwise, with nothing written)

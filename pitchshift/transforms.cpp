@@ -9,8 +9,8 @@
 #include <utility>
 
 #include <pitchshift/detail/fp_environment.h>
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/kernel_selection.h>
 #include <pitchshift/transform_kernels.h>
 
 namespace pitchshift {
@@ -34,22 +34,6 @@ void rotate(complex_float& w, complex_float u) {
   const float next_re = store(ext(w.re) * ext(u.re) - ext(w.im) * ext(u.im));
   w.im = store(ext(w.re) * ext(u.im) + ext(w.im) * ext(u.re));
   w.re = next_re;
-}
-
-using transform_kernel = void (*)(std::int16_t, float*, float*);
-
-transform_kernel select_fft() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return fft_avx2;
-#endif
-  return fft_reference;
-}
-
-transform_kernel select_ifft_bitrev() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return ifft_bitrev_avx2;
-#endif
-  return ifft_bitrev_reference;
 }
 
 // The size of a span pair, refused unless the transforms take it.
@@ -89,14 +73,12 @@ void twiddle_chain_reference(int half, bool forward, float* wr, float* wi) {
 
 void fft(std::int16_t n, float* re, float* im) {
   const detail::fp_environment_guard guard;
-  static const transform_kernel kernel = select_fft();
-  kernel(n, re, im);
+  detail::kernels().fft(n, re, im);
 }
 
 void ifft_bitrev(std::int16_t n, float* re, float* im) {
   const detail::fp_environment_guard guard;
-  static const transform_kernel kernel = select_ifft_bitrev();
-  kernel(n, re, im);
+  detail::kernels().ifft_bitrev(n, re, im);
 }
 
 void fft_reference(std::int16_t n, float* re, float* im) {

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -281,7 +283,7 @@ py::array frames_array(const std::vector<pitchshift::pitch_frame>& frames) {
 
 py::array track(const float32_array& x, double sample_rate, std::optional<int> size,
                 std::optional<int> hop) {
-  const std::string where = "pitch_track";
+  const std::string where = "block_track";
   const auto a = checked_floats(x.object, where, "x");
   const float rate = sample_rate_of(sample_rate, where);
   // None is the only way to ask for the defaults: the library's 0 is not a
@@ -303,6 +305,82 @@ py::array track(const float32_array& x, double sample_rate, std::optional<int> s
     frames = pitchshift::track_pitch(samples, rate, size.value_or(0), hop.value_or(0));
   }
   return frames_array(frames);
+}
+
+// The frames of a contour as a packed structured array: the fields and
+// their order are those of the pitchshift program's table.
+constexpr const char* contour_fields[][2] = {
+    {"time", "<f8"},       {"pitch", "<f4"},       {"voiced", "?"},      {"confidence", "<f4"},
+    {"block_time", "<f8"}, {"block_pitch", "<f4"}, {"mistuning", "<f4"}, {"peak_power", "<f4"},
+    {"silent", "?"},       {"nonfinite", "?"}};
+
+py::array contour_array(const std::vector<pitchshift::contour_frame>& frames) {
+  py::list fields;
+  for (const auto& [name, type] : contour_fields) fields.append(py::make_tuple(name, type));
+  const auto dtype = py::dtype::from_args(fields);
+  py::array rows(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(frames.size())});
+  auto* row = static_cast<char*>(rows.mutable_data());
+  const auto row_size = static_cast<std::size_t>(dtype.itemsize());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const float nanf = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& f : frames) {
+    const pitchshift::pitch_frame& b = f.exact;
+    const bool estimate = f.has_exact && !b.silent;
+    const double block_time = f.has_exact ? b.time_s : nan;
+    const float pitch = f.voiced ? f.pitch_hz : nanf;
+    const float block_pitch = estimate ? b.pitch_hz : nanf;
+    const float mistuning = estimate ? b.mistuning_hz : nanf;
+    const float power = f.has_exact ? b.peak_power : nanf;
+    std::memcpy(row, &f.time_s, sizeof(double));
+    std::memcpy(row + 8, &pitch, sizeof(float));
+    row[12] = f.voiced ? 1 : 0;
+    std::memcpy(row + 13, &f.confidence, sizeof(float));
+    std::memcpy(row + 17, &block_time, sizeof(double));
+    std::memcpy(row + 25, &block_pitch, sizeof(float));
+    std::memcpy(row + 29, &mistuning, sizeof(float));
+    std::memcpy(row + 33, &power, sizeof(float));
+    row[37] = f.has_exact && b.silent ? 1 : 0;
+    row[38] = f.nonfinite ? 1 : 0;
+    row += row_size;
+  }
+  return rows;
+}
+
+py::array contour(const float32_array& x, double sample_rate, double min_hz,
+                  std::optional<double> max_hz, double hop_ms, std::optional<double> frame_ms,
+                  std::optional<int> size, std::optional<int> hop) {
+  const std::string where = "pitch_track";
+  const auto a = checked_floats(x.object, where, "x");
+  const float rate = sample_rate_of(sample_rate, where);
+  if (size && *size <= 0) {
+    throw py::value_error(where + ": size must be a power of two from 16 to 16384, not " +
+                          std::to_string(*size) + " (None for the default)");
+  }
+  if (hop && *hop <= 0) {
+    throw py::value_error(where + ": hop must be 1 or more samples, not " + std::to_string(*hop) +
+                          " (None for half the size)");
+  }
+  pitchshift::contour_settings s;
+  s.min_hz = min_hz;
+  s.max_hz = max_hz.value_or(std::min(1000.0, static_cast<double>(rate) / 4.0));
+  s.hop_s = hop_ms / 1000.0;
+  if (frame_ms) {
+    if (!(*frame_ms > 0.0)) {
+      throw py::value_error(where + ": frame_ms must be above 0 (None for 3 periods of min_hz)");
+    }
+    s.frame_s = *frame_ms / 1000.0;
+  }
+  s.exact_size = size.value_or(0);
+  s.exact_hop = hop.value_or(0);
+  const std::span<const float> samples(static_cast<const float*>(a.data()),
+                                       static_cast<std::size_t>(a.size()));
+  std::vector<pitchshift::contour_frame> frames;
+  {
+    py::gil_scoped_release release;
+    // std::invalid_argument, naming the setting, becomes ValueError.
+    frames = pitchshift::track_contour(samples, rate, s);
+  }
+  return contour_array(frames);
 }
 
 // One of the library's signal objects with a flag that keeps a second
@@ -418,8 +496,9 @@ Functions
     approx_magnitude                max-plus-min magnitude estimate
     spectral_correlation            windowed block -> correlation sequence
     estimate_pitch                  correlation sequence -> PitchEstimate
-    pitch_track                     a whole signal -> structured array
-    analysis_window, default_pitch_block_size   pitch_track's settings
+    pitch_track                     a whole signal -> voiced pitch contour
+    block_track                     a whole signal -> exact block estimates
+    analysis_window, default_pitch_block_size   block_track's settings
 
 Classes (one signal each; copy.copy continues a signal identically)
     FrequencyShifter   single-sideband shift, 25 samples of delay
@@ -430,7 +509,7 @@ Example: a 200 Hz sawtooth at 8000 Hz, shifted 20 Hz up, then tracked
     >>> import numpy as np, pitchshift
     >>> x = (0.5 - np.arange(8000) % 40 / 40).astype(np.float32)
     >>> y = pitchshift.FrequencyShifter(20 / 8000).process(x)
-    >>> track = pitchshift.pitch_track(y, 8000)
+    >>> track = pitchshift.block_track(y, 8000)
     >>> print(track[["time", "pitch", "mistuning"]][1:4])
     [(0.032, 200.04091, 19.706226) (0.064, 200.03867, 19.692757)
      (0.096, 200.03738, 19.701502)]
@@ -550,13 +629,13 @@ Returns PitchEstimate(peak_power, pitch, mistuning), mistuning in
         return window;
       },
       py::arg("n"),
-      R"doc(The window pitch_track weighs its blocks with, n float32 values:
+      R"doc(The window block_track weighs its blocks with, n float32 values:
 
     w[i] = 1 - cos(pi * 2.0 * i / n),
 
 a periodic Hann window at twice the usual height (w[0] = 0, w[n/2] = 2),
 with the float32 pi 0x40490FDA. spectral_correlation(block,
-analysis_window(len(block))) is the sequence pitch_track estimates from.)doc");
+analysis_window(len(block))) is the sequence block_track estimates from.)doc");
 
   m.def(
       "default_pitch_block_size",
@@ -565,14 +644,45 @@ analysis_window(len(block))) is the sequence pitch_track estimates from.)doc");
             sample_rate_of(sample_rate, "default_pitch_block_size"));
       },
       py::arg("sample_rate"),
-      R"doc(The block size pitch_track takes when size is None: the smallest power of
+      R"doc(The block size block_track takes when size is None: the smallest power of
 two whose lag band reaches down to 50 Hz at this rate (512 at 8000 Hz, 2048
 at 44100 and 48000 Hz); 0 outside 1000 .. 768000 Hz or when no size up to
 16384 reaches 50 Hz.)doc");
 
-  m.def("pitch_track", &track, py::arg("x"), py::arg("sample_rate"), py::arg("size") = py::none(),
+  m.def("pitch_track", &contour, py::arg("x"), py::arg("sample_rate"), py::arg("min_hz") = 50.0,
+        py::arg("max_hz") = py::none(), py::arg("hop_ms") = 10.0, py::arg("frame_ms") = py::none(),
+        py::arg("size") = py::none(), py::arg("hop") = py::none(),
+        R"doc(The pitch contour of a whole signal, the rows of the pitchshift program.
+
+x            float32 samples
+sample_rate  Hz, 1000 .. 768000 (rounded to float32)
+min_hz       lowest pitch searched
+max_hz       highest; None: 1000 Hz, or a quarter of the rate if lower
+hop_ms       frame to frame, rounded to whole samples
+frame_ms     frame length; None: 3 periods of min_hz (at least 2)
+size, hop    the exact blocks beside the contour, as for block_track
+
+Every hop, a frame of normalised autocorrelation candidates; a path through
+them over time, in which octave jumps and voicing changes cost, gives the
+voicing and the pitch. Beside each frame: the block of block_track whose
+centre is nearest the frame's centre.
+
+Returns a structured array with one row per frame and the fields
+    time         float64, s: the frame's centre
+    pitch        float32, Hz; NaN when unvoiced
+    voiced       bool
+    confidence   float32, 0 .. 1: normalised correlation at the period
+    block_time   float64, s: the exact block's first sample
+    block_pitch  float32, Hz; NaN when the block is silent
+    mistuning    float32, Hz; NaN when the block is silent
+    peak_power   float32
+    silent       bool, the exact block has no power at any searched lag
+    nonfinite    bool, the frame holds NaN or infinite samples (read as 0)
+Bad settings raise ValueError naming the setting and the reason.)doc");
+
+  m.def("block_track", &track, py::arg("x"), py::arg("sample_rate"), py::arg("size") = py::none(),
         py::arg("hop") = py::none(),
-        R"doc(The pitch track of a whole signal: spectral_correlation with
+        R"doc(The exact block track of a whole signal: spectral_correlation with
 analysis_window and estimate_pitch on successive blocks.
 
 x            float32 samples

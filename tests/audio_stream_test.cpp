@@ -322,24 +322,25 @@ TEST(AudioStream, JsonLinesHoldTheRowsOfTheJsonTable) {
   ASSERT_EQ(table.status, 0) << table.err;
   ASSERT_EQ(lines.status, 0) << lines.err;
   ASSERT_EQ(streamed.status, 0) << streamed.err;
-  // The table without its brackets, indents and commas.
+  // The table's rows without their indents and commas.
   std::string rows;
   std::istringstream in(table.out);
   for (std::string line; std::getline(in, line);) {
-    if (line == "[" || line == "]") continue;
-    line = line.substr(2);
+    if (line.rfind("    {", 0) != 0) continue;
+    line = line.substr(4);
     if (line.back() == ',') line.pop_back();
     rows += line + "\n";
   }
   EXPECT_EQ(lines.out, rows);
   EXPECT_EQ(streamed.out, rows);
-  EXPECT_NE(rows.find("\"silent\": true}"), std::string::npos);
+  EXPECT_NE(rows.find("\"silent\": true,"), std::string::npos);
 }
 
 // Feeds a WAV stream to `pitchshift pitch - --format jsonl`: a header and
-// 600 samples in small pieces, then waits for the first row before it
-// writes the rest and ends the stream.
-void expect_live_rows(const std::string& stream) {
+// half a second of samples in small pieces, then waits for the first row
+// before it writes the rest and ends the stream; all_rows is what the
+// command prints for the whole stream at once.
+void expect_live_rows(const std::string& stream, const std::string& all_rows) {
   ASSERT_GT(stream.size(), 44u + 2u * 8000u);
 
   int to_child[2];
@@ -359,11 +360,10 @@ void expect_live_rows(const std::string& stream) {
   close(to_child[0]);
   close(from_child[1]);
   signal(SIGPIPE, SIG_IGN);
-  // The default block at 8000 Hz is 512 samples: the header and 600
-  // samples complete the first block, written in small pieces.
-  const std::size_t first_part = 44 + 2 * 600;
-  for (std::size_t at = 0; at < first_part; at += 100) {
-    const std::size_t n = std::min<std::size_t>(100, first_part - at);
+  // The header and 4000 samples (0.5 s at 8000 Hz), in small pieces.
+  const std::size_t first_part = 44 + 2 * 4000;
+  for (std::size_t at = 0; at < first_part; at += 400) {
+    const std::size_t n = std::min<std::size_t>(400, first_part - at);
     ASSERT_EQ(write(to_child[1], stream.data() + at, n), static_cast<ssize_t>(n));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -376,9 +376,9 @@ void expect_live_rows(const std::string& stream) {
     if (n <= 0) break;
     row.append(buffer, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(row.substr(0, row.find('\n') + 1).rfind("{\"time_s\": 0.000000, \"pitch_hz\": ", 0), 0u)
-      << row;
-  EXPECT_NE(row.find("\"silent\": false}\n"), std::string::npos) << row;
+  // The first row, as the whole stream's first.
+  ASSERT_NE(row.find('\n'), std::string::npos) << row;
+  EXPECT_EQ(row.substr(0, row.find('\n') + 1), all_rows.substr(0, all_rows.find('\n') + 1));
   // The rest of the stream, then the end of it.
   const std::size_t rest = stream.size() - first_part;
   ASSERT_EQ(write(to_child[1], stream.data() + first_part, rest), static_cast<ssize_t>(rest));
@@ -392,10 +392,8 @@ void expect_live_rows(const std::string& stream) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // 16000 samples, blocks of 512 every 256: 61 rows.
-  std::size_t lines = 0;
-  for (const char c : all) lines += c == '\n' ? 1 : 0;
-  EXPECT_EQ(lines, 61u);
+  EXPECT_EQ(all, all_rows);
+  EXPECT_GT(all.size(), 100u * row.find('\n'));
 }
 
 // `pitchshift pitch - --format jsonl` prints its first row while the input
@@ -409,9 +407,11 @@ TEST(AudioStream, PitchRowsLeaveBeforeTheInputEnds) {
       "sox -D -n -r 8000 -c 1 -b 16 -t wav - synth 2 sawtooth 200 vol 0.5 2>/dev/null | "
       "cat > stream.wav");
   dir.make("sox -D -n -r 8000 -c 1 -b 16 -t wav tone.wav synth 2 sawtooth 200 vol 0.5");
-  for (const char* name : {"stream.wav", "tone.wav"}) {
+  for (const std::string name : {"stream.wav", "tone.wav"}) {
     SCOPED_TRACE(name);
-    expect_live_rows(read_text(dir.file(name)));
+    const shell_run whole = dir.run("pitchshift pitch - --format jsonl < " + name);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    expect_live_rows(read_text(dir.file(name)), whole.out);
   }
 }
 

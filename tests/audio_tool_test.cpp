@@ -202,26 +202,44 @@ double strongest_frequency(const std::vector<float>& x, double rate) {
 
 struct row {
   double time_s;
-  double pitch_hz;
+  double pitch_hz;  // 0 when unvoiced
+  bool voiced;
+  double confidence;
+  double block_time_s;
+  double block_pitch_hz;  // 0 when silent
+  double peak_power;
   bool silent;
+  bool nonfinite;
 };
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream parts(line);
+  std::string field;
+  while (std::getline(parts, field, ',')) fields.push_back(field);
+  if (!line.empty() && line.back() == ',') fields.emplace_back();
+  return fields;
+}
 
 std::vector<row> parse_csv(const std::string& text) {
   std::vector<row> rows;
   std::istringstream lines(text);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, "time_s,pitch_hz,mistuning_hz,peak_power,silent");
+  EXPECT_EQ(line,
+            "time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,peak_power,"
+            "silent,nonfinite");
   while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    std::string field;
-    while (std::getline(parts, field, ',')) fields.push_back(field);
-    if (line.back() == ',') fields.emplace_back();
-    EXPECT_EQ(fields.size(), 5u) << line;
-    if (fields.size() != 5) continue;
-    const bool silent = fields[4] == "1";
-    rows.push_back({std::stod(fields[0]), silent ? 0.0 : std::stod(fields[1]), silent});
+    const std::vector<std::string> f = csv_fields(line);
+    EXPECT_EQ(f.size(), 10u) << line;
+    if (f.size() != 10) continue;
+    const bool voiced = f[2] == "1";
+    const bool silent = f[8] == "1";
+    EXPECT_EQ(f[1].empty(), !voiced) << line;
+    EXPECT_EQ(f[5].empty(), silent) << line;
+    rows.push_back({std::stod(f[0]), voiced ? std::stod(f[1]) : 0.0, voiced, std::stod(f[3]),
+                    std::stod(f[4]), silent ? 0.0 : std::stod(f[5]), std::stod(f[7]), silent,
+                    f[9] == "1"});
   }
   return rows;
 }
@@ -260,7 +278,7 @@ std::string sox_file(const file_kind& k, const std::string& name, const std::str
 
 class PitchOfSoxSawtooth : public testing::TestWithParam<file_kind> {};
 
-TEST_P(PitchOfSoxSawtooth, Is150HzWithinHalfAHertzInEveryBlock) {
+TEST_P(PitchOfSoxSawtooth, Is150HzInEveryFrameAndEveryBlock) {
   const file_kind& k = GetParam();
   work_dir dir;
   dir.make(sox_file(k, "saw.wav", "2 sawtooth 150 vol 0.8"));
@@ -268,36 +286,51 @@ TEST_P(PitchOfSoxSawtooth, Is150HzWithinHalfAHertzInEveryBlock) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::vector<row> rows = parse_csv(r.out);
+  // 10 ms frames of 60 ms: (2 s - 60 ms) / 10 ms + 1, give or take the last.
+  ASSERT_GE(rows.size(), 194u);
+  ASSERT_LE(rows.size(), 196u);
   const int size = k.rate == 8000 ? 512 : 2048;
-  const auto blocks = static_cast<std::size_t>((2 * k.rate - size) / (size / 2) + 1);
-  ASSERT_EQ(rows.size(), blocks);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_NEAR(rows[i].time_s, static_cast<double>(i) * (size / 2) / k.rate, 1e-6);
-    EXPECT_FALSE(rows[i].silent) << "block " << i;
-    EXPECT_NEAR(rows[i].pitch_hz, 150.0, 0.5) << "block " << i;
+    EXPECT_NEAR(rows[i].time_s, 0.03 + static_cast<double>(i) * 0.01, 1e-3) << "frame " << i;
+    EXPECT_TRUE(rows[i].voiced) << "frame " << i;
+    EXPECT_NEAR(rows[i].pitch_hz, 150.0, 0.1) << "frame " << i;
+    EXPECT_GT(rows[i].confidence, 0.9) << "frame " << i;
+    // The exact block nearest the frame's centre (the last one near the end).
+    if (rows[i].time_s < 2.0 - size / 2.0 / k.rate) {
+      EXPECT_LE(std::abs(rows[i].block_time_s + size / 2.0 / k.rate - rows[i].time_s),
+                size / 4.0 / k.rate + 1e-6)
+          << "frame " << i;
+    }
+    EXPECT_FALSE(rows[i].silent) << "frame " << i;
+    EXPECT_NEAR(rows[i].block_pitch_hz, 150.0, 0.5) << "frame " << i;
   }
 }
 INSTANTIATE_TEST_SUITE_P(Files, PitchOfSoxSawtooth, testing::ValuesIn(file_kinds), kind_name);
 
-TEST(PitchCommand, MarksSilentBlocksAndLeavesTheirPitchEmpty) {
+TEST(PitchCommand, SilenceIsUnvoicedAndItsBlocksSilent) {
   work_dir dir;
   dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 1 sawtooth 200 vol 0.5 pad 1 0");
   const shell_run r = dir.run("pitchshift pitch tone.wav --hop 512");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<row> rows = parse_csv(r.out);
-  ASSERT_EQ(rows.size(), 31u);  // 16000 samples, blocks of 512 every 512
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    // The first 8000 samples are zeros, so blocks 0 .. 14 hold nothing else.
-    const bool all_zero = (i + 1) * 512 <= 8000;
-    EXPECT_EQ(rows[i].silent, all_zero) << "block " << i;
-    if (i > 16) {
-      EXPECT_NEAR(rows[i].pitch_hz, 200.0, 0.5) << "block " << i;
+  ASSERT_GT(rows.size(), 150u);
+  for (const row& x : rows) {
+    // The first 8000 samples are zeros.
+    if (x.time_s < 0.95) {
+      EXPECT_FALSE(x.voiced) << x.time_s;
+      EXPECT_EQ(x.confidence, 0.0) << x.time_s;
     }
+    if (x.time_s > 1.05) {
+      EXPECT_TRUE(x.voiced) << x.time_s;
+      EXPECT_NEAR(x.pitch_hz, 200.0, 0.1) << x.time_s;
+    }
+    // Blocks of 512 every 512: those ending by sample 8000 hold only zeros.
+    EXPECT_EQ(x.silent, x.block_time_s * 8000 + 512 <= 8000) << x.time_s;
   }
-  EXPECT_NE(r.out.find("\n0.000000,,,0,1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n0.039938,,0,0.0000,0.000000,,,0,1,0\n"), std::string::npos) << r.out;
 }
 
-TEST(PitchCommand, JsonHoldsTheSameRows) {
+TEST(PitchCommand, JsonHoldsTheSameRowsAndTheSettings) {
   work_dir dir;
   dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 0.5 sawtooth 120 vol 0.5 pad 0.2 0");
   const shell_run csv = dir.run("pitchshift pitch tone.wav");
@@ -305,22 +338,84 @@ TEST(PitchCommand, JsonHoldsTheSameRows) {
   ASSERT_EQ(json.status, 0) << json.err;
   const std::vector<row> rows = parse_csv(csv.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(json.out.substr(0, 2), "[\n");
-  EXPECT_EQ(json.out.substr(json.out.size() - 3), "\n]\n");
+  EXPECT_EQ(
+      json.out.rfind("{\"sample_rate\": 8000, \"frame_s\": 0.060000, \"hop_s\": 0.010000, "
+                     "\"min_hz\": 50, \"max_hz\": 1000, \"block_size\": 512, \"block_hop\": 256,\n",
+                     0),
+      0u)
+      << json.out.substr(0, 200);
+  EXPECT_EQ(json.out.substr(json.out.size() - 7), "}\n  ]}\n");
   std::size_t objects = 0;
-  std::size_t silent = 0;
+  std::size_t unvoiced = 0;
   for (std::size_t at = json.out.find("{\"time_s\""); at != std::string::npos;
        at = json.out.find("{\"time_s\"", at + 1)) {
     ++objects;
   }
   for (std::size_t at = json.out.find("\"pitch_hz\": null"); at != std::string::npos;
        at = json.out.find("\"pitch_hz\": null", at + 1)) {
-    ++silent;
+    ++unvoiced;
   }
   EXPECT_EQ(objects, rows.size());
-  EXPECT_EQ(silent, static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(),
-                                                           [](const row& r) { return r.silent; })));
-  EXPECT_GT(silent, 0u);
+  EXPECT_EQ(unvoiced, static_cast<std::size_t>(std::count_if(
+                          rows.begin(), rows.end(), [](const row& r) { return !r.voiced; })));
+  EXPECT_GT(unvoiced, 0u);
+}
+
+TEST(PitchCommand, JsonStaysValidForHugeAndBadSamples) {
+  // A float file of a 150 Hz sine scaled by 1e30 (the block powers
+  // overflow) with a NaN in it.
+  work_dir dir;
+  dir.make(
+      "python3 -c \"import math,struct; n=4000; "
+      "a=[1e30*0.5*math.sin(2*math.pi*150*i/8000) for i in range(n)]; a[2000]=float('nan'); "
+      "d=struct.pack('<%df' % n, *a); "
+      "h=b'RIFF'+struct.pack('<I',36+len(d))+b'WAVEfmt '+struct.pack('<IHHIIHH',16,3,1,8000,"
+      "32000,4,32)+b'data'+struct.pack('<I',len(d)); open('big.wav','wb').write(h+d)\"");
+  const shell_run json = dir.run("pitchshift pitch big.wav --format json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.find("inf"), std::string::npos);
+  EXPECT_EQ(json.out.find("nan"), std::string::npos);
+  EXPECT_NE(json.out.find("\"peak_power\": null"), std::string::npos);
+  EXPECT_NE(json.out.find("\"nonfinite\": true"), std::string::npos);
+  EXPECT_NE(json.out.find("\"pitch_hz\": 150.00"), std::string::npos);
+  EXPECT_EQ(json.err,
+            "pitchshift: 1 samples are NaN or infinite; the contour reads them as 0 and marks the "
+            "frames holding them (nonfinite)\n");
+  const shell_run check = dir.run("pitchshift pitch big.wav --format json | python3 -m json.tool");
+  EXPECT_EQ(check.status, 0) << check.err;
+}
+
+TEST(PitchCommand, NotesChannelsThatCancelInTheMixdown) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 left.wav synth 1 sawtooth 100 vol 0.5");
+  dir.make("sox -D left.wav right.wav vol -1");
+  dir.make("sox -D -M left.wav right.wav anti.wav");
+  const shell_run r = dir.run("pitchshift pitch anti.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pitchshift: the channels cancel in the mixdown"), std::string::npos)
+      << r.err;
+  for (const row& x : parse_csv(r.out)) EXPECT_FALSE(x.voiced);
+  const shell_run one = dir.run("pitchshift pitch anti.wav --channel 2");
+  EXPECT_EQ(one.err, "");
+}
+
+TEST(PitchCommand, RangeHopAndFrameFollowTheOptions) {
+  work_dir dir;
+  dir.make("sox -D -n -r 16000 -b 16 high.wav synth 1 sawtooth 700 vol 0.5");
+  const shell_run r =
+      dir.run("pitchshift pitch high.wav --min-hz 200 --max-hz 900 --hop-ms 5 --frame-ms 20");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<row> rows = parse_csv(r.out);
+  ASSERT_GT(rows.size(), 190u);
+  EXPECT_NEAR(rows[0].time_s, 0.01, 1e-3);
+  EXPECT_NEAR(rows[1].time_s - rows[0].time_s, 0.005, 1e-4);
+  for (const row& x : rows) EXPECT_NEAR(x.pitch_hz, 700.0, 0.5) << x.time_s;
+  const shell_run narrow = dir.run("pitchshift pitch high.wav --max-hz 500");
+  for (const row& x : parse_csv(narrow.out)) {
+    if (x.voiced) {
+      EXPECT_LT(x.pitch_hz, 530.0);
+    }
+  }
 }
 
 TEST(PitchCommand, OneChannelAloneIsThatChannelsPitch) {
@@ -344,36 +439,22 @@ TEST(PitchCommand, SmallerSizeIsNotedWithTheLowestPitchItReaches) {
   EXPECT_EQ(r.err,
             "pitchshift: a block of 256 samples reaches down to 63.49 Hz only at this rate (the "
             "default, 512, reaches 50 Hz)\n");
-  EXPECT_EQ(parse_csv(r.out).size(), 61u);  // (8000 - 256) / 128 + 1
+  for (const row& x : parse_csv(r.out)) {
+    // Blocks of 256 every 128 samples, the one nearest each frame's centre.
+    EXPECT_LE(std::abs(x.block_time_s + 128.0 / 8000 - x.time_s), 64.0 / 8000 + 1e-6);
+  }
 }
 
 // ---- Speech ---------------------------------------------------------------------------
 
 // espeak-ng's pitch setting runs from 0 to 99; 20 and 80 give a low and a
-// high voice. Voiced blocks: not silent and with at least a tenth of the
-// strongest block's peak power (hiss and pauses have little).
+// high voice.
 double median_voiced_pitch(const work_dir& dir, const std::string& file) {
   const shell_run r = dir.run("pitchshift pitch " + file);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<double> power;
-  std::vector<double> pitch;
-  std::istringstream lines(r.out);
-  std::string line;
-  std::getline(lines, line);
-  while (std::getline(lines, line)) {
-    std::vector<std::string> f;
-    std::istringstream parts(line);
-    std::string field;
-    while (std::getline(parts, field, ',')) f.push_back(field);
-    if (f.size() == 5 && f[4] == "0") {
-      pitch.push_back(std::stod(f[1]));
-      power.push_back(std::stod(f[3]));
-    }
-  }
-  const double strongest = power.empty() ? 0.0 : *std::max_element(power.begin(), power.end());
   std::vector<double> voiced;
-  for (std::size_t i = 0; i < pitch.size(); ++i) {
-    if (power[i] >= 0.1 * strongest) voiced.push_back(pitch[i]);
+  for (const row& x : parse_csv(r.out)) {
+    if (x.voiced) voiced.push_back(x.pitch_hz);
   }
   EXPECT_GT(voiced.size(), 40u);
   return median(voiced);
@@ -705,6 +786,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// libsndfile reads a mono AIFF file of 1-byte samples and an odd length one
+// sample longer than it was written: such an OUT gets 16-bit samples and
+// every frame of IN, no more; an even length keeps its encoding.
+TEST(ShiftCommand, MonoAiffOfBytesKeepsItsLength) {
+  struct byte_case {
+    const char* sox_encoding;
+    int frames;
+    int expected_subtype;
+  };
+  const byte_case cases[] = {
+      {"-b 8 -e signed-integer", 1001, SF_FORMAT_PCM_16},
+      {"-b 8 -e u-law", 999, SF_FORMAT_PCM_16},
+      {"-b 8 -e signed-integer", 1000, SF_FORMAT_PCM_S8},
+  };
+  for (const byte_case& c : cases) {
+    SCOPED_TRACE(std::string(c.sox_encoding) + ", " + std::to_string(c.frames) + " frames");
+    work_dir dir;
+    dir.make("sox -D -r 8000 -n -r 8000 -c 1 " + std::string(c.sox_encoding) + " in.aiff synth " +
+             std::to_string(c.frames) + "s sine 440 vol 0.5");
+    ASSERT_EQ(read_sound(dir.file("in.aiff")).info.frames, c.frames);
+    const shell_run r = dir.run("pitchshift shift in.aiff out.aiff --hz 5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const sound out = read_sound(dir.file("out.aiff"));
+    EXPECT_EQ(out.info.frames, c.frames);
+    EXPECT_EQ(out.info.format, SF_FORMAT_AIFF | c.expected_subtype);
+    const bool widened = c.expected_subtype == SF_FORMAT_PCM_16;
+    EXPECT_EQ(r.err.find("written as AIFF") != std::string::npos, widened) << r.err;
+  }
+}
+
 // ---- Files cut short and files without a length ---------------------------------------
 
 TEST(ShortInput, IsWarnedAboutAndTheSummarySaysOutHoldsWhatWasRead) {
@@ -727,7 +838,9 @@ TEST(ShortInput, IsWarnedAboutAndTheSummarySaysOutHoldsWhatWasRead) {
   const shell_run pitch = dir.run("pitchshift pitch cut.wav");
   EXPECT_EQ(pitch.status, 0) << pitch.err;
   EXPECT_EQ(pitch.err, warning);
-  EXPECT_EQ(std::count(pitch.out.begin(), pitch.out.end(), '\n'), 1 + 6) << pitch.out;
+  // Frames of 480 samples every 80 over the 2000 read.
+  EXPECT_EQ(std::count(pitch.out.begin(), pitch.out.end(), '\n'), 1 + (2000 - 480) / 80 + 1)
+      << pitch.out;
   // The whole file: no warning.
   const shell_run whole = dir.run("pitchshift pitch tone.wav >/dev/null");
   EXPECT_EQ(whole.status, 0);
@@ -755,7 +868,9 @@ TEST(ShortInput, FlacStreamWithoutLengthIsReadWhole) {
   const shell_run pitch = dir.run("pitchshift pitch stream.flac --channel 5");
   EXPECT_EQ(pitch.status, 0) << pitch.err;
   EXPECT_EQ(pitch.err, "");
-  EXPECT_EQ(std::count(pitch.out.begin(), pitch.out.end(), '\n'), 1 + 5) << pitch.out;
+  // Frames of 480 samples every 80 over the 1600 of the stream.
+  EXPECT_EQ(std::count(pitch.out.begin(), pitch.out.end(), '\n'), 1 + (1600 - 480) / 80 + 1)
+      << pitch.out;
 }
 
 // ---- Replacing OUT ------------------------------------------------------------------------

@@ -323,6 +323,42 @@ TEST(HilbertKernelFallback, NaNPayloadsFollowTheExtendedFormat) {
   note_when_avx2_is_missing();
 }
 
+// Whatever NaNs come in (quiet or signalling, either sign, any payload, one
+// or several in an output's window), every NaN output is 0x7FC00000, from
+// the reference, every kernel and the transformer object alike.
+TEST(HilbertNaN, EveryNaNOutputIsTheOneQuietNaN) {
+  const std::uint32_t nans[] = {0x7FC00000u, 0xFFC00000u, 0x7FC00F00u, 0xFFC00001u,
+                                0x7F800001u, 0xFF8FFFFFu, 0x7FBFFFFFu, 0x7FFFFFFFu};
+  std::mt19937_64 random(41);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<float> history(kept + 64);
+    for (float& x : history) x = kernel_exactness::draw(random, value_kind::audio);
+    const int count = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < count; ++k) {
+      history[random() % history.size()] = std::bit_cast<float>(nans[random() % std::size(nans)]);
+    }
+    std::vector<float> want(64);
+    pitchshift::hilbert_outputs_reference(pitchshift::hilbert_taps.data(), history.data(), 64,
+                                          want.data());
+    bool any_nan = false;
+    for (const float y : want) {
+      if (std::isnan(y)) {
+        any_nan = true;
+        ASSERT_EQ(bits_of(y), 0x7FC00000u) << "round " << round;
+      }
+    }
+    if (any_nan) expect_hilbert_matches(pitchshift::hilbert_taps.data(), history, 64, "NaNs in");
+    // The object, fed the same stream: its outputs after the 30 kept ones.
+    pitchshift::hilbert_transformer transformer;
+    std::vector<float> out(history.size());
+    transformer.process(history, out);
+    for (std::size_t i = kept; i < out.size(); ++i) {
+      ASSERT_EQ(bits_of(out[i]), bits_of(want[i - kept])) << "round " << round << ", " << i;
+    }
+  }
+  note_when_avx2_is_missing();
+}
+
 // Runs the kernel call with the SSE unit flushing subnormals to zero (results
 // and inputs), as audio programs often set it; the mode is restored after.
 // Returns false where there is no such mode to set.

@@ -13,10 +13,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 
 #include <pitchshift/kernel_selection.h>
 #include <pitchshift/spectral_correlation.h>
+#include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
 
 #include "kernel_exactness.h"
@@ -42,6 +45,8 @@ bool avx2_here() {
   return false;
 #endif
 }
+
+bool avx512_here() { return pitchshift::avx512_kernels_available(); }
 
 void skip_without_avx2() {
   if (!avx2_here()) GTEST_SKIP() << "no AVX2 kernels on this build or CPU";
@@ -132,10 +137,32 @@ struct named_correlation {
   correlation run;
 };
 
+// The plan forms: a plan of the size, made for the call.
+std::span<float> entries(float* v, std::int16_t n) { return {v, static_cast<std::size_t>(n)}; }
+
+void planned_fft(std::int16_t n, float* re, float* im) {
+  if (!pitchshift::is_transform_size(n)) return pitchshift::fft(n, re, im);
+  pitchshift::fft(pitchshift::transform_plan(n), entries(re, n), entries(im, n));
+}
+
+void planned_ifft_bitrev(std::int16_t n, float* re, float* im) {
+  if (!pitchshift::is_transform_size(n)) return pitchshift::ifft_bitrev(n, re, im);
+  pitchshift::ifft_bitrev(pitchshift::transform_plan(n), entries(re, n), entries(im, n));
+}
+
+void planned_correlation(std::int16_t n, const float* x, const float* w, float* re, float* im) {
+  if (!pitchshift::is_transform_size(n)) return pitchshift::spectral_correlation(n, x, w, re, im);
+  const auto size = static_cast<std::size_t>(n);
+  pitchshift::spectral_correlation(pitchshift::transform_plan(n), {x, size}, {w, size},
+                                   entries(re, n), entries(im, n));
+}
+
 std::vector<named_transform> transforms_on_this_cpu() {
   std::vector<named_transform> found{
       {"fft", pitchshift::fft, pitchshift::fft_reference},
-      {"ifft_bitrev", pitchshift::ifft_bitrev, pitchshift::ifft_bitrev_reference}};
+      {"ifft_bitrev", pitchshift::ifft_bitrev, pitchshift::ifft_bitrev_reference},
+      {"fft with a plan", planned_fft, pitchshift::fft_reference},
+      {"ifft_bitrev with a plan", planned_ifft_bitrev, pitchshift::ifft_bitrev_reference}};
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (avx2_here()) {
     found.push_back({"fft_avx2", pitchshift::fft_avx2, pitchshift::fft_reference});
@@ -143,14 +170,26 @@ std::vector<named_transform> transforms_on_this_cpu() {
         {"ifft_bitrev_avx2", pitchshift::ifft_bitrev_avx2, pitchshift::ifft_bitrev_reference});
   }
 #endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_here()) {
+    found.push_back({"fft_avx512", pitchshift::fft_avx512, pitchshift::fft_reference});
+    found.push_back(
+        {"ifft_bitrev_avx512", pitchshift::ifft_bitrev_avx512, pitchshift::ifft_bitrev_reference});
+  }
+#endif
   return found;
 }
 
 std::vector<named_correlation> correlations_on_this_cpu() {
-  std::vector<named_correlation> found{{"spectral_correlation", pitchshift::spectral_correlation}};
+  std::vector<named_correlation> found{{"spectral_correlation", pitchshift::spectral_correlation},
+                                       {"spectral_correlation with a plan", planned_correlation}};
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (avx2_here())
     found.push_back({"spectral_correlation_avx2", pitchshift::spectral_correlation_avx2});
+#endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_here())
+    found.push_back({"spectral_correlation_avx512", pitchshift::spectral_correlation_avx512});
 #endif
   return found;
 }
@@ -250,6 +289,13 @@ void public_batch(std::int16_t n, std::size_t blocks, const float* const* x, con
   pitchshift::spectral_correlation_together(n, {x, blocks}, w, {re, blocks}, {im, blocks});
 }
 
+void planned_batch(std::int16_t n, std::size_t blocks, const float* const* x, const float* w,
+                   float* const* re, float* const* im) {
+  const pitchshift::transform_plan plan(n);
+  pitchshift::spectral_correlation_together(plan, {x, blocks}, {w, static_cast<std::size_t>(n)},
+                                            {re, blocks}, {im, blocks});
+}
+
 struct named_batch {
   const char* name;
   correlation_batch run;
@@ -257,12 +303,7 @@ struct named_batch {
 
 std::vector<named_batch> batches_on_this_cpu() {
   std::vector<named_batch> found{{"spectral_correlation_together", public_batch}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_here()) {
-    found.push_back(
-        {"spectral_correlation_together_avx2", pitchshift::spectral_correlation_together_avx2});
-  }
-#endif
+  found.push_back({"spectral_correlation_together with a plan", planned_batch});
   return found;
 }
 
@@ -318,6 +359,19 @@ TEST_P(TransformKernels, CorrelationsTogetherMatchTheReferencePipeline) {
 
 INSTANTIATE_TEST_SUITE_P(EverySize, TransformKernels, testing::ValuesIn(every_size_and_kind()),
                          case_name);
+
+// The AVX-512 kernels are compared in every test above where this CPU
+// runs them; where it does, they are also the ones chosen unless the
+// environment asks for another level. Where it does not, this says so.
+TEST(Avx512Kernels, AreChosenWhereTheCpuHasThem) {
+  if (!avx512_here()) {
+    GTEST_SKIP() << "no AVX-512 kernels on this build or CPU: only the AVX2 and portable "
+                    "kernels were compared";
+  }
+  if (std::getenv("PITCHSHIFT_KERNELS") == nullptr) {
+    EXPECT_STREQ(pitchshift::selected_kernel_level(), "avx512");
+  }
+}
 
 // ---- Constructed inputs that reach each fallback -----------------------------
 //

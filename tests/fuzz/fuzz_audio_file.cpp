@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "audio_tool/audio_io.h"
+#include "audio_tool/output_format.h"
 #include "audio_tool/pitch_command.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
@@ -41,9 +42,8 @@ void shift(memory_file& bytes) {
   check_input(in);
   const SF_INFO info = in.info();
   if (too_long(info)) return;
-  SF_INFO format = info;
-  format.frames = 0;
-  if (!writable_format(format)) return;
+  // The format the program would write under a name without an extension.
+  const SF_INFO format = choose_output_format(info, "input", "output").format;
   memory_file written;
   sound_file out = sound_file::create(written, format, "output");
   progress_line quiet(false, "shift", info.frames, info.samplerate);
@@ -51,10 +51,15 @@ void shift(memory_file& bytes) {
       shift_audio(in, out, plan_shift(37.0f, info.samplerate), quiet, nullptr);
   out.close();
 
-  // What was written reads back as what was shifted.
+  // What was written reads back as what was shifted: every frame of it, and
+  // no more where samples are stored one by one. Codecs of whole blocks
+  // (ADPCM, GSM) fill their last block with silence.
   sound_file back = sound_file::open_for_reading(written, "output");
+  const bool exact_length = sample_bytes(format) != 0;
+  const bool length_kept =
+      exact_length ? back.info().frames == result.frames : back.info().frames >= result.frames;
   if (back.info().channels != info.channels || back.info().samplerate != info.samplerate ||
-      back.info().frames != result.frames) {
+      !length_kept) {
     std::fprintf(
         stderr, "written file reads back as %d channels, %d Hz, %lld frames; wrote %d, %d, %lld\n",
         back.info().channels, back.info().samplerate, static_cast<long long>(back.info().frames),

@@ -21,8 +21,9 @@ run=$(realpath --relative-to=. "$root")/run
 "$run" pitchshift pitch ../saw.wav >/dev/null 2>first.txt || { cat first.txt >&2; fail "first run failed"; }
 "$run" pitchshift pitch ../saw.wav >rows.csv 2>err.txt || fail "second run failed"
 [ ! -s err.txt ] || { cat err.txt >&2; fail "a run with nothing to build printed the lines above"; }
-[ "$(head -1 rows.csv)" = "time_s,pitch_hz,mistuning_hz,peak_power,silent" ] || fail "no pitch table"
-[ "$(wc -l <rows.csv)" -eq 31 ] || fail "$(wc -l <rows.csv) lines in the table, not 31"
+[ "$(head -1 rows.csv)" = "time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,peak_power,silent,nonfinite" ] || fail "no pitch table"
+# 1 s at 8000 Hz: frames of 480 samples every 80, and the header.
+[ "$(wc -l <rows.csv)" -eq 96 ] || fail "$(wc -l <rows.csv) lines in the table, not 96"
 
 "$run" pitchshift shift ../saw.wav saw-up.wav --hz 20 2>/dev/null || fail "shift failed"
 [ -f saw-up.wav ] || fail "saw-up.wav is not in the caller's folder"

@@ -1,0 +1,559 @@
+#include <pitchshift/contour_tracker.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace pitchshift {
+namespace {
+
+// Path weights, in the units of the normalised correlation.
+constexpr double voicing_threshold = 0.45;  // strength of the unvoiced choice
+constexpr double silence_threshold = 0.03;  // peak, against the loudest, that reads as quiet
+constexpr double octave_preference =
+    0.05;  // per octave, for the higher of near-equal peaks  // per octave, for the higher of equal
+           // peaks  // per octave, for the higher of equal peaks
+constexpr double octave_jump_cost = 0.35;  // per octave of change between frames
+constexpr double voicing_change_cost = 0.14;
+constexpr double cost_hop_s = 0.010;  // the costs are per this much hop
+constexpr double lookahead_s = 0.250;
+constexpr double target_work_rate = 11025.0;
+constexpr int filter_half_span = 8;  // working samples each side of the filter's centre
+// Peaks are searched this far beyond the range, so that a pitch at its edge
+// is not lost to the lag grid; candidates outside the range are dropped.
+constexpr double range_margin = 1.05;
+bool rate_in_range(float sample_rate) {
+  return sample_rate >= lowest_tracker_rate && sample_rate <= highest_tracker_rate;
+}
+
+std::string number(double v) {
+  std::string text = std::to_string(v);
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+[[noreturn]] void refuse(const std::string& what) {
+  throw std::invalid_argument("contour_tracker: " + what);
+}
+
+int exact_block_size(float rate, int requested) {
+  if (requested != 0) return requested;
+  const int standard = default_pitch_block_size(rate);
+  return standard != 0 ? standard : largest_pitch_block;
+}
+
+}  // namespace
+
+contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
+    : rate_(sample_rate),
+      // A stand-in when the rate is refused below or the column is off.
+      exact_tracker_(rate_in_range(sample_rate) ? sample_rate : 8000.0f,
+                     rate_in_range(sample_rate)
+                         ? exact_block_size(sample_rate, s.exact ? s.exact_size : 0)
+                         : 0,
+                     s.exact ? s.exact_hop : 0) {
+  if (!rate_in_range(sample_rate)) {
+    refuse("the sample rate must lie between 1000 and 768000 Hz, not " + number(sample_rate));
+  }
+  const double rate = sample_rate;
+  if (!(s.min_hz > 0.0) || !(s.max_hz > s.min_hz) || !std::isfinite(s.max_hz)) {
+    refuse("the pitch range needs 0 < min_hz < max_hz, not " + number(s.min_hz) + " .. " +
+           number(s.max_hz) + " Hz");
+  }
+  if (s.max_hz > rate / 4) {
+    refuse("max_hz " + number(s.max_hz) + " is above a quarter of the sample rate (" +
+           number(rate / 4) + " Hz)");
+  }
+  if (!(s.hop_s * rate >= 1.0) || !(s.hop_s <= 1.0)) {
+    refuse("the hop must lie between one sample and 1 s, not " + number(s.hop_s) + " s");
+  }
+  if (s.lookahead < 0) refuse("the lookahead must be 0 or more frames");
+  min_hz_ = s.min_hz;
+  max_hz_ = s.max_hz;
+  hop_ = static_cast<int>(std::lround(s.hop_s * rate));
+  decim_ = std::max(1, static_cast<int>(rate / target_work_rate));
+  while (decim_ > 1 && rate / decim_ < 8.0 * max_hz_) --decim_;
+  work_rate_ = rate / decim_;
+  const double frame_s = s.frame_s == 0.0 ? 3.0 / min_hz_ : s.frame_s;
+  if (!(frame_s >= 2.0 / min_hz_ * (1.0 - 1e-9)) || !std::isfinite(frame_s)) {
+    refuse("the frame must hold at least 2 periods of min_hz (" + number(2000.0 / min_hz_) +
+           " ms), not " + number(frame_s * 1000.0) + " ms");
+  }
+  frame_len_ = static_cast<int>(std::ceil(frame_s * work_rate_ - 1e-9));
+  min_lag_ = std::max(2, static_cast<int>(std::floor(work_rate_ / (max_hz_ * range_margin))));
+  max_lag_ = static_cast<int>(std::ceil(work_rate_ * range_margin / min_hz_));
+  max_lag_ = std::min(max_lag_, frame_len_ / 2);
+  if (frame_len_ > largest_pitch_block)
+    refuse("a frame of " + number(frame_s * 1000.0) + " ms needs a transform above 16384 points");
+  n_ = 2;
+  while (n_ < frame_len_ + max_lag_ + 2) n_ *= 2;
+  if (2 * n_ > largest_pitch_block) {
+    refuse("a frame of " + number(frame_s * 1000.0) + " ms at min_hz " + number(min_hz_) +
+           " Hz needs a transform above 16384 points; raise min_hz or shorten the frame");
+  }
+  const double hop_seconds = hop_ / rate;
+  lookahead_ = s.lookahead != 0
+                   ? s.lookahead
+                   : std::max(1, static_cast<int>(std::lround(lookahead_s / hop_seconds)));
+  lookahead_ = std::min(lookahead_, 100000);
+  step_correction_ = cost_hop_s / hop_seconds;
+  exact_ = s.exact;
+  if (exact_) {
+    exact_size_ = exact_tracker_.size();
+    exact_hop_ = exact_tracker_.hop();
+  }
+  max_push_ = std::max<std::size_t>(s.max_push, 1);
+
+  // The decimation filter: a Hann-windowed sinc with unit gain at 0 Hz.
+  if (decim_ > 1) {
+    taps_ = 16 * decim_ + 1;
+    filter_.resize(static_cast<std::size_t>(taps_));
+    const double cutoff = 0.4 / decim_;  // cycles per input sample
+    const int centre = taps_ / 2;
+    double sum = 0.0;
+    for (int t = 0; t < taps_; ++t) {
+      const double x = t - centre;
+      const double sinc =
+          t == centre ? 2 * cutoff
+                      : std::sin(2 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
+      const double hann = 0.5 + 0.5 * std::cos(std::numbers::pi * x / (centre + 1));
+      filter_[static_cast<std::size_t>(t)] = sinc * hann;
+      sum += sinc * hann;
+    }
+    for (double& h : filter_) h /= sum;
+  } else {
+    taps_ = 1;
+    filter_.assign(1, 1.0);
+  }
+  history_.assign(2 * static_cast<std::size_t>(taps_), 0.0f);
+
+  // The frame window and its own normalised autocorrelation.
+  const auto len = static_cast<std::size_t>(frame_len_);
+  window_.resize(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    window_[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                                      static_cast<double>(len));
+  }
+  const auto n = static_cast<std::size_t>(n_);
+  re_.assign(n, 0.0);
+  im_.assign(n, 0.0);
+  frame_.assign(n, 0.0);
+  power_.assign(n / 2 + 1, 0.0);
+  twiddle_re_.resize(n / 2 + 1);
+  twiddle_im_.resize(n / 2 + 1);
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    const double angle = 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    twiddle_re_[k] = std::cos(angle);
+    twiddle_im_[k] = std::sin(angle);
+  }
+  half_re_.resize(n);
+  half_im_.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double angle = std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    half_re_[k] = std::cos(angle);
+    half_im_[k] = std::sin(angle);
+  }
+  r_.assign(2 * static_cast<std::size_t>(max_lag_) + 2, 0.0);
+  ac_.assign(r_.size(), 0.0);
+  peaks_.reserve(r_.size() / 2 + 1);
+  for (std::size_t i = 0; i < len; ++i) frame_[i] = window_[i];
+  autocorrelate();
+  window_corr_.resize(r_.size());
+  for (std::size_t m = 0; m < r_.size(); ++m) window_corr_[m] = ac_[m] / ac_[0];
+  const std::size_t work_hop = static_cast<std::size_t>(hop_ / decim_) + 2;
+  work_.reserve(len + work_hop + 2);
+  work_bad_.reserve(len + work_hop + 2);
+  ring_.resize(static_cast<std::size_t>(lookahead_) + 1);
+  trace_.reserve(static_cast<std::size_t>(lookahead_) + 1);
+  const std::size_t per_push = max_push_ / static_cast<std::size_t>(hop_) + 2;
+  ready_.reserve(per_push + static_cast<std::size_t>(lookahead_) + 2);
+  exact_frames_.reserve(max_push_ / static_cast<std::size_t>(std::max(exact_hop_, 1)) + 8);
+}
+
+std::int64_t contour_tracker::latency_samples() const {
+  const std::int64_t delay = decim_ > 1 ? std::int64_t{filter_half_span} * decim_ : 0;
+  return std::int64_t{lookahead_ + 1} * hop_ + std::int64_t{frame_len_} * decim_ / 2 + delay +
+         decim_;
+}
+
+void contour_tracker::reset_signal() {
+  std::fill(history_.begin(), history_.end(), 0.0f);
+  history_pos_ = 0;
+  in_count_ = 0;
+  last_bad_ = -1;
+  work_.clear();
+  work_bad_.clear();
+  work_base_ = 0;
+  work_count_ = 0;
+  next_frame_ = 0;
+  loudest_ = 0.0;
+  decided_ = 0;
+  exact_frames_.clear();
+  exact_first_ = 0;
+  exact_tracker_ =
+      pitch_tracker(exact_tracker_.sample_rate(), exact_tracker_.size(), exact_tracker_.hop());
+}
+
+void contour_tracker::push(std::span<const float> samples) {
+  if (exact_) {
+    exact_tracker_.push(samples);
+    for (const pitch_frame& f : exact_tracker_.frames()) exact_frames_.push_back(f);
+    exact_tracker_.clear_frames();
+  }
+  const auto taps = static_cast<std::size_t>(taps_);
+  for (const float raw : samples) {
+    const bool bad = !std::isfinite(raw);
+    if (bad) {
+      last_bad_ = in_count_;
+      ++nonfinite_;
+    }
+    const float x = bad ? 0.0f : raw;
+    history_[history_pos_] = x;
+    history_[history_pos_ + taps] = x;
+    history_pos_ = history_pos_ + 1 == taps ? 0 : history_pos_ + 1;
+    const std::int64_t index = in_count_++;
+    if (index % decim_ != 0) continue;
+    // The last taps_ samples, oldest first, from history_pos_ on.
+    const float* h = history_.data() + history_pos_;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    std::size_t t = 0;
+    for (; t + 4 <= taps; t += 4) {
+      a0 += filter_[t] * h[t];
+      a1 += filter_[t + 1] * h[t + 1];
+      a2 += filter_[t + 2] * h[t + 2];
+      a3 += filter_[t + 3] * h[t + 3];
+    }
+    for (; t < taps; ++t) a0 += filter_[t] * h[t];
+    const bool tainted = last_bad_ >= 0 && last_bad_ > index - static_cast<std::int64_t>(taps);
+    feed_work((a0 + a1) + (a2 + a3), tainted);
+  }
+  attach_exact(false);
+}
+
+void contour_tracker::feed_work(double value, bool bad) {
+  work_.push_back(value);
+  work_bad_.push_back(bad ? 1 : 0);
+  ++work_count_;
+  const std::int64_t delay = decim_ > 1 ? filter_half_span : 0;
+  for (;;) {
+    const std::int64_t start = next_frame_ * hop_ / decim_ + delay;
+    if (work_count_ < start + frame_len_) return;
+    analyse_frame();
+    ++next_frame_;
+    const std::int64_t next_start = next_frame_ * hop_ / decim_ + delay;
+    const auto drop = static_cast<std::ptrdiff_t>(
+        std::min<std::int64_t>(next_start - work_base_, static_cast<std::int64_t>(work_.size())));
+    if (drop > 0) {
+      work_.erase(work_.begin(), work_.begin() + drop);
+      work_bad_.erase(work_bad_.begin(), work_bad_.begin() + drop);
+      work_base_ += drop;
+    }
+  }
+}
+
+void contour_tracker::transform(std::size_t size, bool inverse) {
+  // Radix-2 decimation in time on re_/im_[0 .. size): bit reversal, then the
+  // butterflies, twiddles from the table of e^(2 pi i k / n_), k <= n_ / 2.
+  for (std::size_t i = 1, j = 0; i < size; ++i) {
+    std::size_t bit = size >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(re_[i], re_[j]);
+      std::swap(im_[i], im_[j]);
+    }
+  }
+  const auto n = static_cast<std::size_t>(n_);
+  for (std::size_t len = 2; len <= size; len <<= 1) {
+    const std::size_t half = len / 2;
+    const std::size_t stride = n / len;
+    for (std::size_t start = 0; start < size; start += len) {
+      for (std::size_t j = 0; j < half; ++j) {
+        const double wr = twiddle_re_[j * stride];
+        const double wi = inverse ? twiddle_im_[j * stride] : -twiddle_im_[j * stride];
+        const std::size_t a = start + j;
+        const std::size_t b = a + half;
+        const double vr = re_[b] * wr - im_[b] * wi;
+        const double vi = re_[b] * wi + im_[b] * wr;
+        re_[b] = re_[a] - vr;
+        im_[b] = im_[a] - vi;
+        re_[a] += vr;
+        im_[a] += vi;
+      }
+    }
+  }
+}
+
+void contour_tracker::autocorrelate() {
+  // In: the frame in frame_[0 .. frame_len_). Out: ac_[m], its
+  // autocorrelation at lag m / 2 (unscaled): the power spectrum of the frame
+  // padded to n_, itself padded with zeros to 2 n_ and transformed back
+  // (exact band-limited interpolation at the half lags). Both transforms are
+  // of real sequences, each done as a complex one of half the size.
+  const auto n = static_cast<std::size_t>(n_);
+  const std::size_t h = n / 2;
+  std::fill(frame_.begin() + frame_len_, frame_.end(), 0.0);
+  for (std::size_t k = 0; k < h; ++k) {
+    re_[k] = frame_[2 * k];
+    im_[k] = frame_[2 * k + 1];
+  }
+  transform(h, false);
+  // Bins 0 .. n/2 of the real frame from the half-size transform.
+  for (std::size_t k = 0; k <= h; ++k) {
+    const std::size_t a = k == h ? 0 : k;      // Z[k], Z[h] being Z[0]
+    const std::size_t b = k == 0 ? 0 : h - k;  // Z[h - k]
+    const double ar = re_[a], ai = im_[a];
+    const double br = re_[b], bi = -im_[b];  // conjugate of Z[h - k]
+    const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+    const double dr = ar - br, di = ai - bi;
+    const double odd_r = 0.5 * di, odd_i = -0.5 * dr;
+    const double c = twiddle_re_[k], s = twiddle_im_[k];  // e^(-2 pi i k / n) = c - i s
+    const double xr = er + (c * odd_r + s * odd_i);
+    const double xi = ei + (c * odd_i - s * odd_r);
+    power_[k] = xr * xr + xi * xi;
+  }
+  // The real sequence of 2n points whose spectrum is the even extension of
+  // power_ (bin n/2 split between its two ends), as a complex one of n.
+  for (std::size_t k = 0; k < n; ++k) {
+    double even = 0.0, diff = 0.0;
+    if (k < h) {
+      even = power_[k];
+      diff = power_[k];
+    } else if (k == h) {
+      even = power_[h];
+    } else {
+      even = power_[n - k];
+      diff = -power_[n - k];
+    }
+    const double c = half_re_[k], s = half_im_[k];  // e^(i pi k / n)
+    re_[k] = even - diff * s;
+    im_[k] = diff * c;
+  }
+  transform(n, true);
+  for (std::size_t m = 0; m < ac_.size(); ++m) ac_[m] = (m & 1) == 0 ? re_[m / 2] : im_[m / 2];
+}
+
+void contour_tracker::analyse_frame() {
+  const std::int64_t delay = decim_ > 1 ? filter_half_span : 0;
+  const std::int64_t grid = next_frame_ * hop_ / decim_;
+  const auto offset = static_cast<std::size_t>(grid + delay - work_base_);
+  const auto len = static_cast<std::size_t>(frame_len_);
+  const double* f = work_.data() + offset;
+
+  slot& s = ring_[static_cast<std::size_t>(next_frame_ % (lookahead_ + 1))];
+  s.time_s = (static_cast<double>(grid * decim_) + (frame_len_ - 1) * 0.5 * decim_) / rate_;
+  s.nonfinite = std::any_of(work_bad_.begin() + static_cast<std::ptrdiff_t>(offset),
+                            work_bad_.begin() + static_cast<std::ptrdiff_t>(offset + len),
+                            [](std::uint8_t b) { return b != 0; });
+  s.count = 0;
+  s.best_r = 0.0;
+  peaks_.clear();
+
+  double mean = 0.0;
+  for (std::size_t i = 0; i < len; ++i) mean += f[i];
+  mean /= static_cast<double>(len);
+  double peak = 0.0;
+  for (std::size_t i = 0; i < len; ++i) peak = std::max(peak, std::abs(f[i] - mean));
+  loudest_ = std::max(loudest_, peak);
+
+  if (peak > 0.0) {
+    const double scale = 1.0 / peak;
+    for (std::size_t i = 0; i < len; ++i) frame_[i] = (f[i] - mean) * scale * window_[i];
+    autocorrelate();
+    const double zero_lag = ac_[0];
+    if (zero_lag > 0.0) {
+      // r on the grid of half lags: r_[m] is r(m / 2).
+      for (std::size_t m = 0; m < r_.size(); ++m) r_[m] = ac_[m] / zero_lag / window_corr_[m];
+      for (int m = 2 * min_lag_; m <= 2 * max_lag_; ++m) {
+        const auto l = static_cast<std::size_t>(m);
+        const double left = r_[l - 1], mid = r_[l], right = r_[l + 1];
+        if (!(mid > left && mid >= right && mid > 0.5 * voicing_threshold)) continue;
+        // The vertex of the parabola through the peak and its neighbours.
+        const double curvature = left - 2 * mid + right;
+        const double shift = std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
+        const double r = mid - 0.25 * (left - right) * shift;
+        const double hz = 2.0 * work_rate_ / (m + shift);
+        if (hz < min_hz_ / range_margin || hz > max_hz_ * range_margin) continue;
+        peaks_.push_back(candidate{hz, r, r});
+        s.best_r = std::max(s.best_r, r);
+      }
+    }
+  }
+  // Strength: r, plus octave_preference per octave above the most periodic
+  // peak (minus below it). The most periodic peak keeps its r, so voicing
+  // compares plain correlations; an octave below it must correlate better
+  // by the preference to win.
+  double reference_hz = 0.0;
+  double top_r = -1.0;
+  for (const candidate& p : peaks_) {
+    if (p.r > top_r) {
+      top_r = p.r;
+      reference_hz = p.hz;
+    }
+  }
+  for (candidate c : peaks_) {
+    c.strength = c.r + octave_preference * std::log2(c.hz / reference_hz);
+    // Keep the strongest, sorted by strength (earlier wins ties).
+    int at = s.count;
+    while (at > 0 && s.cands[at - 1].strength < c.strength) --at;
+    if (at >= max_candidates - 1) continue;
+    const int last = std::min(s.count, max_candidates - 2);
+    for (int j = last; j > at; --j) s.cands[j] = s.cands[j - 1];
+    s.cands[at] = c;
+    s.count = std::min(s.count + 1, max_candidates - 1);
+  }
+  const double quiet = loudest_ > 0.0 ? peak / loudest_ : 0.0;
+  const double unvoiced =
+      voicing_threshold +
+      std::max(0.0, 2.0 - quiet / (silence_threshold / (1.0 + voicing_threshold)));
+  s.cands[s.count] = candidate{0.0, 0.0, unvoiced};
+  step_path(s);
+  if (next_frame_ >= lookahead_) decide(next_frame_ - lookahead_, next_frame_);
+}
+
+double contour_tracker::transition(const candidate& a, bool a_voiced, const candidate& b,
+                                   bool b_voiced) const {
+  if (!a_voiced && !b_voiced) return 0.0;
+  if (a_voiced != b_voiced) return voicing_change_cost * step_correction_;
+  return octave_jump_cost * std::abs(std::log2(a.hz / b.hz)) * step_correction_;
+}
+
+void contour_tracker::step_path(slot& s) {
+  const int states = s.count + 1;
+  if (next_frame_ == 0) {
+    for (int j = 0; j < states; ++j) {
+      s.score[j] = s.cands[j].strength;
+      s.back[j] = 0;
+    }
+    return;
+  }
+  const slot& p = ring_[static_cast<std::size_t>((next_frame_ - 1) % (lookahead_ + 1))];
+  const int previous = p.count + 1;
+  double best = -1e300;
+  for (int j = 0; j < states; ++j) {
+    const bool voiced = j < s.count;
+    double top = -1e300;
+    int from = 0;
+    for (int i = 0; i < previous; ++i) {
+      const double v = p.score[i] - transition(p.cands[i], i < p.count, s.cands[j], voiced);
+      if (v > top) {
+        top = v;
+        from = i;
+      }
+    }
+    s.score[j] = top + s.cands[j].strength;
+    s.back[j] = from;
+    best = std::max(best, s.score[j]);
+  }
+  // Scores only compare within a frame: keep them near 0.
+  for (int j = 0; j < states; ++j) s.score[j] -= best;
+}
+
+void contour_tracker::decide(std::int64_t oldest, std::int64_t newest) {
+  // Trace back from the best end state of the newest frame.
+  const slot& end = ring_[static_cast<std::size_t>(newest % (lookahead_ + 1))];
+  int state = 0;
+  for (int j = 1; j <= end.count; ++j) {
+    if (end.score[j] > end.score[state]) state = j;
+  }
+  trace_.clear();
+  for (std::int64_t k = newest; k >= oldest; --k) {
+    trace_.push_back(state);
+    if (k > oldest) state = ring_[static_cast<std::size_t>(k % (lookahead_ + 1))].back[state];
+  }
+  if (newest != oldest + lookahead_) {
+    // At the end of the signal every frame from oldest on is decided.
+    for (std::int64_t k = oldest; k <= newest; ++k) {
+      emit(k, trace_[static_cast<std::size_t>(newest - k)]);
+    }
+  } else {
+    emit(oldest, trace_.back());
+  }
+}
+
+void contour_tracker::emit(std::int64_t frame, int state) {
+  const slot& s = ring_[static_cast<std::size_t>(frame % (lookahead_ + 1))];
+  contour_frame out{};
+  out.time_s = s.time_s;
+  out.voiced = state < s.count;
+  out.pitch_hz = out.voiced ? static_cast<float>(s.cands[state].hz) : 0.0f;
+  const double r = out.voiced ? s.cands[state].r : s.best_r;
+  out.confidence = static_cast<float>(std::clamp(r, 0.0, 1.0));
+  out.nonfinite = s.nonfinite;
+  ready_.push_back(out);
+  decided_ = frame + 1;
+}
+
+void contour_tracker::attach_exact(bool at_end) {
+  while (attached_ < ready_.size()) {
+    contour_frame& f = ready_[attached_];
+    if (!exact_) {
+      ++attached_;
+      continue;
+    }
+    const double centre = f.time_s * static_cast<double>(rate_);
+    const double index = std::floor((centre - exact_size_ * 0.5) / exact_hop_ + 0.5);
+    std::int64_t want = index < 0.0 ? 0 : static_cast<std::int64_t>(index);
+    const std::int64_t available = exact_first_ + static_cast<std::int64_t>(exact_frames_.size());
+    if (want >= available) {
+      if (!at_end) return;
+      want = available - 1;
+    }
+    if (want >= exact_first_) {
+      f.has_exact = true;
+      f.exact = exact_frames_[static_cast<std::size_t>(want - exact_first_)];
+      // Later frames never need an older block.
+      const auto drop = static_cast<std::ptrdiff_t>(want - exact_first_);
+      exact_frames_.erase(exact_frames_.begin(), exact_frames_.begin() + drop);
+      exact_first_ = want;
+    }
+    ++attached_;
+  }
+}
+
+void contour_tracker::finish() {
+  if (next_frame_ > decided_) decide(decided_, next_frame_ - 1);
+  attach_exact(true);
+  reset_signal();
+}
+
+std::size_t contour_tracker::take(std::span<contour_frame> out) {
+  const std::size_t count = std::min(out.size(), attached_ - ready_head_);
+  std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(ready_head_), count, out.begin());
+  ready_head_ += count;
+  // Taken frames leave the queue; those still waiting for their exact block
+  // move to its front (a few at most).
+  ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(ready_head_));
+  attached_ -= ready_head_;
+  ready_head_ = 0;
+  return count;
+}
+
+std::vector<contour_frame> contour_tracker::take_frames() {
+  std::vector<contour_frame> frames(waiting());
+  take(frames);
+  return frames;
+}
+
+std::vector<contour_frame> track_contour(std::span<const float> samples, float sample_rate,
+                                         const contour_settings& settings) {
+  contour_tracker tracker(sample_rate, settings);
+  std::vector<contour_frame> frames;
+  const std::size_t piece = settings.max_push;
+  while (!samples.empty()) {
+    const std::size_t n = std::min(piece, samples.size());
+    tracker.push(samples.first(n));
+    samples = samples.subspan(n);
+    const auto got = tracker.take_frames();
+    frames.insert(frames.end(), got.begin(), got.end());
+  }
+  tracker.finish();
+  const auto got = tracker.take_frames();
+  frames.insert(frames.end(), got.begin(), got.end());
+  return frames;
+}
+
+}  // namespace pitchshift

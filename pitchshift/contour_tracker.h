@@ -1,0 +1,209 @@
+// Pitch contour of a recording: a voicing decision, a pitch and a confidence
+// every hop, chosen as a path through several candidates per frame, with the
+// exact block estimate of pitch_tracker carried beside each frame.
+//
+// Method, per frame:
+//   1. The signal is low-passed and decimated to a working rate of about
+//      11 kHz (sample_rate / D, D = floor(sample_rate / 11025), at least 1;
+//      smaller when max_hz needs it, so that the working rate is at least
+//      8 max_hz). The filter is a Hann-windowed sinc of 16 D + 1 taps, cut
+//      at 0.4 of the working rate's Nyquist; it delays by 8 D samples,
+//      which the reported times take out.
+//   2. A frame of frame_s (default 3 periods of min_hz) loses its mean, is
+//      scaled to a peak of 1, weighted with a Hann window and correlated
+//      with itself through a power spectrum, padded with zeros to twice its
+//      size: the correlation at half lags. The autocorrelation divided by
+//      the window's own, and by its value at lag 0, is the normalised
+//      correlation r(lag), 1 for a strictly periodic frame at its period.
+//   3. Every local maximum of r between the lags of max_hz and min_hz is a
+//      candidate, its lag refined by the parabola through its neighbours;
+//      the strongest are kept, each scored by its r plus 0.05 per octave
+//      above the most periodic peak (minus per octave below it), together with an unvoiced
+//      candidate whose strength grows as the frame gets quiet against the loudest frame so far.
+//   4. A path through the candidates maximises the summed strengths minus
+//      transition costs: 0.35 per octave of pitch change and 0.14 per change
+//      between voiced and unvoiced (both per 10 ms of hop). The path is
+//      decided `lookahead` frames late (fixed-lag decision): frame k is
+//      output when frame k + lookahead has been analysed, or at finish().
+//
+// Arithmetic: double throughout (filter, transforms, normalisation,
+// refinement, path). The frame correlation runs through radix-2 transforms
+// of its own, of real sequences as complex ones of half the size, with
+// twiddles from std::cos and std::sin formed once at construction. Every sum
+// runs in a fixed order and the build never contracts multiply-adds, so GCC
+// and Clang give the same bits, and a signal fed in any split into pieces
+// gives the same frames.
+//
+// Samples that are NaN or infinite are read as 0 by the contour and flagged
+// in every frame whose span holds one; nonfinite_samples() counts them. The
+// exact column is the unchanged pitch_tracker on the samples as given.
+//
+// Latency: a frame is output (lookahead + 1) hops plus half a frame plus
+// the filter's delay after its centre time has been pushed; latency_samples()
+// states it for the running settings.
+//
+// Memory is fixed at construction: the working frame, the transform pair,
+// the candidates of the lookahead frames and the exact tracker's block. The
+// frames waiting to be taken grow by one per hop pushed; with pushes of at
+// most `max_push` samples each followed by take(), nothing allocates while
+// processing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <pitchshift/pitch_tracker.h>
+
+namespace pitchshift {
+
+struct contour_settings {
+  double min_hz = 50.0;         // lowest pitch searched
+  double max_hz = 1000.0;       // highest; at most sample_rate / 4
+  double hop_s = 0.010;         // frame to frame, rounded to whole samples
+  double frame_s = 0.0;         // 0: 3 / min_hz; at least 2 / min_hz
+  int lookahead = 0;            // frames the path looks ahead; 0: 250 ms of hops
+  bool exact = true;            // carry the exact block estimates beside the track
+  int exact_size = 0;           // pitch_tracker block size; 0: its default
+  int exact_hop = 0;            // pitch_tracker hop; 0: half the block
+  std::size_t max_push = 8192;  // largest push served without allocating
+};
+
+struct contour_frame {
+  double time_s;     // centre of the frame in the signal, in seconds
+  float pitch_hz;    // 0 when unvoiced
+  float confidence;  // 0..1: the normalised correlation at the chosen lag,
+                     // for unvoiced frames that of the strongest candidate
+  bool voiced;
+  bool nonfinite;     // the frame holds NaN or infinite samples (read as 0)
+  bool has_exact;     // exact holds the exact block nearest the centre
+  pitch_frame exact;  // pitch_tracker's frame; its time_s is the block start
+};
+
+class contour_tracker {
+ public:
+  // Throws std::invalid_argument, naming the setting and the reason, for a
+  // rate outside 1000 .. 768000 Hz, min_hz not positive or not below
+  // max_hz, max_hz above sample_rate / 4, a hop outside 1 sample .. 1 s, a
+  // frame shorter than 2 periods of min_hz or needing a transform above
+  // 16384 points, a negative lookahead, or exact settings pitch_tracker
+  // refuses.
+  contour_tracker(float sample_rate, const contour_settings& settings = {});
+
+  // Appends samples; analyses every frame they complete.
+  void push(std::span<const float> samples);
+
+  // Ends the signal: decides and queues every frame still undecided. The
+  // tracker then starts a new signal on the next push.
+  void finish();
+
+  // Moves up to out.size() waiting frames, oldest first, into out; returns
+  // how many. Never allocates.
+  std::size_t take(std::span<contour_frame> out);
+  std::size_t waiting() const { return attached_ - ready_head_; }
+
+  // Every waiting frame.
+  std::vector<contour_frame> take_frames();
+
+  float sample_rate() const { return rate_; }
+  double min_hz() const { return min_hz_; }
+  double max_hz() const { return max_hz_; }
+  int hop() const { return hop_; }                          // samples
+  int frame_length() const { return frame_len_ * decim_; }  // samples
+  int decimation() const { return decim_; }
+  int lookahead() const { return lookahead_; }
+  std::int64_t latency_samples() const;
+  std::int64_t nonfinite_samples() const { return nonfinite_; }
+  // Settings of the exact column (0 when off).
+  int exact_size() const { return exact_ ? exact_size_ : 0; }
+  int exact_hop() const { return exact_ ? exact_hop_ : 0; }
+
+ private:
+  struct candidate {
+    double hz;
+    double r;         // normalised correlation, clamped to 0..1 in output
+    double strength;  // r with the octave preference; unvoiced: its own
+  };
+  struct slot {
+    double time_s;
+    double best_r;
+    bool nonfinite;
+    int count;        // candidates; index count is the unvoiced one
+    double score[8];  // path score ending in each candidate
+    int back[8];      // best previous candidate
+    candidate cands[8];
+  };
+  static constexpr int max_candidates = 7;  // voiced, plus one unvoiced
+
+  void reset_signal();
+  void feed_work(double value, bool bad);
+  void transform(std::size_t size, bool inverse);
+  void autocorrelate();
+  void analyse_frame();
+  void step_path(slot& s);
+  void decide(std::int64_t oldest, std::int64_t newest);
+  void emit(std::int64_t frame, int state);
+  void attach_exact(bool at_end);
+  double transition(const candidate& a, bool a_voiced, const candidate& b, bool b_voiced) const;
+
+  float rate_;
+  double min_hz_, max_hz_;
+  int hop_;
+  int decim_;
+  double work_rate_;
+  int taps_;
+  std::vector<double> filter_;
+  int frame_len_;  // working samples
+  int n_;          // transform size
+  int min_lag_, max_lag_;
+  int lookahead_;
+  double step_correction_;
+  bool exact_;
+  int exact_size_ = 0, exact_hop_ = 0;
+  std::size_t max_push_;
+
+  std::vector<double> window_;
+  std::vector<double> window_corr_;              // the window's autocorrelation / its lag 0
+  std::vector<double> frame_;                    // the weighted frame, padded
+  std::vector<double> re_, im_;                  // transform pair, n_ entries
+  std::vector<double> power_;                    // bins 0 .. n_ / 2
+  std::vector<double> ac_;                       // autocorrelation at half lags
+  std::vector<double> twiddle_re_, twiddle_im_;  // e^(2 pi i k / n_), k <= n_ / 2
+  std::vector<double> half_re_, half_im_;        // e^(i pi k / n_), k < n_
+  std::vector<double> r_;
+  std::vector<candidate> peaks_;  // the frame's local maxima of r
+
+  // Input history for the filter, written twice so the last taps are
+  // contiguous.
+  std::vector<float> history_;
+  std::size_t history_pos_ = 0;
+  std::int64_t in_count_ = 0;   // input samples so far
+  std::int64_t last_bad_ = -1;  // index of the latest nonfinite input
+  std::int64_t nonfinite_ = 0;
+
+  std::vector<double> work_;  // working samples from work_base_ on
+  std::vector<std::uint8_t> work_bad_;
+  std::int64_t work_base_ = 0;
+  std::int64_t work_count_ = 0;  // working samples produced
+  std::int64_t next_frame_ = 0;  // frames analysed
+  double loudest_ = 0.0;
+
+  std::vector<slot> ring_;    // lookahead + 1 frames
+  std::vector<int> trace_;    // states along a traceback
+  std::int64_t decided_ = 0;  // frames output
+
+  pitch_tracker exact_tracker_;
+  std::vector<pitch_frame> exact_frames_;  // recent exact blocks
+  std::int64_t exact_first_ = 0;           // block index of exact_frames_[0]
+
+  std::vector<contour_frame> ready_;
+  std::size_t ready_head_ = 0;  // frames before it are taken
+  std::size_t attached_ = 0;    // frames before it carry their exact block
+};
+
+// The contour of a whole signal held in memory.
+std::vector<contour_frame> track_contour(std::span<const float> samples, float sample_rate,
+                                         const contour_settings& settings = {});
+
+}  // namespace pitchshift

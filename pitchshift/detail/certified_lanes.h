@@ -1,0 +1,179 @@
+// Internal to the library (not installed): the certified arithmetic of the
+// vector kernels, in one place, each rule with its argument.
+//
+// Every value of the library is defined by an expression of floats
+// evaluated in the 80-bit extended format (64-bit significand) and rounded
+// to float where it is stored. The kernels evaluate the same expressions in
+// double lanes (53 bits) and must store the same floats. Double can only
+// differ from extended in the last rounding step, when rounding to 53 bits
+// first moves a value onto (or across) a point where rounding to float
+// changes: a float midpoint, halfway between two adjacent floats. The rules
+// below find the lanes where that may have happened; those lanes take the
+// reference form. The kernels' own files state which rule each value uses
+// and why its preconditions hold there.
+//
+// Only for the files compiled with AVX2 and FMA. Everything here has
+// internal linkage and is inlined: no copy of it can leak into code that
+// runs on a CPU without AVX2 (the build checks that the vector objects
+// hold no weak symbols).
+#pragma once
+
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "certified_lanes.h is for the files compiled with AVX2 and FMA"
+#endif
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace pitchshift::detail {
+
+// ---- The SSE mode ----------------------------------------------------------
+//
+// The lanes' roundings are the IEEE ones only in the SSE unit's default
+// mode: round to nearest, subnormals kept (no flush-to-zero, no
+// denormals-are-zero) and every exception masked (an unmasked one would
+// trap on an inexact or underflowing lane that the extended format computes
+// quietly). The extended format does not read MXCSR at all. Every kernel
+// checks this first and runs its reference form in any other mode.
+[[gnu::always_inline]] static inline bool lanes_in_default_mode() {
+  return (_mm_getcsr() & 0xFFC0u) == 0x1F80u;
+}
+
+// ---- The two-sum test --------------------------------------------------------
+//
+// For doubles a, b and s = fl(a + b), the error e = (a + b) - s is itself a
+// double, and b' = s - a, e = (a - (s - b')) + (b - b') computes it exactly
+// (Knuth's two-sum; no overflow for the magnitudes of the kernels). So the
+// lanes where e != 0 are those where s is not the exact sum.
+//
+// Where s is exact, rounding it to float gives the extended result, since
+// the extended sum is exact too. Where s is inexact and lies on a float
+// midpoint, the exact sum lies off it, on one side that s no longer shows:
+// those lanes need the reference.
+[[gnu::always_inline]] static inline __m256d sum_is_inexact(__m256d s, __m256d a, __m256d b) {
+  const __m256d b_part = _mm256_sub_pd(s, a);
+  const __m256d error =
+      _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
+  return _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+}
+
+// ---- Midpoints ---------------------------------------------------------------
+//
+// Let e be an exact value, d = R53(e) its double and x = R64(e) its
+// extended rounding. Then R24(d) = R24(e) unless d is a float midpoint
+// other than e (rounding to 53 bits first can change the float only by
+// moving e onto such a midpoint), and R24(x) = R24(e) unless x is a
+// midpoint m other than e, in which case e lies within half a 64-bit unit
+// of m, so d = m too. Hence: where d is no float midpoint, R24(d) =
+// R24(x); where d is a midpoint and exact (two-sum), both are R24(e).
+//
+// In the normal float range (|d| >= 2^-126) d is a midpoint exactly when
+// the low 29 of its 52 fraction bits are 1 followed by 28 zeros. Below
+// 2^-126 the float grid is coarser and that test misses its midpoints, so
+// nonzero values there count as uncertain as well. (Zero is exact: a
+// product or sum of floats that rounds to zero in double is zero.)
+[[gnu::always_inline]] static inline __m256d float_midpoint_lanes(__m256d d) {
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x1FFFFFFF));
+  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
+}
+
+[[gnu::always_inline]] static inline __m256d below_normal_floats(__m256d d) {
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
+  return _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ),
+                       _mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+}
+
+// The lanes of s = fl(a + b) whose float the rule above cannot settle: an
+// inexact midpoint, or a nonzero value below the normal floats.
+[[gnu::always_inline]] static inline __m256d sum_needs_reference(__m256d s, __m256d a, __m256d b) {
+  return _mm256_or_pd(_mm256_and_pd(float_midpoint_lanes(s), sum_is_inexact(s, a, b)),
+                      below_normal_floats(s));
+}
+
+// ---- Rounding to float on the bit pattern --------------------------------------
+//
+// A double d in the normal float range rounds to float by rounding its
+// 53-bit significand to 24 bits, which integer lanes do with less latency
+// than a conversion there and back: adding 2^28 (half the weight of the
+// lowest kept bit, bit 29) and clearing bits 0 .. 28 rounds the magnitude to
+// nearest with ties away from zero; a carry out of the significand raises
+// the exponent, which is right, and the sign bit is untouched. The result
+// is that float, held in double. It differs from ties to even only when d
+// is halfway, and exactly then bits 0 .. 28 of the raised pattern are all
+// zero, so clearing them changes nothing: that is the halfway test. A
+// halfway lane whose kept bit 29 is odd is moved one float toward zero
+// (clearing bit 29 subtracts it), which gives ties to even. Zeros keep their
+// bits; nonzero values below 2^-126 must not get here.
+[[gnu::always_inline]] static inline __m256d round_to_float_on_bits(__m256d d, __m256i& halfway) {
+  const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x10000000));
+  const __m256i kept = _mm256_andnot_si256(_mm256_set1_epi64x(0x1FFFFFFF), raised);
+  halfway = _mm256_cmpeq_epi64(kept, raised);
+  const __m256i odd_tie = _mm256_and_si256(halfway, _mm256_set1_epi64x(0x20000000));
+  return _mm256_castsi256_pd(_mm256_andnot_si256(odd_tie, kept));
+}
+
+[[gnu::always_inline]] static inline __m256d round_to_float_on_bits(__m256d d) {
+  __m256i halfway;
+  return round_to_float_on_bits(d, halfway);
+}
+
+// The same without the halfway test, for lanes known to hold no float
+// midpoint (the midpoint test above found none): away from the midpoints
+// rounding with ties away from zero is rounding to nearest, and the two
+// integer steps are all that stays on a chain's critical path.
+[[gnu::always_inline]] static inline __m256d round_to_float_off_ties(__m256d d) {
+  const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x10000000));
+  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_set1_epi64x(0x1FFFFFFF), raised));
+}
+
+// ---- An interval around the double value ---------------------------------------
+//
+// Where a value D of the lanes is within a known bound e of the extended
+// value E (before its rounding to float), with
+//     bound >= (1 + 2^-50) (e + 2^-53 |D|),
+// lo = fl(D - bound) <= E <= hi = fl(D + bound) (the roundings of D -/+
+// bound move them by at most 2^-53 (|D| + bound)). Rounding to float is
+// monotonic, ties and subnormals included, so when lo and hi round to the
+// same float, E rounds to it too: that float is the defined result. The
+// rounding is the hardware's own conversion, so subnormal results and the
+// overflow threshold need no case of their own; the comparison is of bit
+// patterns, so an interval around zero whose ends round to -0 and +0 is not
+// settled. Lanes where lo and hi round apart are added to `unsettled` and
+// need the reference; the result is lo's float.
+[[gnu::always_inline]] static inline __m128 round_certified(__m256d value, __m256d bound,
+                                                            __m128i& unsettled) {
+  const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(value, bound));
+  const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(value, bound));
+  unsettled = _mm_or_si128(unsettled, _mm_xor_si128(_mm_castps_si128(low), _mm_castps_si128(high)));
+  return low;
+}
+
+// ---- The lane fallback -----------------------------------------------------------
+//
+// The lanes flagged in `mask` (bit l for lane l) replaced by the reference's
+// value for that lane, reference(l); the other lanes are kept. The spill and
+// the reload are exact, so the kept lanes keep their bits.
+template <typename Reference>
+[[gnu::always_inline]] static inline __m128 with_reference_lanes(__m128 v, int mask,
+                                                                 Reference reference) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  for (int lane = 0; lane < 4; ++lane) {
+    if ((mask >> lane & 1) != 0) lanes[lane] = reference(lane);
+  }
+  return _mm_load_ps(lanes);
+}
+
+template <typename Reference>
+[[gnu::always_inline]] static inline __m256d with_reference_lanes(__m256d v, int mask,
+                                                                  Reference reference) {
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, v);
+  for (int lane = 0; lane < 4; ++lane) {
+    if ((mask >> lane & 1) != 0) lanes[lane] = reference(lane);
+  }
+  return _mm256_load_pd(lanes);
+}
+
+}  // namespace pitchshift::detail

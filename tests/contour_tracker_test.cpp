@@ -1,0 +1,348 @@
+// Contour tracker: tones across the range and the rates, unvoiced silence
+// and noise, an octave trap that only the path resolves, block splits, bad
+// samples, the exact column and refused settings.
+#include <pitchshift/contour_tracker.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "block_splits.h"
+
+namespace {
+
+using pitchshift::contour_frame;
+using pitchshift::contour_settings;
+using pitchshift::track_contour;
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+double cents(double hz, double truth) { return 1200.0 * std::log2(hz / truth); }
+
+// Harmonics h = 1 .. while below 0.45 of the rate (at most `partials`), each
+// of amplitude 1/h, summed in double.
+std::vector<float> harmonic_tone(double pitch, double rate, std::size_t count, int partials) {
+  std::vector<float> v(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    double sum = 0.0;
+    for (int h = 1; h <= partials && h * pitch < 0.45 * rate; ++h) {
+      sum += std::sin(2 * std::numbers::pi * h * pitch * static_cast<double>(i) / rate) / h;
+    }
+    v[i] = static_cast<float>(0.4 * sum);
+  }
+  return v;
+}
+
+// ---- Tones across the range and the rates --------------------------------------
+
+struct tone_case {
+  const char* name;
+  float rate;
+  std::vector<double> pitches;
+};
+
+void PrintTo(const tone_case& c, std::ostream* os) { *os << c.name; }
+
+class ContourTone : public testing::TestWithParam<tone_case> {};
+
+TEST_P(ContourTone, IsVoicedWithinACentOrTwo) {
+  const tone_case& c = GetParam();
+  for (const double pitch : c.pitches) {
+    for (const int partials : {1, 12}) {
+      const auto signal =
+          harmonic_tone(pitch, c.rate, static_cast<std::size_t>(c.rate * 0.4), partials);
+      const std::vector<contour_frame> frames = track_contour(signal, c.rate);
+      ASSERT_GT(frames.size(), 20u);
+      for (const contour_frame& f : frames) {
+        ASSERT_TRUE(f.voiced) << pitch << " Hz, " << partials << " partials, at " << f.time_s;
+        EXPECT_LT(std::abs(cents(f.pitch_hz, pitch)), 2.0)
+            << pitch << " Hz, " << partials << " partials, at " << f.time_s;
+        EXPECT_GT(f.confidence, 0.9f);
+        EXPECT_LE(f.confidence, 1.0f);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ContourTone,
+                         testing::Values(tone_case{"At8000", 8000.0f, {50, 173, 610, 1000}},
+                                         tone_case{"At16000", 16000.0f, {55, 240, 1000}},
+                                         tone_case{"At44100", 44100.0f, {50, 97, 330, 1000}},
+                                         tone_case{"At48000", 48000.0f, {62, 440, 880}},
+                                         tone_case{"At96000", 96000.0f, {50, 300, 1000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Silence and noise -----------------------------------------------------------
+
+TEST(ContourTracker, SilenceAndNoiseAreUnvoicedBesideATone) {
+  const float rate = 16000.0f;
+  const auto n = static_cast<std::size_t>(rate) / 2;
+  std::vector<float> signal(n, 0.0f);  // silence
+  const auto tone = harmonic_tone(140.0, rate, n, 10);
+  signal.insert(signal.end(), tone.begin(), tone.end());
+  std::vector<float> hiss = noise(n, 3);  // noise as loud as the tone
+  for (float& x : hiss) x *= 0.5f;
+  signal.insert(signal.end(), hiss.begin(), hiss.end());
+
+  const std::vector<contour_frame> frames = track_contour(signal, rate);
+  int checked = 0;
+  for (const contour_frame& f : frames) {
+    // Frames reaching across a boundary may go either way.
+    const double t = f.time_s;
+    const bool in_tone = t > 0.55 && t < 0.95;
+    const bool away = t < 0.45 || t > 1.05;
+    if (in_tone) {
+      EXPECT_TRUE(f.voiced) << t;
+      EXPECT_LT(std::abs(cents(f.pitch_hz, 140.0)), 2.0) << t;
+    } else if (away) {
+      EXPECT_FALSE(f.voiced) << t;
+      EXPECT_EQ(f.pitch_hz, 0.0f);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 130);
+}
+
+// ---- Octave trap -----------------------------------------------------------------
+
+// The normalised autocorrelation of a Hann-weighted stretch at a lag, in
+// double, by its definition.
+double normalised_correlation(const std::vector<float>& x, std::size_t start, std::size_t len,
+                              std::size_t lag) {
+  double xy = 0, xx = 0, ww = 0, w0 = 0;
+  std::vector<double> w(len);
+  double mean = 0;
+  for (std::size_t i = 0; i < len; ++i) mean += x[start + i];
+  mean /= static_cast<double>(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    w[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                                static_cast<double>(len));
+  }
+  for (std::size_t i = 0; i + lag < len; ++i) {
+    xy += (x[start + i] - mean) * w[i] * (x[start + i + lag] - mean) * w[i + lag];
+    ww += w[i] * w[i + lag];
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+    xx += (x[start + i] - mean) * (x[start + i] - mean) * w[i] * w[i];
+    w0 += w[i] * w[i];
+  }
+  return (xy / xx) / (ww / w0);
+}
+
+TEST(ContourTracker, PathCarriesThePitchThroughABriefOctaveTrap) {
+  // 200 Hz for a second; for 20 ms in the middle every other period is
+  // louder, so that on its own such a frame correlates better at 100 Hz.
+  const float rate = 8000.0f;
+  const std::size_t count = 8000;
+  std::vector<float> signal = harmonic_tone(200.0, rate, count, 8);
+  const std::size_t trap_start = 3920, trap_end = 4080;
+  for (std::size_t i = trap_start; i < trap_end; ++i) {
+    const bool loud = (i / 40) % 2 == 0;  // 40 samples = one period
+    signal[i] *= loud ? 1.25f : 0.75f;
+  }
+  // The trap is a trap: a 60 ms frame centred in it prefers the lower octave.
+  const std::size_t len = 480;
+  const std::size_t start = (trap_start + trap_end) / 2 - len / 2;
+  ASSERT_GT(normalised_correlation(signal, start, len, 80),
+            normalised_correlation(signal, start, len, 40) + 0.02);
+
+  const std::vector<contour_frame> frames = track_contour(signal, rate);
+  for (const contour_frame& f : frames) {
+    ASSERT_TRUE(f.voiced) << f.time_s;
+    EXPECT_LT(std::abs(cents(f.pitch_hz, 200.0)), 50.0) << f.time_s;
+  }
+}
+
+// ---- Splits ----------------------------------------------------------------------
+
+void expect_same_contour(const std::vector<contour_frame>& got,
+                         const std::vector<contour_frame>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].time_s, want[i].time_s) << "frame " << i;
+    EXPECT_EQ(bits(got[i].pitch_hz), bits(want[i].pitch_hz)) << "frame " << i;
+    EXPECT_EQ(bits(got[i].confidence), bits(want[i].confidence)) << "frame " << i;
+    EXPECT_EQ(got[i].voiced, want[i].voiced) << "frame " << i;
+    EXPECT_EQ(got[i].nonfinite, want[i].nonfinite) << "frame " << i;
+    EXPECT_EQ(got[i].has_exact, want[i].has_exact) << "frame " << i;
+    EXPECT_EQ(got[i].exact.time_s, want[i].exact.time_s) << "frame " << i;
+    EXPECT_EQ(bits(got[i].exact.pitch_hz), bits(want[i].exact.pitch_hz)) << "frame " << i;
+  }
+}
+
+TEST(ContourTracker, AnySplitGivesTheSameFrames) {
+  const float rate = 44100.0f;
+  std::vector<float> signal = harmonic_tone(180.0, rate, 30000, 10);
+  const auto hiss = noise(20000, 9);
+  signal.insert(signal.end(), hiss.begin(), hiss.end());
+  for (std::size_t i = 0; i < 15000; ++i) {
+    signal.push_back(static_cast<float>(
+        0.3 * std::sin(0.02 * static_cast<double>(i) * (1.0 + static_cast<double>(i) / 30000))));
+  }
+  signal[41000] = std::numeric_limits<float>::quiet_NaN();
+  const auto total = static_cast<int>(signal.size());
+
+  const std::vector<contour_frame> whole = track_contour(signal, rate);
+  ASSERT_GT(whole.size(), 100u);
+  for (const std::vector<int>& pieces :
+       {repeated(1, total), repeated(441, total), random_blocks(total, 0, 9000, 4)}) {
+    pitchshift::contour_tracker tracker(rate);
+    std::vector<contour_frame> pieced;
+    std::vector<contour_frame> out(7);
+    std::size_t done = 0;
+    for (const int p : pieces) {
+      tracker.push({signal.data() + done, static_cast<std::size_t>(p)});
+      done += static_cast<std::size_t>(p);
+      // A small output span: frames wait until taken.
+      while (const std::size_t got = tracker.take(out)) {
+        pieced.insert(pieced.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got));
+      }
+    }
+    tracker.finish();
+    for (const contour_frame& f : tracker.take_frames()) pieced.push_back(f);
+    expect_same_contour(pieced, whole);
+  }
+}
+
+// ---- Bad samples and the exact column ----------------------------------------------
+
+TEST(ContourTracker, ReportsNonFiniteSamplesInTheFramesHoldingThem) {
+  const float rate = 8000.0f;
+  std::vector<float> signal = harmonic_tone(150.0, rate, 8000, 6);
+  signal[4000] = std::numeric_limits<float>::quiet_NaN();
+  signal[4001] = std::numeric_limits<float>::infinity();
+  pitchshift::contour_tracker tracker(rate);
+  tracker.push(signal);
+  tracker.finish();
+  EXPECT_EQ(tracker.nonfinite_samples(), 2);
+  int flagged = 0;
+  for (const contour_frame& f : tracker.take_frames()) {
+    const double half = tracker.frame_length() / 2.0 / rate;
+    const bool holds = std::abs(f.time_s - 4000.5 / rate) < half - 0.003;
+    const bool clear = std::abs(f.time_s - 4000.5 / rate) > half + 0.003;
+    if (holds) {
+      EXPECT_TRUE(f.nonfinite) << f.time_s;
+    }
+    if (clear) {
+      EXPECT_FALSE(f.nonfinite) << f.time_s;
+      EXPECT_TRUE(f.voiced) << f.time_s;
+      EXPECT_TRUE(std::isfinite(f.pitch_hz));
+    }
+    flagged += f.nonfinite ? 1 : 0;
+  }
+  EXPECT_GT(flagged, 3);
+}
+
+TEST(ContourTracker, HugeAndTinySamplesGiveTheSameContour) {
+  const float rate = 16000.0f;
+  const std::vector<float> signal = harmonic_tone(220.0, rate, 8000, 8);
+  std::vector<float> huge = signal, tiny = signal;
+  for (float& x : huge) x *= 1e30f;
+  for (float& x : tiny) x *= 1e-30f;
+  const auto plain = track_contour(signal, rate);
+  for (const auto& scaled : {huge, tiny}) {
+    const auto frames = track_contour(scaled, rate);
+    ASSERT_EQ(frames.size(), plain.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_TRUE(frames[i].voiced);
+      EXPECT_LT(std::abs(cents(frames[i].pitch_hz, plain[i].pitch_hz)), 0.01);
+    }
+  }
+}
+
+TEST(ContourTracker, ExactColumnIsTheBlockTrackNearestEachFrame) {
+  const float rate = 8000.0f;
+  const std::vector<float> signal = harmonic_tone(120.0, rate, 12000, 10);
+  const auto blocks = pitchshift::track_pitch(signal, rate, 0, 0);
+  const auto frames = track_contour(signal, rate);
+  const double size = pitchshift::default_pitch_block_size(rate);
+  for (const contour_frame& f : frames) {
+    ASSERT_TRUE(f.has_exact);
+    double nearest = 1e9;
+    const pitchshift::pitch_frame* want = nullptr;
+    for (const auto& b : blocks) {
+      const double d = std::abs(b.time_s + size / 2 / rate - f.time_s);
+      if (d < nearest - 1e-12) {
+        nearest = d;
+        want = &b;
+      }
+    }
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(f.exact.time_s, want->time_s) << f.time_s;
+    EXPECT_EQ(bits(f.exact.pitch_hz), bits(want->pitch_hz));
+    EXPECT_EQ(bits(f.exact.mistuning_hz), bits(want->mistuning_hz));
+    EXPECT_EQ(bits(f.exact.peak_power), bits(want->peak_power));
+  }
+}
+
+TEST(ContourTracker, StatesItsFramesAndLatency) {
+  const pitchshift::contour_tracker t(44100.0f);
+  EXPECT_EQ(t.hop(), 441);
+  EXPECT_EQ(t.min_hz(), 50.0);
+  EXPECT_EQ(t.max_hz(), 1000.0);
+  EXPECT_GE(t.frame_length(), 44100 * 3 / 50);
+  EXPECT_GT(t.latency_samples(), t.lookahead() * t.hop());
+  // Frame centres: the hop apart to within the working rate's step.
+  const auto frames = track_contour(std::vector<float>(44100, 0.0f), 44100.0f);
+  ASSERT_GT(frames.size(), 30u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_NEAR(frames[i].time_s - frames[i - 1].time_s, 0.01, t.decimation() / 44100.0);
+    EXPECT_FALSE(frames[i].voiced);
+    EXPECT_EQ(frames[i].confidence, 0.0f);
+  }
+  EXPECT_NEAR(frames[0].time_s, t.frame_length() / 2.0 / 44100.0, 1e-3);
+}
+
+struct refused_case {
+  const char* name;
+  float rate;
+  contour_settings settings;
+  const char* says;
+};
+
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+
+class ContourRefused : public testing::TestWithParam<refused_case> {};
+
+TEST_P(ContourRefused, NamesTheSetting) {
+  const refused_case& c = GetParam();
+  try {
+    const pitchshift::contour_tracker t(c.rate, c.settings);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+  }
+}
+
+contour_settings with(double min_hz, double max_hz, double hop_s, double frame_s) {
+  contour_settings s;
+  s.min_hz = min_hz;
+  s.max_hz = max_hz;
+  s.hop_s = hop_s;
+  s.frame_s = frame_s;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ContourRefused,
+    testing::Values(
+        refused_case{"RateTooLow", 900.0f, {}, "sample rate"},
+        refused_case{"RateNaN", std::numeric_limits<float>::quiet_NaN(), {}, "sample rate"},
+        refused_case{"RangeUpsideDown", 8000.0f, with(300, 200, 0.01, 0), "pitch range"},
+        refused_case{"RangeNaN", 8000.0f, with(std::nan(""), 200, 0.01, 0), "pitch range"},
+        refused_case{"MaxAboveQuarterRate", 8000.0f, with(50, 2500, 0.01, 0), "quarter"},
+        refused_case{"HopZero", 8000.0f, with(50, 1000, 0, 0), "hop"},
+        refused_case{"HopTooLong", 8000.0f, with(50, 1000, 2, 0), "hop"},
+        refused_case{"FrameTooShort", 8000.0f, with(50, 1000, 0.01, 0.03), "2 periods"},
+        refused_case{"FrameTooLong", 48000.0f, with(1, 1000, 0.01, 0), "16384"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
