@@ -10,6 +10,10 @@ build=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# The same samples, bit for bit (sox copies them out raw). Whole files of
+# float samples differ in their PEAK chunk, which holds the second each
+# was written at.
+same_samples() { cmp <(sox -V1 "$1" -t raw -) <(sox -V1 "$2" -t raw -); }
 
 uris="urn:pitchshift:lv2:shift-mono urn:pitchshift:lv2:shift-stereo urn:pitchshift:lv2:shift-mono-bench
   urn:pitchshift:lv2:shift-stereo-bench urn:pitchshift:lv2:track"
@@ -35,9 +39,9 @@ lv2_validate "$bundle/manifest.ttl" "$bundle/pitchshift.ttl" >"$work/validate.tx
 grep -q "^Found 0 errors" "$work/validate.txt" || fail "lv2_validate: $(tail -5 "$work/validate.txt")"
 ! grep -qi "warn" "$work/validate.txt" || fail "lv2_validate warns: $(grep -i warn "$work/validate.txt")"
 
-# The shifters: lv2apply and pitchshift shift write the same file, sample
-# for sample and byte for byte (both write with libsndfile), for float
-# files, one and two channels, positive and negative shifts.
+# The shifters: lv2apply and pitchshift shift write the same samples, bit
+# for bit, for float files, one and two channels, positive and negative
+# shifts.
 cd "$work"
 sox -D -n -r 44100 -c 1 -e float -b 32 mono-float.wav synth 2 sawtooth 150 vol 0.5
 sox -D -n -r 44100 -c 2 -e float -b 32 stereo-float.wav synth 2 sawtooth 120 sine 1000 vol 0.5
@@ -54,9 +58,10 @@ for case in "mono-float shift-mono 37" "mono-48k shift-mono -1234.5" "stereo-flo
     fail "lv2apply $plugin on $name"
   "$program" shift "$name.wav" "tool-$name.wav" --hz "$hz" "${chain[@]}" 2>/dev/null ||
     fail "pitchshift shift $name ${chain[*]}"
-  cmp "lv2-$name.wav" "tool-$name.wav" || fail "lv2apply $plugin --hz $hz on $name differs from pitchshift"
+  same_samples "lv2-$name.wav" "tool-$name.wav" ||
+    fail "lv2apply $plugin --hz $hz on $name differs from pitchshift"
   # A shift that does something: the output is not the input.
-  ! cmp -s "$name.wav" "lv2-$name.wav" || fail "$plugin left $name unchanged"
+  ! same_samples "$name.wav" "lv2-$name.wav" 2>/dev/null || fail "$plugin left $name unchanged"
 done
 
 # 16-bit files: the plugin computes the same floats, but the two writers
