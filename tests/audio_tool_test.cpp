@@ -1193,7 +1193,7 @@ const bad_input_case bad_input_cases[] = {
     {"PitchHopNegative", "", "pitchshift pitch tone.wav --hop -5", 2,
      "pitchshift: --hop: Value -5 not in range 1 to 2147483647; see pitchshift --help"},
     {"PitchFormatUnknown", "", "pitchshift pitch tone.wav --format xml", 2,
-     "pitchshift: --format: xml not in {csv,json}; see pitchshift --help"},
+     "pitchshift: --format: xml not in {csv,json,jsonl}; see pitchshift --help"},
     {"ShiftHzNotNumber", "", "pitchshift shift tone.wav out.wav --hz five", 2,
      "pitchshift: Could not convert: --hz = five; see pitchshift --help"},
     {"ShiftHzTrailingText", "", "pitchshift shift tone.wav out.wav --hz '5 Hz'", 2,
