@@ -174,26 +174,38 @@ sound_file sound_file::open_virtual(SF_VIRTUAL_IO& io, void* user, int mode, con
   return {handle, info, name};
 }
 
-std::size_t sound_file::read(std::span<float> frames) {
-  const auto channels = static_cast<std::size_t>(info_.channels);
-  const auto wanted = static_cast<sf_count_t>(frames.size() / channels);
-  const sf_count_t got = sf_readf_float(handle_, frames.data(), wanted);
-  if (got <= 0 && sf_error(handle_) != SF_ERR_NO_ERROR) {
-    throw tool_error{status_file_error, name_ + ": read failed: " + sf_strerror(handle_)};
+namespace {
+
+sf_count_t read_frames(SNDFILE* handle, float* frames, sf_count_t wanted) {
+  return sf_readf_float(handle, frames, wanted);
+}
+
+sf_count_t read_frames(SNDFILE* handle, std::int16_t* frames, sf_count_t wanted) {
+  return sf_readf_short(handle, frames, wanted);
+}
+
+// Whole frames into the span; 0 at the end, tool_error on a read error.
+template <typename sample>
+sf_count_t read_whole_frames(SNDFILE* handle, const std::string& name, int channels,
+                             std::span<sample> frames) {
+  const auto wanted = static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels));
+  const sf_count_t got = read_frames(handle, frames.data(), wanted);
+  if (got <= 0 && sf_error(handle) != SF_ERR_NO_ERROR) {
+    throw tool_error{status_file_error, name + ": read failed: " + sf_strerror(handle)};
   }
-  if (got <= 0) return 0;
+  return got <= 0 ? 0 : got;
+}
+
+}  // namespace
+
+std::size_t sound_file::read(std::span<float> frames) {
+  const sf_count_t got = read_whole_frames(handle_, name_, info_.channels, frames);
   frames_read_ += got;
   return static_cast<std::size_t>(got);
 }
 
 std::size_t sound_file::read(std::span<std::int16_t> frames) {
-  const auto channels = static_cast<std::size_t>(info_.channels);
-  const auto wanted = static_cast<sf_count_t>(frames.size() / channels);
-  const sf_count_t got = sf_readf_short(handle_, frames.data(), wanted);
-  if (got <= 0 && sf_error(handle_) != SF_ERR_NO_ERROR) {
-    throw tool_error{status_file_error, name_ + ": read failed: " + sf_strerror(handle_)};
-  }
-  if (got <= 0) return 0;
+  const sf_count_t got = read_whole_frames(handle_, name_, info_.channels, frames);
   frames_read_ += got;
   return static_cast<std::size_t>(got);
 }

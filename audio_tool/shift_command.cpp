@@ -29,30 +29,23 @@ double shift_limit_hz(int sample_rate, shift_chain chain) {
 
 shift_plan plan_shift(float hz, int sample_rate, shift_chain chain) {
   const double limit = shift_limit_hz(sample_rate, chain);
-  if (chain == shift_chain::recording) {
-    if (!(std::fabs(static_cast<double>(hz)) < limit)) {
-      char text[200];
+  const bool recording = chain == shift_chain::recording;
+  // The recording shifter serves shifts below half the rate, the band
+  // filter bank up to its largest shift, inclusive.
+  const double magnitude = std::fabs(static_cast<double>(hz));
+  if (recording ? !(magnitude < limit) : !(magnitude <= limit)) {
+    char text[200];
+    if (recording) {
       std::snprintf(text, sizeof text,
                     "--hz %g is beyond what the recording shifter serves at %d Hz: shifts below "
                     "%g Hz in magnitude (half the sample rate)",
                     static_cast<double>(hz), sample_rate, limit);
-      throw tool_error{status_usage, text};
+    } else {
+      std::snprintf(text, sizeof text,
+                    "--hz %g is beyond what the band filter bank serves at %d Hz: shifts of up "
+                    "to +-%.0f Hz (0.16 of the sample rate)",
+                    static_cast<double>(hz), sample_rate, limit);
     }
-    shift_plan plan{};
-    plan.chain = chain;
-    plan.hz = hz;
-    plan.cycles =
-        pitchshift::store(pitchshift::ext(hz) / pitchshift::ext(static_cast<float>(sample_rate)));
-    plan.clean_low_hz = pitchshift::recording_shifter::band_low_hz(sample_rate);
-    plan.clean_high_hz = pitchshift::recording_shifter::band_high_hz(sample_rate);
-    return plan;
-  }
-  if (!(std::fabs(static_cast<double>(hz)) <= limit)) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "--hz %g is beyond what the band filter bank serves at %d Hz: shifts of up to "
-                  "+-%.0f Hz (0.16 of the sample rate)",
-                  static_cast<double>(hz), sample_rate, limit);
     throw tool_error{status_usage, text};
   }
   shift_plan plan{};
@@ -60,6 +53,11 @@ shift_plan plan_shift(float hz, int sample_rate, shift_chain chain) {
   plan.hz = hz;
   plan.cycles =
       pitchshift::store(pitchshift::ext(hz) / pitchshift::ext(static_cast<float>(sample_rate)));
+  if (recording) {
+    plan.clean_low_hz = pitchshift::recording_shifter::band_low_hz(sample_rate);
+    plan.clean_high_hz = pitchshift::recording_shifter::band_high_hz(sample_rate);
+    return plan;
+  }
   plan.record = pitchshift::record_for_shift(plan.cycles);
   const pitchshift::pass_band band =
       pitchshift::record_pass_bands[static_cast<std::size_t>(plan.record)];

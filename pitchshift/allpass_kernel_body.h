@@ -10,6 +10,21 @@
 namespace pitchshift {
 namespace {
 
+// Each chain's coefficient, section by section, laid out once.
+struct coefficient_rows {
+  double row[allpass_sections][allpass_chains];
+};
+
+// The rows from allpass_coefficient, for the kernels compiled apart from
+// the coefficient table.
+inline coefficient_rows lay_out_coefficients() {
+  coefficient_rows made{};
+  for (int k = 0; k < allpass_sections; ++k) {
+    for (int l = 0; l < allpass_chains; ++l) made.row[k][l] = allpass_coefficient(k, l);
+  }
+  return made;
+}
+
 // The four chains of each channel side by side (GCC's and Clang's vector
 // extension: element-wise operations, each the double operation of one
 // chain).

@@ -18,9 +18,6 @@ constexpr double allpass[2 * allpass_sections] = {
     0x1.fb2031a01c8d5p-1, 0x1.fce35d685cc9cp-1, 0x1.fe45a96f8687ep-1, 0x1.ff723704207cap-1};
 
 // Each chain's coefficient, section by section, laid out once.
-struct coefficient_rows {
-  double row[allpass_sections][allpass_chains];
-};
 constexpr coefficient_rows rows = [] {
   coefficient_rows made{};
   for (int k = 0; k < allpass_sections; ++k) {

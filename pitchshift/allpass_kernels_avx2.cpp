@@ -3,25 +3,9 @@
 #include <pitchshift/allpass_kernel_body.h>
 
 namespace pitchshift {
-namespace {
-
-struct coefficient_rows {
-  double row[allpass_sections][allpass_chains];
-};
-
-coefficient_rows coefficients() {
-  coefficient_rows made{};
-  for (int k = 0; k < allpass_sections; ++k) {
-    for (int l = 0; l < allpass_chains; ++l) made.row[k][l] = allpass_coefficient(k, l);
-  }
-  return made;
-}
-
-}  // namespace
-
 void allpass_pairs_avx2(const float* in, int pairs, allpass_state& state,
                         double (*out)[allpass_chains]) {
-  static const coefficient_rows rows = coefficients();
+  static const coefficient_rows rows = lay_out_coefficients();
   allpass_state* const states[1] = {&state};
   double(*const outs[1])[allpass_chains] = {out};
   allpass_pairs_body<1>(rows.row, &in, pairs, states, outs);
