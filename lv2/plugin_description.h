@@ -141,7 +141,7 @@ inline constexpr auto bench_ports = ports(bench_shift_port, bench_latency_port);
 }  // namespace stereo_shifter
 
 // The tracker: audio passes through untouched; the controls carry the
-// latest block's reading.
+// latest frame of the contour tracker.
 namespace tracker {
 enum port : std::size_t {
   in,
@@ -156,20 +156,25 @@ enum port : std::size_t {
   latency,
   port_count
 };
-// The estimator searches 50 .. 250 Hz; the range controls narrow it.
+// The contour tracker searches 50 .. 1000 Hz (at most a quarter of the
+// rate); the range controls narrow what counts as voiced.
 inline constexpr float lowest_pitch_hz = 50.0f;
-inline constexpr float highest_pitch_hz = 250.0f;
+inline constexpr float highest_pitch_hz = 1000.0f;
+// Hops (10 ms each) the tracker's path looks ahead before it decides a
+// frame: 50 ms, short for a live meter.
+inline constexpr int lookahead_frames = 5;
 inline constexpr std::array<port_info, port_count> ports{{
     {"in", "In", port_kind::audio_in},
     {"out", "Out", port_kind::audio_out},
     {"lowest", "Lowest pitch", port_kind::control_in, lowest_pitch_hz, highest_pitch_hz,
-     lowest_pitch_hz, 0, "hz", "Readings below this pitch count as unvoiced."},
+     lowest_pitch_hz, 0, "hz", "Frames below this pitch count as unvoiced."},
     {"highest", "Highest pitch", port_kind::control_in, lowest_pitch_hz, highest_pitch_hz,
-     highest_pitch_hz, 0, "hz", "Readings above this pitch count as unvoiced."},
-    {"threshold", "Voicing threshold", port_kind::control_in, 0.0f, 1.0f, 0.2f, 0, "coef",
-     "Readings whose confidence is below this count as unvoiced."},
+     highest_pitch_hz, 0, "hz", "Frames above this pitch count as unvoiced."},
+    {"threshold", "Confidence threshold", port_kind::control_in, 0.0f, 1.0f, 0.0f, 0, "coef",
+     "Voiced frames whose confidence is below this count as unvoiced; 0 keeps the tracker's "
+     "own voicing."},
     {"pitch", "Pitch", port_kind::control_out, 0.0f, highest_pitch_hz, 0.0f, 0, "hz",
-     "The latest block's pitch; 0 when it was silent."},
+     "The latest frame's pitch; 0 when the tracker found it unvoiced."},
     {"voiced",
      "Voiced",
      port_kind::control_out,
@@ -178,16 +183,18 @@ inline constexpr std::array<port_info, port_count> ports{{
      0.0f,
      toggled,
      {},
-     "1 when the latest block holds a pitch in the range with the threshold's confidence."},
+     "1 when the tracker voiced the latest frame, with a pitch in the range and the "
+     "threshold's confidence."},
     {"confidence", "Confidence", port_kind::control_out, 0.0f, 1.0f, 0.0f, 0, "coef",
-     "The correlation's magnitude at the pitch's lag over its value at lag 0."},
+     "The normalised correlation of the latest frame at its pitch's lag."},
     {"mistuning", "Mistuning", port_kind::control_out, -0.25f * highest_pitch_hz,
      0.75f * highest_pitch_hz, 0.0f, 0, "hz",
-     "Common offset of the partials from the harmonics of the pitch."},
-    {"latency", "Reading delay", port_kind::control_out, 0.0f, 16384.0f, 0.0f, integer_value,
+     "Common offset of the partials from the harmonics, from the exact block estimate nearest "
+     "the latest frame; 0 before the first."},
+    {"latency", "Reading delay", port_kind::control_out, 0.0f, 131072.0f, 0.0f, integer_value,
      "frame",
-     "Samples from the middle of the analysed block to the end of it, where its reading "
-     "appears: half the block. The audio itself is not delayed."},
+     "Samples from a frame's centre to the run that shows it: the lookahead, half a frame and "
+     "the tracker's filter. The audio itself is not delayed."},
 }};
 }  // namespace tracker
 
@@ -207,7 +214,8 @@ inline constexpr std::array<plugin_info, 5> plugins{{
     {"urn:pitchshift:lv2:shift-stereo-bench", "Pitchshift frequency shifter, bench chain (stereo)",
      "PitchPlugin", "The bench programs' shifter for two channels.", stereo_shifter::bench_ports},
     {"urn:pitchshift:lv2:track", "Pitchshift pitch tracker", "AnalyserPlugin",
-     "Pitch and mistuning of the input, block by block; the audio passes through.", tracker::ports},
+     "Pitch, voicing and mistuning of the input, every 10 ms; the audio passes through.",
+     tracker::ports},
 }};
 
 // Each table's symbols in their enum's order, checked where they are used.

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <pitchshift/contour_tracker.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/frequency_shifter.h>
 
-#include "lv2/live_tracker.h"
 #include "lv2/plugin_description.h"
 #include "lv2/shifter_adapter.h"
 
@@ -216,12 +216,17 @@ constexpr shifter_ports<2> stereo_ports{{stereo_shifter::in_left, stereo_shifter
                                         stereo_shifter::mix,
                                         stereo_shifter::latency};
 
-// The tracker: audio through, the latest block's reading on the controls.
-// A reading is voiced when its block was not silent, its confidence reaches
-// the threshold and its pitch lies in the range of the two range controls.
+// The tracker: audio through, the latest frame of a contour tracker on the
+// controls. The tracker searches tracker::lowest_pitch_hz ..
+// tracker::highest_pitch_hz (at most a quarter of the rate) and decides its
+// path tracker::lookahead_frames hops late, a short delay for a meter. The
+// outputs show a frame as voiced when the tracker voiced it, its confidence
+// reaches the threshold and its pitch lies in the range controls' range.
+// Pushes are cut to the tracker's max_push and every waiting frame is taken
+// after each, into a buffer taken here: run() allocates nothing.
 class tracker_plugin {
  public:
-  explicit tracker_plugin(double rate) : tracker_(static_cast<float>(rate)) {}
+  explicit tracker_plugin(double rate) : tracker_(static_cast<float>(rate), settings(rate)) {}
 
   void connect(std::size_t port, void* data) noexcept {
     if (port < tracker::port_count) ports_[port] = static_cast<float*>(data);
@@ -234,22 +239,35 @@ class tracker_plugin {
     float* out = ports_[tracker::out];
     if (in != nullptr) {
       if (out != nullptr && out != in) std::memmove(out, in, frames * sizeof(float));
-      tracker_.push({in, frames});
+      const std::size_t most = std::min(max_push, frames);
+      for (std::size_t done = 0; done < frames; done += most) {
+        tracker_.push({in + done, std::min(most, frames - done)});
+        std::size_t got = 0;
+        while ((got = tracker_.take(taken_)) > 0) latest_ = taken_[got - 1];
+      }
     }
-    const live_reading& r = tracker_.latest();
     const float lowest = control(tracker::lowest);
     const float highest = control(tracker::highest);
-    const bool voiced = !r.frame.silent && r.confidence >= control(tracker::threshold) &&
-                        r.frame.pitch_hz >= lowest && r.frame.pitch_hz <= highest;
-    set(tracker::pitch, r.frame.pitch_hz);
+    const bool voiced = latest_.voiced && latest_.confidence >= control(tracker::threshold) &&
+                        latest_.pitch_hz >= lowest && latest_.pitch_hz <= highest;
+    set(tracker::pitch, latest_.pitch_hz);
     set(tracker::voiced, voiced ? 1.0f : 0.0f);
-    set(tracker::confidence, r.confidence);
-    set(tracker::mistuning, r.frame.mistuning_hz);
-    const int reading_delay = tracker_.size() / 2;  // the block's size is even
-    set(tracker::latency, static_cast<float>(reading_delay));
+    set(tracker::confidence, latest_.confidence);
+    set(tracker::mistuning, latest_.has_exact ? latest_.exact.mistuning_hz : 0.0f);
+    set(tracker::latency, static_cast<float>(tracker_.latency_samples()));
   }
 
  private:
+  static constexpr std::size_t max_push = 8192;
+
+  static pitchshift::contour_settings settings(double rate) {
+    pitchshift::contour_settings s;
+    s.min_hz = tracker::lowest_pitch_hz;
+    s.max_hz = std::min<double>(tracker::highest_pitch_hz, rate / 4.0);
+    s.lookahead = tracker::lookahead_frames;
+    s.max_push = max_push;
+    return s;
+  }
   float control(std::size_t port) const noexcept {
     const float* p = ports_[port];
     return p != nullptr ? *p : tracker::ports[port].standard;
@@ -258,7 +276,9 @@ class tracker_plugin {
     if (ports_[port] != nullptr) *ports_[port] = value;
   }
 
-  live_tracker tracker_;
+  pitchshift::contour_tracker tracker_;
+  std::array<pitchshift::contour_frame, 64> taken_{};
+  pitchshift::contour_frame latest_{};
   std::array<float*, tracker::port_count> ports_{};
 };
 

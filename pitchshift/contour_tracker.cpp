@@ -171,6 +171,11 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   const std::size_t per_push = max_push_ / static_cast<std::size_t>(hop_) + 2;
   ready_.reserve(per_push + static_cast<std::size_t>(lookahead_) + 2);
   exact_frames_.reserve(max_push_ / static_cast<std::size_t>(std::max(exact_hop_, 1)) + 8);
+  exact_tracker_.reserve_frames(exact_blocks_per_push());
+}
+
+std::size_t contour_tracker::exact_blocks_per_push() const {
+  return max_push_ / static_cast<std::size_t>(std::max(exact_hop_, 1)) + 2;
 }
 
 std::int64_t contour_tracker::latency_samples() const {
@@ -195,6 +200,7 @@ void contour_tracker::reset_signal() {
   exact_first_ = 0;
   exact_tracker_ =
       pitch_tracker(exact_tracker_.sample_rate(), exact_tracker_.size(), exact_tracker_.hop());
+  exact_tracker_.reserve_frames(exact_blocks_per_push());
 }
 
 void contour_tracker::push(std::span<const float> samples) {

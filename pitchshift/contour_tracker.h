@@ -137,6 +137,7 @@ class contour_tracker {
   static constexpr int max_candidates = 7;  // voiced, plus one unvoiced
 
   void reset_signal();
+  std::size_t exact_blocks_per_push() const;  // exact blocks one push can complete
   void feed_work(double value, bool bad);
   void transform(std::size_t size, bool inverse);
   void autocorrelate();

@@ -26,6 +26,7 @@
 // exception masks or x87 precision.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -86,6 +87,9 @@ class pitch_tracker {
   // take_frames, neither allocates once the frames' capacity has grown.
   const std::vector<pitch_frame>& frames() const { return frames_; }
   void clear_frames() { frames_.clear(); }
+  // Room for `count` frames waiting: pushes that complete no more than that
+  // many between two clear_frames() do not allocate.
+  void reserve_frames(std::size_t count) { frames_.reserve(count); }
 
   float sample_rate() const { return sample_rate_; }
   int size() const { return size_; }

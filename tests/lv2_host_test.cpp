@@ -7,6 +7,7 @@
 #include <lilv/lilv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <pitchshift/contour_tracker.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/frequency_shifter.h>
-#include <pitchshift/pitch_tracker.h>
 #include <pitchshift/recording_shifter.h>
 
 #include "block_splits.h"
@@ -477,70 +478,103 @@ TEST(Lv2Bundle, ShiftOfAnotherRecordCrossesOverToANewShifter) {
   EXPECT_FALSE(same_bits(first.data() + after, second.data() + (after - change), 100));
 }
 
+// The contour tracker the tracker plugin runs, with its settings.
+pitchshift::contour_tracker plugin_tracker() {
+  pitchshift::contour_settings s;
+  s.min_hz = tracker::lowest_pitch_hz;
+  s.max_hz = tracker::highest_pitch_hz;
+  s.lookahead = tracker::lookahead_frames;
+  return pitchshift::contour_tracker(static_cast<float>(rate), s);
+}
+
+bool same_float(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 // The tracker plugin after every block: the audio passed through, and the
-// latest frame of a pitch_tracker fed the same samples on its controls.
-TEST(Lv2Bundle, TrackerReportsTheLibraryTrackersLatestFrame) {
+// latest frame of a contour tracker fed the same pieces on its controls,
+// voiced only within the range controls and above the threshold.
+TEST(Lv2Bundle, TrackerReportsTheContourTrackersLatestFrame) {
   host h(plugins[track_plugin], rate);
   ASSERT_TRUE(h.ready());
   constexpr std::size_t total = 200000;
   const signal x = test_signal(total, 9);
   signal out(total);
-  pitchshift::pitch_tracker reference(static_cast<float>(rate), 0, 0);
-  pitchshift::pitch_frame latest{0.0, 0.0f, 0.0f, 0.0f, true};
+  pitchshift::contour_tracker reference = plugin_tracker();
+  pitchshift::contour_frame latest{};
   std::mt19937 gen(13);
   std::size_t done = 0;
   std::size_t voiced_runs = 0;
   std::size_t unvoiced_runs = 0;
+  std::size_t filtered_runs = 0;
   for (const int b : random_blocks(static_cast<int>(total), 1, 8192, 17)) {
     const auto m = static_cast<std::size_t>(b);
-    h.control(tracker::lowest) = 60.0f + static_cast<float>(gen() % 60);
-    h.control(tracker::highest) = 150.0f + static_cast<float>(gen() % 100);
-    h.control(tracker::threshold) = static_cast<float>(gen() % 100) / 100.0f;
+    // Every other block with the defaults: the tracker's own voicing.
+    const bool defaults = gen() % 2 == 0;
+    h.control(tracker::lowest) = defaults ? 50.0f : 60.0f + static_cast<float>(gen() % 60);
+    h.control(tracker::highest) = defaults ? 1000.0f : 150.0f + static_cast<float>(gen() % 100);
+    h.control(tracker::threshold) = defaults ? 0.0f : static_cast<float>(gen() % 100) / 100.0f;
     signal in(x.begin() + static_cast<std::ptrdiff_t>(done),
               x.begin() + static_cast<std::ptrdiff_t>(done + m));
     h.run({in.data(), out.data() + done}, 0, m);
     reference.push(in);
-    for (const pitchshift::pitch_frame& f : reference.take_frames()) latest = f;
-    EXPECT_EQ(h.control(tracker::pitch), latest.pitch_hz);
-    EXPECT_EQ(h.control(tracker::mistuning), latest.mistuning_hz);
-    const float confidence = h.control(tracker::confidence);
-    EXPECT_TRUE(confidence >= 0.0f && confidence <= 1.0f) << confidence;
-    const bool voiced = !latest.silent && confidence >= h.control(tracker::threshold) &&
+    for (const pitchshift::contour_frame& f : reference.take_frames()) latest = f;
+    EXPECT_TRUE(same_float(h.control(tracker::pitch), latest.pitch_hz));
+    EXPECT_TRUE(same_float(h.control(tracker::confidence), latest.confidence));
+    EXPECT_TRUE(same_float(h.control(tracker::mistuning),
+                           latest.has_exact ? latest.exact.mistuning_hz : 0.0f));
+    const bool voiced = latest.voiced && latest.confidence >= h.control(tracker::threshold) &&
                         latest.pitch_hz >= h.control(tracker::lowest) &&
                         latest.pitch_hz <= h.control(tracker::highest);
+    if (defaults) {
+      EXPECT_EQ(voiced, latest.voiced);
+    }
+    if (latest.voiced && !voiced) ++filtered_runs;
     EXPECT_EQ(h.control(tracker::voiced), voiced ? 1.0f : 0.0f);
     (voiced ? voiced_runs : unvoiced_runs) += 1;
-    EXPECT_EQ(
-        h.control(tracker::latency),
-        static_cast<float>(pitchshift::default_pitch_block_size(static_cast<float>(rate)) / 2));
+    EXPECT_EQ(h.control(tracker::latency), static_cast<float>(reference.latency_samples()));
     done += m;
   }
   EXPECT_TRUE(same_bits(out.data(), x.data(), total));
   EXPECT_GT(voiced_runs, 0u);
   EXPECT_GT(unvoiced_runs, 0u);
+  EXPECT_GT(filtered_runs, 0u);
 }
 
-// Confidence tells a tone from noise and silence: a 150 Hz sawtooth, white
-// noise, digital silence.
-TEST(Lv2Bundle, TrackerConfidenceSeparatesToneFromNoise) {
+// The meter reads a tone and tells it from noise and silence: a 150 Hz and
+// a 700 Hz sawtooth, white noise, digital silence.
+TEST(Lv2Bundle, TrackerReadsToneAndTellsItFromNoise) {
   constexpr std::size_t total = 16384;
-  signal saw(total);
-  for (std::size_t i = 0; i < total; ++i) {
-    const double phase = std::fmod(150.0 * static_cast<double>(i) / rate, 1.0);
-    saw[i] = static_cast<float>(0.5 * (2.0 * phase - 1.0));
-  }
-  std::vector<signal> sources = {saw, noise(total, 4), signal(total, 0.0f)};
-  std::vector<float> confidence;
-  for (signal& s : sources) {
+  auto saw = [](double hz) {
+    signal s(total);
+    for (std::size_t i = 0; i < total; ++i) {
+      const double phase = std::fmod(hz * static_cast<double>(i) / rate, 1.0);
+      s[i] = static_cast<float>(0.5 * (2.0 * phase - 1.0));
+    }
+    return s;
+  };
+  struct source {
+    signal samples;
+    float pitch_hz;  // 0: unvoiced
+  };
+  std::vector<source> sources = {
+      {saw(150.0), 150.0f}, {saw(700.0), 700.0f}, {noise(total, 4), 0.0f}, {signal(total), 0.0f}};
+  for (source& s : sources) {
+    SCOPED_TRACE(s.pitch_hz);
     host h(plugins[track_plugin], rate);
     ASSERT_TRUE(h.ready());
     signal out(total);
-    h.run({s.data(), out.data()}, 0, total);
-    confidence.push_back(h.control(tracker::confidence));
+    h.run({s.samples.data(), out.data()}, 0, total);
+    if (s.pitch_hz > 0.0f) {
+      EXPECT_EQ(h.control(tracker::voiced), 1.0f);
+      EXPECT_NEAR(h.control(tracker::pitch), s.pitch_hz, 0.01f * s.pitch_hz);
+      EXPECT_GT(h.control(tracker::confidence), 0.6f);
+    } else {
+      EXPECT_EQ(h.control(tracker::voiced), 0.0f);
+      EXPECT_EQ(h.control(tracker::pitch), 0.0f);
+      EXPECT_LT(h.control(tracker::confidence), 0.5f);
+    }
   }
-  EXPECT_GT(confidence[0], 0.6f);
-  EXPECT_LT(confidence[1], 0.2f);
-  EXPECT_EQ(confidence[2], 0.0f);
 }
 
 // No call of the allocator while run() runs, for block sizes from 1 to
