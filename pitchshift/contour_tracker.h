@@ -138,7 +138,7 @@ class contour_tracker {
 
   void reset_signal();
   void feed_work(double value, bool bad);
-  void transform(std::size_t size, bool inverse);
+  void transform(std::size_t size, bool inverse, std::size_t keep);
   void autocorrelate();
   void analyse_frame();
   void step_path(slot& s);
@@ -171,6 +171,11 @@ class contour_tracker {
   std::vector<double> ac_;                       // autocorrelation at half lags
   std::vector<double> twiddle_re_, twiddle_im_;  // e^(2 pi i k / n_), k <= n_ / 2
   std::vector<double> half_re_, half_im_;        // e^(i pi k / n_), k < n_
+  std::vector<double> stage_re_, stage_im_fwd_, stage_im_inv_;  // per butterfly stage
+  std::vector<std::uint32_t> reverse_h_, reverse_n_;            // bit reversal, n_ / 2 and n_
+  // The butterfly kernel in use (portable or AVX2, the same bits).
+  void (*stages_)(double*, double*, std::size_t, const double*, const double*,
+                  std::size_t) = nullptr;
   std::vector<double> r_;
   std::vector<candidate> peaks_;  // the frame's local maxima of r
 
@@ -179,6 +184,7 @@ class contour_tracker {
   std::vector<float> history_;
   std::size_t history_pos_ = 0;
   std::int64_t in_count_ = 0;   // input samples so far
+  int phase_ = 0;               // in_count_ % decim_
   std::int64_t last_bad_ = -1;  // index of the latest nonfinite input
   std::int64_t nonfinite_ = 0;
 
