@@ -50,6 +50,45 @@ inline void contour_first_stage(double* __restrict re, double* __restrict im, st
   }
 }
 
+// The second stage (span 4, twiddles w[0] and w[1]) over the whole sequence.
+inline void contour_second_stage(double* __restrict re, double* __restrict im, std::size_t size,
+                                 const double* __restrict wr, const double* __restrict wi) {
+  for (std::size_t start = 0; start < size; start += 4) {
+    for (std::size_t j = 0; j < 2; ++j) {
+      const std::size_t a = start + j;
+      const std::size_t b = a + 2;
+      const double vr = re[b] * wr[j] - im[b] * wi[j];
+      const double vi = re[b] * wi[j] + im[b] * wr[j];
+      re[b] = re[a] - vr;
+      im[b] = im[a] - vi;
+      re[a] += vr;
+      im[a] += vi;
+    }
+  }
+}
+
+// Four running sums side by side (GCC's and Clang's vector extension:
+// element-wise operations, each the double operation of one sum).
+using contour_lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
+// The decimation filter at one output: sum t of filter[t] h[t], taken as
+// four sums of every fourth product (a0 .. a3, a0 also taking the products
+// after the last whole four), then (a0 + a1) + (a2 + a3).
+inline double contour_filter_body(const double* filter, const float* h, std::size_t taps) {
+  contour_lanes sum = {0.0, 0.0, 0.0, 0.0};
+  std::size_t t = 0;
+  for (; t + 4 <= taps; t += 4) {
+    contour_lanes f;
+    __builtin_memcpy(&f, filter + t, sizeof f);
+    const contour_lanes x = {static_cast<double>(h[t]), static_cast<double>(h[t + 1]),
+                             static_cast<double>(h[t + 2]), static_cast<double>(h[t + 3])};
+    sum += f * x;
+  }
+  double a0 = sum[0];
+  for (; t < taps; ++t) a0 += filter[t] * static_cast<double>(h[t]);
+  return (a0 + sum[1]) + (sum[2] + sum[3]);
+}
+
 // Output entry i after the stage of span len is read by a later stage only
 // when i mod len < keep: so each stage forms only those.
 inline void contour_stages_body(double* re, double* im, std::size_t size, const double* stage_re,
@@ -58,6 +97,10 @@ inline void contour_stages_body(double* re, double* im, std::size_t size, const 
   if (keep >= 2 && size >= 2) {
     contour_first_stage(re, im, size, stage_re[1], stage_im[1]);
     len = 4;
+    if (keep >= 4 && size >= 4) {
+      contour_second_stage(re, im, size, stage_re + 2, stage_im + 2);
+      len = 8;
+    }
   }
   for (; len <= size; len <<= 1) {
     const std::size_t half = len / 2;

@@ -62,6 +62,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   }
   const double rate = sample_rate;
   stages_ = select_contour_stages();
+  filter_kernel_ = select_contour_filter();
   if (!(s.min_hz > 0.0) || !(s.max_hz > s.min_hz) || !std::isfinite(s.max_hz)) {
     refuse("the pitch range needs 0 < min_hz < max_hz, not " + number(s.min_hz) + " .. " +
            number(s.max_hz) + " Hz");
@@ -251,17 +252,8 @@ void contour_tracker::push(std::span<const float> samples) {
     if (phase != 0) continue;
     // The last taps_ samples, oldest first, from history_pos_ on.
     const float* h = history_.data() + history_pos_;
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    std::size_t t = 0;
-    for (; t + 4 <= taps; t += 4) {
-      a0 += filter_[t] * h[t];
-      a1 += filter_[t + 1] * h[t + 1];
-      a2 += filter_[t + 2] * h[t + 2];
-      a3 += filter_[t + 3] * h[t + 3];
-    }
-    for (; t < taps; ++t) a0 += filter_[t] * h[t];
     const bool tainted = last_bad_ >= 0 && last_bad_ > index - static_cast<std::int64_t>(taps);
-    feed_work((a0 + a1) + (a2 + a3), tainted);
+    feed_work(filter_kernel_(filter_.data(), h, taps), tainted);
   }
   attach_exact(false);
 }
@@ -370,8 +362,23 @@ void contour_tracker::analyse_frame() {
   double mean = 0.0;
   for (std::size_t i = 0; i < len; ++i) mean += f[i];
   mean /= static_cast<double>(len);
-  double peak = 0.0;
-  for (std::size_t i = 0; i < len; ++i) peak = std::max(peak, std::abs(f[i] - mean));
+  // The largest deviation, in four running maxima (the maximum of finite
+  // values does not depend on their order).
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  std::size_t i4 = 0;
+  for (; i4 + 4 <= len; i4 += 4) {
+    const double d0 = std::abs(f[i4] - mean), d1 = std::abs(f[i4 + 1] - mean);
+    const double d2 = std::abs(f[i4 + 2] - mean), d3 = std::abs(f[i4 + 3] - mean);
+    p0 = p0 < d0 ? d0 : p0;
+    p1 = p1 < d1 ? d1 : p1;
+    p2 = p2 < d2 ? d2 : p2;
+    p3 = p3 < d3 ? d3 : p3;
+  }
+  for (; i4 < len; ++i4) {
+    const double d = std::abs(f[i4] - mean);
+    p0 = p0 < d ? d : p0;
+  }
+  const double peak = std::max(std::max(p0, p1), std::max(p2, p3));
   loudest_ = std::max(loudest_, peak);
 
   if (peak > 0.0) {

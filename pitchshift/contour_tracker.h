@@ -176,6 +176,7 @@ class contour_tracker {
   // The butterfly kernel in use (portable or AVX2, the same bits).
   void (*stages_)(double*, double*, std::size_t, const double*, const double*,
                   std::size_t) = nullptr;
+  double (*filter_kernel_)(const double*, const float*, std::size_t) = nullptr;  // likewise
   std::vector<double> r_;
   std::vector<candidate> peaks_;  // the frame's local maxima of r
 

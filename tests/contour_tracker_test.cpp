@@ -293,6 +293,38 @@ TEST(ContourKernel, PrunedAndVectorFormsGiveTheFullPortableBits) {
   }
 }
 
+// The decimation filter: four sums of every fourth product, the first also
+// taking the tail, then (a0 + a1) + (a2 + a3); the AVX2 form the same bits.
+TEST(ContourKernel, FilterSumsInItsStatedOrder) {
+  std::mt19937_64 gen(23);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (const std::size_t taps : {1u, 3u, 4u, 5u, 33u, 65u, 130u}) {
+    std::vector<double> filter(taps);
+    std::vector<float> h(taps);
+    for (std::size_t t = 0; t < taps; ++t) {
+      filter[t] = value(gen);
+      h[t] = static_cast<float>(value(gen));
+    }
+    double a[4] = {0.0, 0.0, 0.0, 0.0};
+    const std::size_t whole = taps / 4 * 4;
+    for (std::size_t t = 0; t < whole; ++t) a[t % 4] += filter[t] * static_cast<double>(h[t]);
+    for (std::size_t t = whole; t < taps; ++t) a[0] += filter[t] * static_cast<double>(h[t]);
+    const double want = (a[0] + a[1]) + (a[2] + a[3]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(
+                  pitchshift::contour_filter_portable(filter.data(), h.data(), taps)),
+              std::bit_cast<std::uint64_t>(want))
+        << taps << " taps";
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+    if (pitchshift::avx2_kernels_available()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(
+                    pitchshift::contour_filter_avx2(filter.data(), h.data(), taps)),
+                std::bit_cast<std::uint64_t>(want))
+          << taps << " taps";
+    }
+#endif
+  }
+}
+
 // ---- Bad samples and the exact column ----------------------------------------------
 
 TEST(ContourTracker, ReportsNonFiniteSamplesInTheFramesHoldingThem) {
