@@ -89,6 +89,51 @@ inline double contour_filter_body(const double* filter, const float* h, std::siz
   return (a0 + sum[1]) + (sum[2] + sum[3]);
 }
 
+// The stages of span len and 2 len on one block of 2 len entries, element
+// by element the operations of the two stages run one after the other:
+// the first stage's butterflies j and j + len (the block's two halves),
+// then the second's j and j + len / 2 with their outputs.
+inline void contour_two_stages(double* re, double* im, const double* stage_re,
+                               const double* stage_im, std::size_t len) {
+  const std::size_t half = len / 2;
+  const double* __restrict w1r = stage_re + half;
+  const double* __restrict w1i = stage_im + half;
+  const double* __restrict w2r = stage_re + len;
+  const double* __restrict w2i = stage_im + len;
+  double* __restrict r0 = re;
+  double* __restrict i0 = im;
+  double* __restrict r1 = re + half;
+  double* __restrict i1 = im + half;
+  double* __restrict r2 = re + len;
+  double* __restrict i2 = im + len;
+  double* __restrict r3 = re + len + half;
+  double* __restrict i3 = im + len + half;
+  for (std::size_t j = 0; j < half; ++j) {
+    // First stage: (0, 1) and (2, 3), twiddle w1[j].
+    const double ur = r1[j] * w1r[j] - i1[j] * w1i[j];
+    const double ui = r1[j] * w1i[j] + i1[j] * w1r[j];
+    const double a1r = r0[j] - ur, a1i = i0[j] - ui;
+    const double a0r = r0[j] + ur, a0i = i0[j] + ui;
+    const double vr = r3[j] * w1r[j] - i3[j] * w1i[j];
+    const double vi = r3[j] * w1i[j] + i3[j] * w1r[j];
+    const double a3r = r2[j] - vr, a3i = i2[j] - vi;
+    const double a2r = r2[j] + vr, a2i = i2[j] + vi;
+    // Second stage: (0, 2) with w2[j], (1, 3) with w2[j + half].
+    const double xr = a2r * w2r[j] - a2i * w2i[j];
+    const double xi = a2r * w2i[j] + a2i * w2r[j];
+    r2[j] = a0r - xr;
+    i2[j] = a0i - xi;
+    r0[j] = a0r + xr;
+    i0[j] = a0i + xi;
+    const double yr = a3r * w2r[j + half] - a3i * w2i[j + half];
+    const double yi = a3r * w2i[j + half] + a3i * w2r[j + half];
+    r3[j] = a1r - yr;
+    i3[j] = a1i - yi;
+    r1[j] = a1r + yr;
+    i1[j] = a1i + yi;
+  }
+}
+
 // Output entry i after the stage of span len is read by a later stage only
 // when i mod len < keep: so each stage forms only those.
 inline void contour_stages_body(double* re, double* im, std::size_t size, const double* stage_re,
@@ -100,6 +145,12 @@ inline void contour_stages_body(double* re, double* im, std::size_t size, const 
     if (keep >= 4 && size >= 4) {
       contour_second_stage(re, im, size, stage_re + 2, stage_im + 2);
       len = 8;
+    }
+  }
+  // Two whole stages at a time while later stages read all their outputs.
+  for (; 2 * len <= size && keep >= 2 * len; len <<= 2) {
+    for (std::size_t start = 0; start < size; start += 2 * len) {
+      contour_two_stages(re + start, im + start, stage_re, stage_im, len);
     }
   }
   for (; len <= size; len <<= 1) {
