@@ -29,10 +29,15 @@
 // Arithmetic: double throughout (filter, transforms, normalisation,
 // refinement, path). The frame correlation runs through radix-2 transforms
 // of its own, of real sequences as complex ones of half the size, with
-// twiddles from std::cos and std::sin formed once at construction. Every sum
-// runs in a fixed order and the build never contracts multiply-adds, so GCC
-// and Clang give the same bits, and a signal fed in any split into pieces
-// gives the same frames.
+// twiddles from std::cos and std::sin formed once at construction; the
+// inputs are stored in bit-reversed order and the inverse transform forms
+// only the lags up to the longest period. The filter sums its products as
+// four interleaved sums, then (a0 + a1) + (a2 + a3). The butterflies and the
+// filter run in a portable and an AVX2 form of one source (internal
+// contour_kernels.h), the same operations element by element. Every sum runs
+// in a fixed order and the build never contracts multiply-adds, so GCC and
+// Clang, and either form, give the same bits, and a signal fed in any split
+// into pieces gives the same frames.
 //
 // Samples that are NaN or infinite are read as 0 by the contour and flagged
 // in every frame whose span holds one; nonfinite_samples() counts them. The
