@@ -174,6 +174,18 @@ std::size_t sound_file::read(std::span<float> frames) {
   return static_cast<std::size_t>(got);
 }
 
+std::size_t sound_file::read(std::span<std::int16_t> frames) {
+  const auto channels = static_cast<std::size_t>(info_.channels);
+  const auto wanted = static_cast<sf_count_t>(frames.size() / channels);
+  const sf_count_t got = sf_readf_short(handle_, frames.data(), wanted);
+  if (got <= 0 && sf_error(handle_) != SF_ERR_NO_ERROR) {
+    throw tool_error{status_file_error, name_ + ": read failed: " + sf_strerror(handle_)};
+  }
+  if (got <= 0) return 0;
+  frames_read_ += got;
+  return static_cast<std::size_t>(got);
+}
+
 std::int64_t sound_file::promised_frames() const {
   // A stream's placeholder for "length not known".
   if (info_.frames == SF_COUNT_MAX) return unknown_length;
@@ -217,6 +229,21 @@ void sound_file::write(std::span<const float> frames) {
       static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(info_.channels));
   errno = 0;
   if (sf_writef_float(handle_, frames.data(), count) != count) {
+    if (errno == EFBIG) {
+      throw tool_error{status_file_error,
+                       name_ +
+                           ": write failed: the file has reached the size limit of this "
+                           "process (ulimit -f)"};
+    }
+    throw tool_error{status_file_error, name_ + ": write failed: " + sf_strerror(handle_)};
+  }
+}
+
+void sound_file::write(std::span<const std::int16_t> frames) {
+  const auto count =
+      static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(info_.channels));
+  errno = 0;
+  if (sf_writef_short(handle_, frames.data(), count) != count) {
     if (errno == EFBIG) {
       throw tool_error{status_file_error,
                        name_ +

@@ -64,6 +64,10 @@ class sound_file {
   // Reads up to frames.size() / channels whole frames, interleaved; returns
   // the number of frames read, 0 at the end.
   std::size_t read(std::span<float> frames);
+  // The same as 16-bit integers, as libsndfile gives them: the file's own
+  // samples when it holds 16-bit PCM (holds_16_bit_pcm).
+  std::size_t read(std::span<std::int16_t> frames);
+  bool holds_16_bit_pcm() const { return (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
   // The frames read so far.
   std::int64_t frames_read() const { return frames_read_; }
   // The frames the file's header promises, which can exceed what the file
@@ -77,6 +81,9 @@ class sound_file {
   void copy_strings_from(const sound_file& other);
   // Writes whole interleaved frames; throws tool_error if the file refuses.
   void write(std::span<const float> frames);
+  // The same from 16-bit integers, which libsndfile stores as they are in
+  // a 16-bit PCM file.
+  void write(std::span<const std::int16_t> frames);
   // Finishes the file (headers, codec trailers); throws tool_error on
   // failure. Called by the destructor otherwise, without the check.
   void close();

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include <pitchshift/band_filter.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/recording_shifter.h>
+
+#include "audio_tool/pcm16.h"
 
 namespace audio_tool {
 namespace {
@@ -108,6 +111,95 @@ std::vector<std::string> edge_notes(const shift_plan& plan, int sample_rate) {
   return notes;
 }
 
+namespace {
+
+// libsndfile's float for a 16-bit sample: s / 32768, exact (a power of two).
+constexpr float short_scale = 1.0f / 32768.0f;
+
+// The channels of interleaved frames into one buffer each.
+template <typename sample>
+void split_channels(const sample* frames, std::size_t count, std::size_t channels,
+                    std::vector<std::vector<float>>& channel) {
+  const float scale = std::is_same_v<sample, float> ? 1.0f : short_scale;
+  if (channels == 2) {
+    float* left = channel[0].data();
+    float* right = channel[1].data();
+    for (std::size_t i = 0; i < count; ++i) {
+      left[i] = static_cast<float>(frames[2 * i]) * scale;
+      right[i] = static_cast<float>(frames[2 * i + 1]) * scale;
+    }
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    float* to = channel[c].data();
+    for (std::size_t i = 0; i < count; ++i)
+      to[i] = static_cast<float>(frames[i * channels + c]) * scale;
+  }
+}
+
+// The samples for an integer file, in place: beyond full scale limited to
+// +-1, a NaN (from a float input) 0; returns how many were changed. Written
+// as selects, so that it runs in vectors.
+std::int64_t clip_samples(float* v, std::size_t count) {
+  std::int32_t changed = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    float x = v[i];
+    const bool over = x > 1.0f;
+    const bool under = x < -1.0f;
+    const bool nan = !(x == x);
+    changed += static_cast<std::int32_t>(over) + static_cast<std::int32_t>(under) +
+               static_cast<std::int32_t>(nan);
+    x = over ? 1.0f : x;
+    x = under ? -1.0f : x;
+    x = nan ? 0.0f : x;
+    v[i] = x;
+  }
+  return changed;
+}
+
+// The channels, clipped, into the interleaved 16-bit samples libsndfile
+// would store for them (a 16-bit WAV file).
+void join_channels_pcm16(std::vector<std::vector<float>>& channel, std::size_t count,
+                         std::int16_t* frames, shift_result& result) {
+  const std::size_t channels = channel.size();
+  for (std::size_t c = 0; c < channels; ++c)
+    result.clipped += clip_samples(channel[c].data(), count);
+  if (channels == 2) {
+    const float* left = channel[0].data();
+    const float* right = channel[1].data();
+    for (std::size_t i = 0; i < count; ++i) {
+      frames[2 * i] = pcm16_of(left[i]);
+      frames[2 * i + 1] = pcm16_of(right[i]);
+    }
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const float* from = channel[c].data();
+    for (std::size_t i = 0; i < count; ++i) frames[i * channels + c] = pcm16_of(from[i]);
+  }
+}
+
+// The channels back into interleaved frames, clipped for an integer file.
+void join_channels(std::vector<std::vector<float>>& channel, std::size_t count, bool clip,
+                   float* frames, shift_result& result) {
+  const std::size_t channels = channel.size();
+  for (std::size_t c = 0; c < channels; ++c) {
+    float* from = channel[c].data();
+    if (clip) {
+      result.clipped += clip_samples(from, count);
+    } else {
+      std::int64_t beyond = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        beyond += static_cast<std::int64_t>(!(std::fabs(from[i]) <= 1.0f));
+      }
+      result.beyond_full_scale += beyond;
+    }
+    for (std::size_t i = 0; i < count; ++i) frames[i * channels + c] = from[i];
+  }
+}
+
+}  // namespace
+
 shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan,
                          progress_line& progress, bool (*stop_requested)()) {
   const auto channels = static_cast<std::size_t>(in.info().channels);
@@ -119,7 +211,15 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
   } else {
     recording.assign(channels, pitchshift::recording_shifter(plan.hz, in.info().samplerate));
   }
+  // A 16-bit file is read as its integers and scaled here as libsndfile
+  // would (the same floats, one pass less).
+  const bool shorts = in.holds_16_bit_pcm();
+  // A 16-bit WAV file is written as the integers libsndfile would make of
+  // the floats (pcm16.h).
+  const bool shorts_out =
+      out.holds_16_bit_pcm() && (out.info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
   std::vector<float> frames(block_frames * channels);
+  std::vector<std::int16_t> short_frames(shorts || shorts_out ? block_frames * channels : 0);
   // One buffer per channel; the channels' shifters run side by side (their
   // phasor chains overlap), with the bits of each shifter alone.
   std::vector<std::vector<float>> channel(channels, std::vector<float>(block_frames));
@@ -135,39 +235,25 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     if (stop_requested != nullptr && stop_requested()) {
       throw tool_error{status_interrupted, "interrupted; " + out.name() + " is not written"};
     }
-    const std::size_t count = in.read(frames);
+    const std::size_t count = shorts ? in.read(short_frames) : in.read(frames);
     if (count == 0) break;
-    for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t i = 0; i < count; ++i) channel[c][i] = frames[i * channels + c];
+    if (shorts) {
+      split_channels(short_frames.data(), count, channels, channel);
+    } else {
+      split_channels(frames.data(), count, channels, channel);
     }
     if (plan.chain == shift_chain::bench) {
       pitchshift::frequency_shifter::process_together(shifters, channel_in, channel_out, count);
     } else {
-      for (std::size_t c = 0; c < channels; ++c) {
-        recording[c].process({channel[c].data(), count}, {channel[c].data(), count});
-      }
+      pitchshift::recording_shifter::process_together(recording, channel_in, channel_out, count);
     }
-    for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t i = 0; i < count; ++i) {
-        float v = channel[c][i];
-        if (clip) {
-          if (v > 1.0f) {
-            v = 1.0f;
-            ++result.clipped;
-          } else if (v < -1.0f) {
-            v = -1.0f;
-            ++result.clipped;
-          } else if (!(v == v)) {  // NaN from a float input cannot be stored as an integer
-            v = 0.0f;
-            ++result.clipped;
-          }
-        } else if (!(std::fabs(v) <= 1.0f)) {
-          ++result.beyond_full_scale;
-        }
-        frames[i * channels + c] = v;
-      }
+    if (shorts_out) {
+      join_channels_pcm16(channel, count, short_frames.data(), result);
+      out.write(std::span<const std::int16_t>{short_frames.data(), count * channels});
+    } else {
+      join_channels(channel, count, clip, frames.data(), result);
+      out.write(std::span<const float>{frames.data(), count * channels});
     }
-    out.write({frames.data(), count * channels});
     result.frames += static_cast<std::int64_t>(count);
     progress.update(result.frames);
   }

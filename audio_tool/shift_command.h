@@ -64,7 +64,7 @@ struct shift_result {
 // rate), in blocks of block_frames. Output beyond full scale is clipped
 // to +-1 unless out holds floats. Stops with a tool_error (interrupted
 // status) when stop_requested returns true between blocks.
-inline constexpr int block_frames = 4096;
+inline constexpr int block_frames = 16384;
 shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan,
                          progress_line& progress, bool (*stop_requested)());
 

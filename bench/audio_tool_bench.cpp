@@ -4,7 +4,8 @@
 //    libsndfile, both channels through their shifters, clipped, encoded)
 //    between files in memory, for the recording shifter (the default) and
 //    the bench chain (--bench-chain), and both kinds of shifter alone on
-//    float samples;
+//    float samples (the recording shifters channel after channel and side
+//    by side);
 //  - pitch: blocks analysed per second by the pitch tracker at the default
 //    size for 48 kHz (2048 samples, hop 1024), and the same as x real time.
 #include <benchmark/benchmark.h>
@@ -112,7 +113,11 @@ void shifters_alone_48k_stereo(benchmark::State& state) {
 }
 BENCHMARK(shifters_alone_48k_stereo)->Unit(benchmark::kMillisecond);
 
-void recording_shifters_alone_48k_stereo(benchmark::State& state) {
+// The recording shifters on float samples: each channel's process one after
+// the other (together = false), or side by side as the program runs them
+// (process_together: a shared oscillator, both filters in one pass where
+// the CPU has AVX-512).
+void recording_shifters_alone_48k_stereo(benchmark::State& state, bool together) {
   const std::vector<float> audio = test_audio();
   std::vector<std::vector<float>> channel(channels, std::vector<float>(frames));
   for (std::size_t i = 0; i < frames; ++i) {
@@ -122,17 +127,29 @@ void recording_shifters_alone_48k_stereo(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<pitchshift::recording_shifter> shifters(channels,
                                                         pitchshift::recording_shifter(5.0, rate));
-    for (std::size_t at = 0; at < frames; at += 4096) {
-      const std::size_t m = std::min<std::size_t>(4096, frames - at);
-      for (std::size_t c = 0; c < channels; ++c) {
-        shifters[c].process({channel[c].data() + at, m}, {out[c].data() + at, m});
+    for (std::size_t at = 0; at < frames; at += audio_tool::block_frames) {
+      const std::size_t m = std::min<std::size_t>(audio_tool::block_frames, frames - at);
+      if (together) {
+        std::vector<const float*> in(channels);
+        std::vector<float*> to(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+          in[c] = channel[c].data() + at;
+          to[c] = out[c].data() + at;
+        }
+        pitchshift::recording_shifter::process_together(shifters, in, to, m);
+      } else {
+        for (std::size_t c = 0; c < channels; ++c) {
+          shifters[c].process({channel[c].data() + at, m}, {out[c].data() + at, m});
+        }
       }
     }
     benchmark::DoNotOptimize(out[0].data());
   }
   report_real_time(state, seconds);
 }
-BENCHMARK(recording_shifters_alone_48k_stereo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(recording_shifters_alone_48k_stereo, each, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(recording_shifters_alone_48k_stereo, together, true)
+    ->Unit(benchmark::kMillisecond);
 
 void pitch_track_48k(benchmark::State& state) {
   const std::vector<float> audio = test_audio();

@@ -1,6 +1,7 @@
 #include <pitchshift/allpass_kernels.h>
 
 #include <pitchshift/allpass_kernel_body.h>
+#include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/kernel_selection.h>
 
 namespace pitchshift {
@@ -16,33 +17,106 @@ constexpr double allpass[2 * allpass_sections] = {
     0x1.ead8975ab9383p-1, 0x1.f1137a1225d81p-1, 0x1.f58c59adce60ep-1, 0x1.f8c5c14a5f0a8p-1,
     0x1.fb2031a01c8d5p-1, 0x1.fce35d685cc9cp-1, 0x1.fe45a96f8687ep-1, 0x1.ff723704207cap-1};
 
+// Each chain's coefficient, section by section, laid out once.
+struct coefficient_rows {
+  double row[allpass_sections][allpass_chains];
+};
+constexpr coefficient_rows rows = [] {
+  coefficient_rows made{};
+  for (int k = 0; k < allpass_sections; ++k) {
+    for (int l = 0; l < allpass_chains; ++l) made.row[k][l] = allpass[2 * k + (l < 2 ? 0 : 1)];
+  }
+  return made;
+}();
+
 using allpass_kernel = void (*)(const float*, int, allpass_state&, double (*)[allpass_chains]);
+using allpass_kernel_two = void (*)(const float* const[2], int, allpass_state* const[2],
+                                    double (*const[2])[allpass_chains]);
+
+void allpass_pairs_two_each(const float* const in[2], int pairs, allpass_state* const state[2],
+                            double (*const out[2])[allpass_chains]) {
+  allpass_pairs(in[0], pairs, *state[0], out[0]);
+  allpass_pairs(in[1], pairs, *state[1], out[1]);
+}
+
+// The level of the kernel table: AVX-512, AVX2 or portable.
+bool avx512_level() { return detail::kernels().level == detail::kernel_level::avx512; }
 
 allpass_kernel select_allpass() {
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_level()) return allpass_pairs_avx512;
+#endif
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (avx2_kernels_selected()) return allpass_pairs_avx2;
 #endif
   return allpass_pairs_portable;
 }
 
+allpass_kernel_two select_allpass_two() {
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (avx512_level()) return allpass_pairs_two_avx512;
+#endif
+  return allpass_pairs_two_each;
+}
+
 }  // namespace
 
-double allpass_coefficient(int section, int chain) {
-  return allpass[2 * section + (chain < 2 ? 0 : 1)];
+double allpass_coefficient(int section, int chain) { return rows.row[section][chain]; }
+
+void allpass_pairs_reference(const float* in, int pairs, allpass_state& state,
+                             double (*out)[allpass_chains]) {
+  using lanes = double __attribute__((vector_size(allpass_chains * sizeof(double))));
+  lanes a[allpass_sections], x[allpass_sections], y[allpass_sections];
+  for (int k = 0; k < allpass_sections; ++k) {
+    __builtin_memcpy(&a[k], rows.row[k], sizeof a[k]);
+    __builtin_memcpy(&x[k], state.x[k], sizeof x[k]);
+    __builtin_memcpy(&y[k], state.y[k], sizeof y[k]);
+  }
+  lanes wave[allpass_most_pairs];
+  double previous = state.previous_input;
+  for (int p = 0; p < pairs; ++p) {
+    const double x0 = in[2 * p];
+    const double x1 = in[2 * p + 1];
+    wave[p] = lanes{x0, x1, previous, x0};
+    previous = x1;
+  }
+  state.previous_input = previous;
+  // At step t section k takes pair t - k: the ten sections of a step are
+  // independent of each other.
+  const int steps = pairs + allpass_sections - 1;
+  for (int t = 0; t < steps; ++t) {
+    for (int k = 0; k < allpass_sections; ++k) {
+      const int p = t - k;
+      if (p < 0 || p >= pairs) continue;
+      const lanes result = a[k] * (wave[p] + y[k]) - x[k];
+      x[k] = wave[p];
+      y[k] = result;
+      wave[p] = result;
+    }
+  }
+  for (int k = 0; k < allpass_sections; ++k) {
+    __builtin_memcpy(state.x[k], &x[k], sizeof x[k]);
+    __builtin_memcpy(state.y[k], &y[k], sizeof y[k]);
+  }
+  for (int p = 0; p < pairs; ++p) __builtin_memcpy(out[p], &wave[p], sizeof wave[p]);
 }
 
 void allpass_pairs_portable(const float* in, int pairs, allpass_state& state,
                             double (*out)[allpass_chains]) {
-  double coefficients[allpass_sections][allpass_chains];
-  for (int k = 0; k < allpass_sections; ++k) {
-    for (int l = 0; l < allpass_chains; ++l) coefficients[k][l] = allpass_coefficient(k, l);
-  }
-  allpass_pairs_body(coefficients, in, pairs, state, out);
+  allpass_state* const states[1] = {&state};
+  double(*const outs[1])[allpass_chains] = {out};
+  allpass_pairs_body<1>(rows.row, &in, pairs, states, outs);
 }
 
 void allpass_pairs(const float* in, int pairs, allpass_state& state,
                    double (*out)[allpass_chains]) {
   static const allpass_kernel kernel = select_allpass();
+  kernel(in, pairs, state, out);
+}
+
+void allpass_pairs_two(const float* const in[2], int pairs, allpass_state* const state[2],
+                       double (*const out[2])[allpass_chains]) {
+  static const allpass_kernel_two kernel = select_allpass_two();
   kernel(in, pairs, state, out);
 }
 

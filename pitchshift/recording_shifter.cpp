@@ -1,6 +1,7 @@
 #include <pitchshift/recording_shifter.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -150,37 +151,61 @@ void recording_shifter::tidy() {
   if (poisoned) filter_ = allpass_state{};
 }
 
-// Samples from an even position on, pairs of them.
-void recording_shifter::step_pairs(const float* in, std::size_t pairs, float* out) {
-  double wave[allpass_most_pairs][allpass_chains];
+// Samples from an even position on, pairs of them: the filters of each
+// channel, then the phasors of the first (the others' are the same: they
+// are in step), applied to every channel.
+template <int channels>
+void recording_shifter::step_pairs(recording_shifter* const* shifters, const float* const* in,
+                                   std::size_t pairs, float* const* out) {
+  double wave[channels][allpass_most_pairs][allpass_chains];
+  recording_shifter& lead = *shifters[0];
   for (std::size_t first = 0; first < pairs; first += allpass_most_pairs) {
     const auto m = static_cast<int>(std::min<std::size_t>(allpass_most_pairs, pairs - first));
-    allpass_pairs(in + 2 * first, m, filter_, wave);
+    if constexpr (channels == 1) {
+      allpass_pairs(in[0] + 2 * first, m, lead.filter_, wave[0]);
+    } else {
+      static_assert(channels == 2);
+      const float* const from[2] = {in[0] + 2 * first, in[1] + 2 * first};
+      allpass_state* const states[2] = {&shifters[0]->filter_, &shifters[1]->filter_};
+      double(*const to[2])[allpass_chains] = {wave[0], wave[1]};
+      allpass_pairs_two(from, m, states, to);
+    }
     // Branch 1 is the in-phase path I and branch 0 leads it by 90 degrees,
     // so the Hilbert transform of I is -branch 0: out = I cos + branch 0 sin.
     // The phasors as current_phasor and advance_phasor give them, in line.
-    float* target = out + 2 * first;
-    phasor_value even = even_;
-    std::uint64_t phase = phase_;
-    std::uint64_t position = position_;
+    float* target[channels];
+    for (int c = 0; c < channels; ++c) target[c] = out[c] + 2 * first;
+    phasor_value even = lead.even_;
+    std::uint64_t phase = lead.phase_;
+    std::uint64_t position = lead.position_;
+    const phasor_value turn = lead.turn_;
+    const phasor_value turn2 = lead.turn2_;
+    const std::uint64_t step = lead.phase_step_;
     for (int p = 0; p < m; ++p) {
-      target[2 * p] = static_cast<float>(wave[p][2] * even.cos + wave[p][0] * even.sin);
-      const phasor_value odd = {even.cos * turn_.cos - even.sin * turn_.sin,
-                                even.sin * turn_.cos + even.cos * turn_.sin};
-      target[2 * p + 1] = static_cast<float>(wave[p][3] * odd.cos + wave[p][1] * odd.sin);
-      phase += 2 * phase_step_;
+      for (int c = 0; c < channels; ++c) {
+        target[c][2 * p] = static_cast<float>(wave[c][p][2] * even.cos + wave[c][p][0] * even.sin);
+      }
+      const phasor_value odd = {even.cos * turn.cos - even.sin * turn.sin,
+                                even.sin * turn.cos + even.cos * turn.sin};
+      for (int c = 0; c < channels; ++c) {
+        target[c][2 * p + 1] =
+            static_cast<float>(wave[c][p][3] * odd.cos + wave[c][p][1] * odd.sin);
+      }
+      phase += 2 * step;
       position += 2;
       if (position % exact_phasor_period == 0) {
         const phasor exact = phasor_at(phase, table());
         even = {exact.cos, exact.sin};
       } else {
-        even = {even.cos * turn2_.cos - even.sin * turn2_.sin,
-                even.sin * turn2_.cos + even.cos * turn2_.sin};
+        even = {even.cos * turn2.cos - even.sin * turn2.sin,
+                even.sin * turn2.cos + even.cos * turn2.sin};
       }
     }
-    even_ = even;
-    phase_ = phase;
-    position_ = position;
+    for (int c = 0; c < channels; ++c) {
+      shifters[c]->even_ = even;
+      shifters[c]->phase_ = phase;
+      shifters[c]->position_ = position;
+    }
   }
 }
 
@@ -208,32 +233,86 @@ float recording_shifter::step_one(double x) {
   return out;
 }
 
-void recording_shifter::process(std::span<const float> in, std::span<float> out) {
-  if (out.size() < in.size()) {
-    throw std::invalid_argument("recording_shifter::process: out is shorter than in");
-  }
-  const detail::fp_environment_guard guard;
+template <int channels>
+void recording_shifter::run(recording_shifter* const* shifters, const float* const* in,
+                            float* const* out, std::size_t count) {
+  recording_shifter& lead = *shifters[0];
   std::size_t n = 0;
-  const std::size_t count = in.size();
   while (n < count) {
     // Up to the next tidying point, in pairs from an even position.
     const auto until_tidy =
-        static_cast<std::size_t>(tidy_period - static_cast<int>(position_ % tidy_period));
+        static_cast<std::size_t>(tidy_period - static_cast<int>(lead.position_ % tidy_period));
     const std::size_t end = n + std::min(until_tidy, count - n);
-    if (n < end && (position_ & 1u) != 0) {
-      out[n] = step_one(in[n]);
+    if (n < end && (lead.position_ & 1u) != 0) {
+      for (int c = 0; c < channels; ++c) out[c][n] = shifters[c]->step_one(in[c][n]);
       ++n;
     }
     const std::size_t pairs = (end - n) / 2;
     // in and out may coincide: each pass of step_pairs reads its inputs
     // before it writes the outputs.
-    step_pairs(in.data() + n, pairs, out.data() + n);
+    const float* from[channels];
+    float* to[channels];
+    for (int c = 0; c < channels; ++c) {
+      from[c] = in[c] + n;
+      to[c] = out[c] + n;
+    }
+    step_pairs<channels>(shifters, from, pairs, to);
     n += 2 * pairs;
     if (n < end) {
-      out[n] = step_one(in[n]);
+      for (int c = 0; c < channels; ++c) out[c][n] = shifters[c]->step_one(in[c][n]);
       ++n;
     }
-    if (position_ % tidy_period == 0) tidy();
+    if (lead.position_ % tidy_period == 0) {
+      for (int c = 0; c < channels; ++c) shifters[c]->tidy();
+    }
+  }
+}
+
+bool recording_shifter::in_step_with(const recording_shifter& other) const {
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  return phase_step_ == other.phase_step_ && phase_ == other.phase_ &&
+         position_ == other.position_ && same(even_.cos, other.even_.cos) &&
+         same(even_.sin, other.even_.sin) && same(turn_.cos, other.turn_.cos) &&
+         same(turn_.sin, other.turn_.sin) && same(turn2_.cos, other.turn2_.cos) &&
+         same(turn2_.sin, other.turn2_.sin);
+}
+
+void recording_shifter::process(std::span<const float> in, std::span<float> out) {
+  if (out.size() < in.size()) {
+    throw std::invalid_argument("recording_shifter::process: out is shorter than in");
+  }
+  const detail::fp_environment_guard guard;
+  recording_shifter* const self[1] = {this};
+  const float* const from[1] = {in.data()};
+  float* const to[1] = {out.data()};
+  run<1>(self, from, to, in.size());
+}
+
+void recording_shifter::process_together(std::span<recording_shifter> shifters,
+                                         std::span<const float* const> in,
+                                         std::span<float* const> out, std::size_t count) {
+  if (in.size() != shifters.size() || out.size() != shifters.size()) {
+    throw std::invalid_argument(
+        "recording_shifter::process_together: in and out need one buffer per shifter");
+  }
+  const detail::fp_environment_guard guard;
+  std::size_t c = 0;
+  while (c < shifters.size()) {
+    if (c + 1 < shifters.size() && shifters[c].in_step_with(shifters[c + 1])) {
+      recording_shifter* const pair[2] = {&shifters[c], &shifters[c + 1]};
+      const float* const from[2] = {in[c], in[c + 1]};
+      float* const to[2] = {out[c], out[c + 1]};
+      run<2>(pair, from, to, count);
+      c += 2;
+    } else {
+      recording_shifter* const self[1] = {&shifters[c]};
+      const float* const from[1] = {in[c]};
+      float* const to[1] = {out[c]};
+      run<1>(self, from, to, count);
+      ++c;
+    }
   }
 }
 

@@ -36,9 +36,16 @@
 // written (no contraction into fused multiply-adds), the output rounded to
 // float once: out = float(I cos phi - Q sin phi). Nothing in the per-sample
 // path calls the math library, so GCC and Clang give the same bits (a NaN
-// output, from a NaN input, may differ in its sign and payload). Where the
-// CPU has AVX2 the filters run in 4-wide vectors: the same operations, the
-// same bits.
+// output, from a NaN input, may differ in its sign and payload).
+//
+// Kernels. The ten sections run as a wavefront (at each step section k
+// takes pair t - k, so the ten are independent of each other) over the four
+// chains side by side in one vector, the state held in registers: 4-wide
+// vectors where the CPU has AVX2, with AVX-512's 32 registers where it has
+// AVX-512, and there two channels' filters in one pass in 8-wide vectors
+// (process_together). Shifters in step share one oscillator. Every form is
+// the same double operations on the same operands as the definition, so
+// all give the same bits; the choice is made at run time.
 // Every 4096 samples counted from the reset the filter state is tidied:
 // values below 2^-500 in magnitude become 0 (silence never reaches the slow
 // subnormal range), and a state holding an infinity or NaN (from such an
@@ -116,12 +123,32 @@ class recording_shifter {
   // overlaps are not allowed.
   void process(std::span<const float> in, std::span<float> out);
 
+  // Shifts count samples of every channel: in[c][0 .. count - 1] through
+  // shifters[c] into out[c][0 .. count - 1], each exactly as
+  // shifters[c].process would (the same bits, the same state after).
+  // Neighbouring shifters in step with each other (the same shift and rate,
+  // the same number of samples since the reset: the channels of one
+  // signal) share their oscillator's work, and where the CPU has AVX-512
+  // their filters run two at a time. in and out must hold one pointer per
+  // shifter (std::invalid_argument otherwise, with nothing written); in[c]
+  // and out[c] may be the same buffer, other overlaps are not allowed.
+  static void process_together(std::span<recording_shifter> shifters,
+                               std::span<const float* const> in, std::span<float* const> out,
+                               std::size_t count);
+
  private:
   // The exact phasor is recomputed from the phase at every multiple of
   // this many samples from the reset, and turned by the step in between.
   static constexpr int exact_phasor_period = 64;
 
-  void step_pairs(const float* in, std::size_t pairs, float* out);
+  // Channels (1 or 2) shifters in step with each other, run together.
+  template <int channels>
+  static void run(recording_shifter* const* shifters, const float* const* in, float* const* out,
+                  std::size_t count);
+  template <int channels>
+  static void step_pairs(recording_shifter* const* shifters, const float* const* in,
+                         std::size_t pairs, float* const* out);
+  bool in_step_with(const recording_shifter& other) const;
   float step_one(double x);
   struct phasor_value {
     double cos, sin;

@@ -17,9 +17,13 @@
 #include <fstream>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "audio_tool/pcm16.h"
 
 namespace {
 
@@ -1304,6 +1308,105 @@ TEST(ShiftCommand, InterruptLeavesNoOutput) {
   EXPECT_EQ(r.err.substr(r.err.size() - last_line.size()), last_line) << r.err;
   EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
   EXPECT_TRUE(dir.listing().empty()) << dir.listing().front();
+}
+
+}  // namespace
+
+namespace {
+
+// The shift command reads 16-bit files as integers and scales them by
+// 1/32768 itself: libsndfile's own floats for every 16-bit value, in each
+// type that holds 16-bit PCM.
+TEST(SixteenBitInput, IntegersScaledGiveLibsndfilesFloats) {
+  std::vector<short> all(65536);
+  for (int v = -32768; v <= 32767; ++v)
+    all[static_cast<std::size_t>(v + 32768)] = static_cast<short>(v);
+  const fs::path dir = fs::temp_directory_path() / ("pitchshift_s16_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const auto& [name, major] :
+       {std::pair{"a.wav", SF_FORMAT_WAV}, std::pair{"a.aiff", SF_FORMAT_AIFF},
+        std::pair{"a.flac", SF_FORMAT_FLAC}, std::pair{"a.caf", SF_FORMAT_CAF}}) {
+    const std::string path = (dir / name).string();
+    SF_INFO format{};
+    format.samplerate = 48000;
+    format.channels = 1;
+    format.format = major | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &format);
+    ASSERT_NE(out, nullptr) << name;
+    ASSERT_EQ(sf_write_short(out, all.data(), static_cast<sf_count_t>(all.size())), 65536);
+    sf_close(out);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << name;
+    std::vector<float> floats(all.size());
+    ASSERT_EQ(sf_read_float(in, floats.data(), static_cast<sf_count_t>(floats.size())), 65536);
+    sf_seek(in, 0, SEEK_SET);
+    std::vector<short> shorts(all.size());
+    ASSERT_EQ(sf_read_short(in, shorts.data(), static_cast<sf_count_t>(shorts.size())), 65536);
+    sf_close(in);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(shorts[i], all[i]) << name;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(shorts[i]) * (1.0f / 32768.0f)),
+                std::bit_cast<std::uint32_t>(floats[i]))
+          << name << ", sample " << all[i];
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The shift command writes 16-bit WAV files as integers of its own making:
+// libsndfile's own for the same floats, with clipping on as the tool sets
+// it. Checked where the rounding turns (each step of 1/32768 and each half
+// step of 2^-31 beside it, a few ulps either way), at full scale, near 0 and
+// on a million random floats in [-1, 1].
+TEST(SixteenBitOutput, IntegersGiveLibsndfilesRounding) {
+  std::vector<float> values = {1.0f,      -1.0f,      0.0f,     -0.0f,
+                               0x1p-149f, -0x1p-149f, 0x1p-32f, -0x1p-32f};
+  const auto around = [&values](double x) {
+    float v = static_cast<float>(x);
+    for (int i = 0; i < 4; ++i) v = std::nextafter(v, -2.0f);
+    for (int i = 0; i < 9; ++i) {
+      if (std::fabs(v) <= 1.0f) values.push_back(v);
+      v = std::nextafter(v, 2.0f);
+    }
+  };
+  for (int k = -32768; k <= 32767; ++k) {
+    around(k / 32768.0);
+    around((k * 65536.0 + 0.5) * 0x1p-31);
+    around((k * 65536.0 - 0.5) * 0x1p-31);
+  }
+  std::mt19937 gen(7);
+  for (int i = 0; i < 1000000; ++i) {
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(gen() % 0x3F800001u) | (gen() & 0x80000000u);
+    values.push_back(std::bit_cast<float>(bits));
+  }
+  const fs::path path =
+      fs::temp_directory_path() / ("pitchshift_pcm16_" + std::to_string(getpid()) + ".wav");
+  SF_INFO format{};
+  format.samplerate = 48000;
+  format.channels = 1;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &format);
+  ASSERT_NE(out, nullptr);
+  sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const auto count = static_cast<sf_count_t>(values.size());
+  ASSERT_EQ(sf_write_float(out, values.data(), count), count);
+  sf_close(out);
+  SF_INFO info{};
+  SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(in, nullptr);
+  std::vector<short> stored(values.size());
+  ASSERT_EQ(sf_read_short(in, stored.data(), count), count);
+  sf_close(in);
+  fs::remove(path);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(audio_tool::pcm16_of(values[i]), stored[i]) << std::hexfloat << values[i];
+  }
 }
 
 }  // namespace

@@ -221,54 +221,181 @@ TEST(RecordingShifter, StatesItsBandAndDelay) {
   EXPECT_LT(pitchshift::recording_shifter::group_delay(4800, 48000), 10.0);
 }
 
-// The AVX2 form of the allpass kernel is the portable source compiled for
-// AVX: the same double operations, so the same bits, on any floats (wild
-// bit patterns: huge, subnormal, infinite and NaN values included) and from
-// any state. A NaN's sign and payload depend on the order the compiler
-// gives the operands of an addition or product, so NaNs only have to be
-// NaNs in both.
+// Every fast form of the allpass kernel gives the reference form's bits, on
+// any floats (wild bit patterns: huge, subnormal, infinite and NaN values
+// included) and from any state, for any number of pairs; the two-channel
+// forms give each channel the bits it would have alone. A NaN's sign and
+// payload depend on the order the compiler gives the operands of an
+// addition or product, so NaNs only have to be NaNs in both.
 std::uint64_t bits_or_nan(double v) {
   return std::isnan(v) ? 0x7FF8000000000000u : std::bit_cast<std::uint64_t>(v);
 }
 
-TEST(AllpassKernel, AvxFormGivesThePortableBits) {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (!pitchshift::avx2_kernels_available()) GTEST_SKIP() << "no AVX2 on this CPU";
+using allpass_form = void (*)(const float*, int, pitchshift::allpass_state&,
+                              double (*)[pitchshift::allpass_chains]);
+using allpass_two_form = void (*)(const float* const[2], int, pitchshift::allpass_state* const[2],
+                                  double (*const[2])[pitchshift::allpass_chains]);
+
+struct allpass_case {
+  const char* name;
+  allpass_form one;      // one channel, or
+  allpass_two_form two;  // two side by side
+  bool (*available)();
+};
+
+bool always() { return true; }
+
+class AllpassKernel : public testing::TestWithParam<allpass_case> {};
+
+void wild_input(std::vector<float>& in, int round, std::mt19937& gen) {
+  for (float& v : in) {
+    v = round % 2 == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(gen()))
+                       : static_cast<float>(static_cast<int>(gen() % 65536) - 32768) / 32768.0f;
+  }
+}
+
+void random_state(pitchshift::allpass_state& s, std::mt19937& gen) {
+  for (int k = 0; k < pitchshift::allpass_sections; ++k) {
+    for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+      s.x[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+      s.y[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+    }
+  }
+  s.previous_input = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+}
+
+void expect_same(const pitchshift::allpass_state& got, const pitchshift::allpass_state& want,
+                 const double (*got_out)[pitchshift::allpass_chains],
+                 const double (*want_out)[pitchshift::allpass_chains], int pairs, int round) {
+  for (int p = 0; p < pairs; ++p) {
+    for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+      ASSERT_EQ(bits_or_nan(got_out[p][l]), bits_or_nan(want_out[p][l]))
+          << "round " << round << ", pair " << p << ", chain " << l;
+    }
+  }
+  for (int k = 0; k < pitchshift::allpass_sections; ++k) {
+    for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+      ASSERT_EQ(bits_or_nan(got.y[k][l]), bits_or_nan(want.y[k][l])) << "round " << round;
+      ASSERT_EQ(bits_or_nan(got.x[k][l]), bits_or_nan(want.x[k][l])) << "round " << round;
+    }
+  }
+  ASSERT_EQ(bits_or_nan(got.previous_input), bits_or_nan(want.previous_input));
+}
+
+TEST_P(AllpassKernel, GivesTheReferenceBits) {
+  const allpass_case& form = GetParam();
+  if (!form.available()) GTEST_SKIP() << "this CPU cannot run it";
+  constexpr int most = pitchshift::allpass_most_pairs;
+  constexpr int chains = pitchshift::allpass_chains;
   std::mt19937 gen(41);
-  for (int round = 0; round < 200; ++round) {
-    const int pairs = 1 + static_cast<int>(gen() % pitchshift::allpass_most_pairs);
-    std::vector<float> in(static_cast<std::size_t>(2 * pairs));
-    for (float& v : in) {
-      v = round % 2 == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(gen()))
-                         : static_cast<float>(static_cast<int>(gen() % 65536) - 32768) / 32768.0f;
+  for (int round = 0; round < 300; ++round) {
+    // Short blocks (fewer pairs than sections) as well as long ones.
+    const int pairs =
+        1 + static_cast<int>(gen() % (round % 3 == 0 ? pitchshift::allpass_sections + 2 : most));
+    std::vector<float> in0(static_cast<std::size_t>(2 * pairs)), in1(in0.size());
+    wild_input(in0, round, gen);
+    wild_input(in1, round + 1, gen);
+    pitchshift::allpass_state want0, want1;
+    random_state(want0, gen);
+    random_state(want1, gen);
+    pitchshift::allpass_state got0 = want0, got1 = want1;
+    double want_out0[most][chains], want_out1[most][chains];
+    double got_out0[most][chains], got_out1[most][chains];
+    pitchshift::allpass_pairs_reference(in0.data(), pairs, want0, want_out0);
+    pitchshift::allpass_pairs_reference(in1.data(), pairs, want1, want_out1);
+    if (form.one != nullptr) {
+      form.one(in0.data(), pairs, got0, got_out0);
+      expect_same(got0, want0, got_out0, want_out0, pairs, round);
+    } else {
+      const float* const in[2] = {in0.data(), in1.data()};
+      pitchshift::allpass_state* const states[2] = {&got0, &got1};
+      double(*const out[2])[chains] = {got_out0, got_out1};
+      form.two(in, pairs, states, out);
+      expect_same(got0, want0, got_out0, want_out0, pairs, round);
+      expect_same(got1, want1, got_out1, want_out1, pairs, round);
     }
-    pitchshift::allpass_state a, b;
-    for (int k = 0; k < pitchshift::allpass_sections; ++k) {
-      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
-        a.x[k][l] = b.x[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
-        a.y[k][l] = b.y[k][l] = static_cast<double>(gen() % 1000) / 999.0 - 0.5;
+  }
+}
+
+const allpass_case allpass_forms[] = {
+    {"portable", pitchshift::allpass_pairs_portable, nullptr, always},
+    {"selected", pitchshift::allpass_pairs, nullptr, always},
+    {"selected_two", nullptr, pitchshift::allpass_pairs_two, always},
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+    {"avx2", pitchshift::allpass_pairs_avx2, nullptr, pitchshift::avx2_kernels_available},
+#endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+    {"avx512", pitchshift::allpass_pairs_avx512, nullptr, pitchshift::avx512_kernels_available},
+    {"avx512_two", nullptr, pitchshift::allpass_pairs_two_avx512,
+     pitchshift::avx512_kernels_available},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, AllpassKernel, testing::ValuesIn(allpass_forms),
+                         [](const testing::TestParamInfo<allpass_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Channels shifted together give each the bits of its own process, over
+// any split into blocks, in place or not: shifters in step (the channels of
+// one signal), one that is not (another shift), and copies taken at an odd
+// position, which stay in step with each other but not with the rest.
+TEST(RecordingShifter, ProcessTogetherGivesEachChannelItsOwnBits) {
+  const int total = 2 * pitchshift::recording_shifter::tidy_period + 301;
+  std::vector<pitchshift::recording_shifter> alone{
+      {37.0, 48000}, {37.0, 48000}, {-900.0, 48000}, {37.0, 48000}, {37.0, 48000}};
+  // The last two: a copy pair taken one sample in.
+  std::vector<float> one(1), sink(1);
+  alone[3].process(noise(1, 50), sink);
+  alone[4] = alone[3];
+  std::vector<pitchshift::recording_shifter> together = alone;
+  const std::size_t channels = alone.size();
+  std::vector<std::vector<float>> in(channels), want(channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    in[c] = noise(static_cast<std::size_t>(total), 51 + static_cast<unsigned>(c));
+    want[c].resize(in[c].size());
+    alone[c].process(in[c], want[c]);
+  }
+  for (const bool in_place : {false, true}) {
+    for (const auto& blocks : {random_blocks(total, 1, 5, 3), random_blocks(total, 1, 3000, 4)}) {
+      std::vector<pitchshift::recording_shifter> shifters = together;
+      std::vector<std::vector<float>> got(channels);
+      for (std::size_t c = 0; c < channels; ++c) {
+        got[c] = in_place ? in[c] : std::vector<float>(in[c].size(), -9.0f);
       }
-    }
-    double want[pitchshift::allpass_most_pairs][pitchshift::allpass_chains];
-    double got[pitchshift::allpass_most_pairs][pitchshift::allpass_chains];
-    pitchshift::allpass_pairs_portable(in.data(), pairs, a, want);
-    pitchshift::allpass_pairs_avx2(in.data(), pairs, b, got);
-    for (int p = 0; p < pairs; ++p) {
-      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
-        ASSERT_EQ(bits_or_nan(got[p][l]), bits_or_nan(want[p][l]))
-            << "round " << round << ", pair " << p << ", chain " << l;
+      std::size_t done = 0;
+      for (const int b : blocks) {
+        std::vector<const float*> from(channels);
+        std::vector<float*> to(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+          from[c] = (in_place ? got[c].data() : in[c].data()) + done;
+          to[c] = got[c].data() + done;
+        }
+        pitchshift::recording_shifter::process_together(shifters, from, to,
+                                                        static_cast<std::size_t>(b));
+        done += static_cast<std::size_t>(b);
       }
-    }
-    for (int k = 0; k < pitchshift::allpass_sections; ++k) {
-      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
-        ASSERT_EQ(bits_or_nan(b.y[k][l]), bits_or_nan(a.y[k][l]));
-        ASSERT_EQ(bits_or_nan(b.x[k][l]), bits_or_nan(a.x[k][l]));
+      for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t n = 0; n < want[c].size(); ++n) {
+          ASSERT_EQ(bits_of(got[c][n]), bits_of(want[c][n]))
+              << "channel " << c << ", n " << n << (in_place ? ", in place" : "");
+        }
+      }
+      // The state after is the same too: the next samples agree.
+      for (std::size_t c = 0; c < channels; ++c) {
+        std::vector<float> next = noise(9, 60), a(9), b(9);
+        pitchshift::recording_shifter copy = alone[c];
+        copy.process(next, a);
+        shifters[c].process(next, b);
+        for (std::size_t n = 0; n < a.size(); ++n) ASSERT_EQ(bits_of(a[n]), bits_of(b[n]));
       }
     }
   }
-#else
-  GTEST_SKIP() << "the AVX2 kernels are not compiled in";
-#endif
+  std::vector<float> buffer(4);
+  const float* from[1] = {buffer.data()};
+  float* to[2] = {buffer.data(), buffer.data()};
+  EXPECT_THROW(pitchshift::recording_shifter::process_together(together, from, to, 4),
+               std::invalid_argument);
 }
 
 }  // namespace
