@@ -162,6 +162,18 @@ sound_file sound_file::create(memory_file& bytes, const SF_INFO& format, const s
   return {handle, info, name};
 }
 
+sound_file sound_file::open_virtual(SF_VIRTUAL_IO& io, void* user, int mode, const SF_INFO& format,
+                                    const std::string& name) {
+  SF_INFO info = mode == SFM_WRITE ? format : SF_INFO{};
+  SNDFILE* handle = sf_open_virtual(&io, mode, &info, user);
+  if (handle == nullptr) {
+    if (mode == SFM_READ) throw tool_error{status_file_error, open_failure(name)};
+    throw tool_error{status_file_error, name + ": cannot write it: " + sf_strerror(nullptr)};
+  }
+  if (mode == SFM_WRITE) sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return {handle, info, name};
+}
+
 std::size_t sound_file::read(std::span<float> frames) {
   const auto channels = static_cast<std::size_t>(info_.channels);
   const auto wanted = static_cast<sf_count_t>(frames.size() / channels);

@@ -57,6 +57,10 @@ class sound_file {
   // then owns.
   static sound_file create(int fd, const SF_INFO& format, const std::string& name);
   static sound_file create(memory_file& file, const SF_INFO& format, const std::string& name);
+  // Opens a file through libsndfile's virtual I/O (SFM_READ or SFM_WRITE;
+  // format is read for SFM_WRITE); io and user must outlive the sound_file.
+  static sound_file open_virtual(SF_VIRTUAL_IO& io, void* user, int mode, const SF_INFO& format,
+                                 const std::string& name);
 
   const SF_INFO& info() const { return info_; }
   const std::string& name() const { return name_; }

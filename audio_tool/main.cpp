@@ -1,8 +1,9 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
 //   pitchshift pitch FILE [--min-hz F] [--max-hz F] [--hop-ms T] [--frame-ms T]
-//                         [--size N] [--hop H] [--channel C] [--format csv|json] [--strict]
-//   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict]
+//                         [--size N] [--hop H] [--channel C] [--format csv|json|jsonl] [--strict]
+//   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au]
 //   pitchshift --version
+// FILE, IN and OUT may be '-': a sound stream on standard input or output.
 #include <CLI/CLI.hpp>
 
 #include <climits>
@@ -19,6 +20,8 @@
 #include "audio_tool/pitch_command.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
+#include "audio_tool/sound_stream.h"
+#include "audio_tool/stream_commands.h"
 
 namespace {
 
@@ -72,11 +75,15 @@ const char* const pitch_description =
     "reads as 0 (a note on standard error counts them). JSON gives an object with the sample "
     "rate, frame, hop and range and the rows in \"frames\", null for every missing or "
     "non-finite value. A file that ends before the length its header gives is tracked as far as "
-    "it goes, with a warning (with --strict, an error after the rows).";
+    "it goes, with a warning (with --strict, an error after the rows)."
+    "\n"
+    "FILE '-' reads a WAV or AU stream on standard input and prints each row as soon as it is "
+    "complete; --format jsonl gives one JSON object per line.";
 
 const char* const exit_statuses =
     "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error (also an "
-    "option that does not fit the file), 130 interrupted.";
+    "option that does not fit the file), 130 interrupted, 141 standard output closed by its "
+    "reader.";
 
 const char* const shift_description =
     "Shifts every frequency component of IN by F Hz (single sideband), each channel through its "
@@ -114,7 +121,11 @@ const char* const shift_description =
     "is written through to its target. IN is only read; OUT may not be IN.\n"
     "An input that ends before the length its header gives (a file cut short) is shifted as far "
     "as it goes, with a warning and the count in the summary; with --strict it is an error and "
-    "OUT is not written.";
+    "OUT is not written."
+    "\n"
+    "IN or OUT '-' is a WAV or AU stream on standard input or output, as in 'sox in.flac -t wav - "
+    "| pitchshift shift - - --hz 5 | sox -t wav - out.flac'; standard output takes the type of "
+    "IN, or --type wav|au.";
 
 // Frames that IN's header promised but the file did not hold: a warning,
 // or with --strict a file error.
@@ -195,7 +206,9 @@ int run_program(int argc, char** argv) {
   CLI::App* pitch =
       app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per frame.");
   pitch->footer(wrapped(std::string(pitch_description) + "\n\n" + exit_statuses));
-  pitch->add_option("FILE", file, "The sound file to analyse.")->required()->type_name("");
+  pitch->add_option("FILE", file, "The sound file to analyse; '-' reads a stream.")
+      ->required()
+      ->type_name("");
   pitch->add_option("--min-hz", request.min_hz, "Lowest pitch searched; default 50")
       ->type_name("F")
       ->transform(positive_number);
@@ -228,8 +241,8 @@ int run_program(int argc, char** argv) {
       ->transform(decimal_number)
       ->check(CLI::Range(1, INT_MAX).description("").name("a channel number from 1 up"));
   pitch->add_option("--format", format_text, "Table format; default csv")
-      ->type_name("csv|json")
-      ->check(CLI::IsMember({"csv", "json"}).description(""));
+      ->type_name("csv|json|jsonl")
+      ->check(CLI::IsMember({"csv", "json", "jsonl"}).description(""));
   bool strict = false;
   pitch->add_flag("--strict", strict,
                   "A file that ends before the length its header gives is an error, not a "
@@ -241,10 +254,12 @@ int run_program(int argc, char** argv) {
   bool force = false;
   CLI::App* shift = app.add_subcommand("shift", "Shifts every channel of a sound file by F Hz.");
   shift->footer(wrapped(std::string(shift_description) + "\n\n" + exit_statuses));
-  shift->add_option("IN", in_path, "The sound file to shift; only read.")
+  shift->add_option("IN", in_path, "The sound file to shift; only read. '-': a stream.")
       ->required()
       ->type_name("");
-  shift->add_option("OUT", out_path, "The file to write; its extension chooses the type.")
+  shift
+      ->add_option("OUT", out_path,
+                   "The file to write; its extension chooses the type. '-': a stream.")
       ->required()
       ->type_name("");
   shift->add_option("--hz", hz, "The shift in Hz; negative moves down.")
@@ -259,6 +274,9 @@ int run_program(int argc, char** argv) {
                   "A file that ends before the length its header gives is an error, not a "
                   "warning");
   shift->add_flag("--force", force, "Replace OUT even when it is read-only");
+  std::string type_text;
+  shift->add_option("--type", type_text, "Format of a stream on standard output (OUT '-')")
+      ->type_name("wav|au");
 
   // CLI11 would call an unknown word a missing subcommand.
   if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "pitch" &&
@@ -282,17 +300,25 @@ int run_program(int argc, char** argv) {
   }
 
   watch_for_interrupts();
+  ignore_broken_pipes();
   try {
     if (pitch->parsed()) {
-      request.format = format_text == "json" ? table_format::json : table_format::csv;
+      request.format = format_text == "json"    ? table_format::json
+                       : format_text == "jsonl" ? table_format::jsonl
+                                                : table_format::csv;
+      if (is_stream_path(file)) return run_pitch_stream(request, strict);
       return run_pitch(file, request, strict);
     }
-    return run_shift(
-        in_path, out_path, hz,
-        shift_options{strict, force, bench_chain ? shift_chain::bench : shift_chain::recording});
+    const shift_options options{strict, force,
+                                bench_chain ? shift_chain::bench : shift_chain::recording};
+    if (is_stream_path(in_path) || is_stream_path(out_path) || !type_text.empty()) {
+      return run_shift_streams(in_path, out_path, hz, type_text, options.strict, options.force,
+                               options.chain);
+    }
+    return run_shift(in_path, out_path, hz, options);
   } catch (const tool_error& e) {
     std::fflush(stdout);
-    note(e.message);
+    if (!e.message.empty()) note(e.message);  // a closed pipe ends quietly
     return e.status;
   } catch (const std::exception& e) {
     note(std::string("failed: ") + e.what());

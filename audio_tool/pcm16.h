@@ -1,10 +1,10 @@
-// 16-bit samples of floats in [-1, 1], rounded as libsndfile rounds them
-// when it writes floats to a 16-bit PCM WAV file with clipping on: the
-// float times 2^31, rounded to the nearest integer (ties
-// to even, in the default rounding mode), its top 16 bits (rounding down);
-// full scale 1 gives 32767. The shift command writes such files as these
-// integers itself, sparing libsndfile's conversion; a test compares both
-// ways, over the values where the rounding turns and many others.
+// 16-bit samples of floats in [-1, 1]: the float times 32768 (exact),
+// rounded to the nearest integer (ties to even), full scale 1 taken as
+// 32767. libsndfile's own conversion with clipping on rounds down instead
+// (it keeps the top 16 bits of the float times 2^31), which biases every
+// sample by half a step; with clipping off it scales by 32767, not the 32768
+// it reads with. The shift command writes every 16-bit file as these
+// integers itself.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,13 @@ namespace audio_tool {
 // v in [-1, 1] (the shift command clips before). Without branches, so
 // that loops over it run in vectors.
 inline std::int16_t pcm16_of(float v) {
-  const float scaled = v * 2147483648.0f;
-  // |scaled| <= 2^31: adding and taking away 1.5 * 2^52 in double rounds it
-  // to the nearest integer exactly. Full scale, 2^31, is taken as 2^31 - 1,
-  // whose top 16 bits are 32767.
-  constexpr double round_shift = 0x1.8p52;
-  const double rounded = (static_cast<double>(scaled) + round_shift) - round_shift;
-  const double limited = rounded < 2147483647.0 ? rounded : 2147483647.0;
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(limited) >> 16);
+  const float scaled = v * 32768.0f;
+  // |scaled| <= 2^15: adding and taking away 1.5 * 2^23 rounds it to the
+  // nearest integer (ties to even) exactly, in float.
+  constexpr float round_shift = 0x1.8p23f;
+  const float rounded = (scaled + round_shift) - round_shift;
+  const float limited = rounded < 32767.0f ? rounded : 32767.0f;
+  return static_cast<std::int16_t>(limited);
 }
 
 }  // namespace audio_tool

@@ -11,6 +11,8 @@
 #include <pitchshift/pitch_tracker.h>
 #include <pitchshift/transforms.h>
 
+#include "audio_tool/sound_stream.h"
+
 namespace audio_tool {
 namespace {
 
@@ -24,7 +26,7 @@ std::string text_of(const char* format, double a, double b = 0.0) {
 
 // A number for the table; empty (csv) or null (json) when not finite.
 std::string number(const char* format, double v, table_format table) {
-  if (!std::isfinite(v)) return table == table_format::json ? "null" : "";
+  if (!std::isfinite(v)) return table == table_format::csv ? "" : "null";
   char text[64];
   std::snprintf(text, sizeof text, format, v);
   return text;
@@ -50,15 +52,16 @@ void write_row(std::FILE* out, table_format format, const pitchshift::contour_fr
                  f.nonfinite ? 1 : 0);
     return;
   }
-  std::fputs(first ? "\n" : ",\n", out);
+  const bool lines = format == table_format::jsonl;
+  if (!lines) std::fputs(first ? "\n" : ",\n", out);
   std::fprintf(out,
-               "    {\"time_s\": %s, \"pitch_hz\": %s, \"voiced\": %s, \"confidence\": %s, "
+               "%s{\"time_s\": %s, \"pitch_hz\": %s, \"voiced\": %s, \"confidence\": %s, "
                "\"block_time_s\": %s, \"block_pitch_hz\": %s, \"mistuning_hz\": %s, "
-               "\"peak_power\": %s, \"silent\": %s, \"nonfinite\": %s}",
-               time.c_str(), pitch.c_str(), f.voiced ? "true" : "false", confidence.c_str(),
-               block_time.c_str(), block_pitch.c_str(), mistuning.c_str(), power.c_str(),
-               f.has_exact ? (b.silent ? "true" : "false") : "null",
-               f.nonfinite ? "true" : "false");
+               "\"peak_power\": %s, \"silent\": %s, \"nonfinite\": %s}%s",
+               lines ? "" : "    ", time.c_str(), pitch.c_str(), f.voiced ? "true" : "false",
+               confidence.c_str(), block_time.c_str(), block_pitch.c_str(), mistuning.c_str(),
+               power.c_str(), f.has_exact ? (b.silent ? "true" : "false") : "null",
+               f.nonfinite ? "true" : "false", lines ? "\n" : "");
 }
 
 }  // namespace
@@ -144,7 +147,7 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
         "time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,peak_power,"
         "silent,nonfinite\n",
         out);
-  } else {
+  } else if (format == table_format::json) {
     std::fprintf(out,
                  "{\"sample_rate\": %d, \"frame_s\": %.6f, \"hop_s\": %.6f, \"min_hz\": %g, "
                  "\"max_hz\": %g, \"block_size\": %d, \"block_hop\": %d,\n  \"frames\": [",
@@ -156,6 +159,7 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     while (const std::size_t got = tracker.take(rows_out)) {
       for (std::size_t i = 0; i < got; ++i) {
         write_row(out, format, rows_out[i], rows == 0);
+        if (std::ferror(out) != 0) standard_output_failed();
         ++rows;
       }
     }

@@ -13,7 +13,8 @@
 
 namespace audio_tool {
 
-enum class table_format { csv, json };
+// jsonl: one JSON object per line, as rows complete.
+enum class table_format { csv, json, jsonl };
 
 struct pitch_request {
   int size = 0;           // exact blocks; 0: the default for the file's rate
@@ -42,9 +43,10 @@ struct pitch_plan {
 pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info);
 
 // Reads the whole file in blocks and writes the table to out: a header
-// line (csv) or an object with the settings and an array of rows (json),
-// one row per contour frame. Notes on standard error samples that are not
-// finite and a mixdown whose channels cancel. Returns the number of rows.
+// line (csv), an object with the settings and an array of rows (json) or
+// one row object per line (jsonl), one row per contour frame. Notes on standard error samples that
+// are not finite and a mixdown whose channels cancel. A failed write to out ends it
+// (standard_output_failed, sound_stream.h). Returns the number of rows.
 // Refuses (file status) a file shorter than one block or one frame. Stops with a tool_error
 // (interrupted status) when stop_requested returns true between blocks.
 std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format format, std::FILE* out,

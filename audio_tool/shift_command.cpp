@@ -157,8 +157,8 @@ std::int64_t clip_samples(float* v, std::size_t count) {
   return changed;
 }
 
-// The channels, clipped, into the interleaved 16-bit samples libsndfile
-// would store for them (a 16-bit WAV file).
+// The channels, clipped, into interleaved 16-bit samples rounded to
+// nearest (pcm16.h).
 void join_channels_pcm16(std::vector<std::vector<float>>& channel, std::size_t count,
                          std::int16_t* frames, shift_result& result) {
   const std::size_t channels = channel.size();
@@ -214,10 +214,9 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
   // A 16-bit file is read as its integers and scaled here as libsndfile
   // would (the same floats, one pass less).
   const bool shorts = in.holds_16_bit_pcm();
-  // A 16-bit WAV file is written as the integers libsndfile would make of
-  // the floats (pcm16.h).
-  const bool shorts_out =
-      out.holds_16_bit_pcm() && (out.info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+  // A 16-bit file is written as integers rounded to nearest here
+  // (pcm16.h), which libsndfile stores as they are.
+  const bool shorts_out = out.holds_16_bit_pcm();
   std::vector<float> frames(block_frames * channels);
   std::vector<std::int16_t> short_frames(shorts || shorts_out ? block_frames * channels : 0);
   // One buffer per channel; the channels' shifters run side by side (their

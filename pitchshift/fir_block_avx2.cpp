@@ -53,12 +53,11 @@ bool any_lane(__m256i lanes) { return _mm256_testz_si256(lanes, lanes) == 0; }
 __m256d add_and_round(__m256d t, __m256d x, __m256d y, __m256i& flagged) {
   const __m256d s = _mm256_fmadd_pd(t, x, y);
   __m256i halfway;
-  const __m256d rounded = detail::round_to_float_on_bits(s, halfway);
-  if (any_lane(halfway)) {
-    const __m256i wrong = _mm256_castpd_si256(detail::sum_is_inexact(s, _mm256_mul_pd(t, x), y));
-    flagged = _mm256_or_si256(flagged, _mm256_and_si256(halfway, wrong));
-  }
-  return rounded;
+  const __m256d rounded = detail::round_to_float_ties_away(s, halfway);
+  if (!any_lane(halfway)) return rounded;
+  const __m256i wrong = _mm256_castpd_si256(detail::sum_is_inexact(s, _mm256_mul_pd(t, x), y));
+  flagged = _mm256_or_si256(flagged, _mm256_and_si256(halfway, wrong));
+  return detail::ties_to_even(rounded, halfway);
 }
 
 // The first step: the exact product rounded to float, never a halfway

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include <pitchshift/recording_shifter.h>
+
 #include "audio_tool/pcm16.h"
 
 namespace {
@@ -1193,7 +1195,7 @@ const bad_input_case bad_input_cases[] = {
     {"PitchHopNegative", "", "pitchshift pitch tone.wav --hop -5", 2,
      "pitchshift: --hop: Value -5 not in range 1 to 2147483647; see pitchshift --help"},
     {"PitchFormatUnknown", "", "pitchshift pitch tone.wav --format xml", 2,
-     "pitchshift: --format: xml not in {csv,json}; see pitchshift --help"},
+     "pitchshift: --format: xml not in {csv,json,jsonl}; see pitchshift --help"},
     {"ShiftHzNotNumber", "", "pitchshift shift tone.wav out.wav --hz five", 2,
      "pitchshift: Could not convert: --hz = five; see pitchshift --help"},
     {"ShiftHzTrailingText", "", "pitchshift shift tone.wav out.wav --hz '5 Hz'", 2,
@@ -1358,12 +1360,13 @@ TEST(SixteenBitInput, IntegersScaledGiveLibsndfilesFloats) {
 
 namespace {
 
-// The shift command writes 16-bit WAV files as integers of its own making:
-// libsndfile's own for the same floats, with clipping on as the tool sets
-// it. Checked where the rounding turns (each step of 1/32768 and each half
-// step of 2^-31 beside it, a few ulps either way), at full scale, near 0 and
+// The shift command writes 16-bit files as integers of its own making: the
+// float times 32768 rounded to nearest, ties to even, full scale 32767.
+// Checked against nearbyint in double where the rounding turns (each step
+// of 1/32768 and each half step, a few ulps either way), at full scale,
+// near 0 (where rounding down would give -1 for a tiny negative value) and
 // on a million random floats in [-1, 1].
-TEST(SixteenBitOutput, IntegersGiveLibsndfilesRounding) {
+TEST(SixteenBitOutput, IntegersAreRoundedToNearest) {
   std::vector<float> values = {1.0f,      -1.0f,      0.0f,     -0.0f,
                                0x1p-149f, -0x1p-149f, 0x1p-32f, -0x1p-32f};
   const auto around = [&values](double x) {
@@ -1376,8 +1379,7 @@ TEST(SixteenBitOutput, IntegersGiveLibsndfilesRounding) {
   };
   for (int k = -32768; k <= 32767; ++k) {
     around(k / 32768.0);
-    around((k * 65536.0 + 0.5) * 0x1p-31);
-    around((k * 65536.0 - 0.5) * 0x1p-31);
+    around((k + 0.5) / 32768.0);
   }
   std::mt19937 gen(7);
   for (int i = 0; i < 1000000; ++i) {
@@ -1385,27 +1387,34 @@ TEST(SixteenBitOutput, IntegersGiveLibsndfilesRounding) {
         static_cast<std::uint32_t>(gen() % 0x3F800001u) | (gen() & 0x80000000u);
     values.push_back(std::bit_cast<float>(bits));
   }
-  const fs::path path =
-      fs::temp_directory_path() / ("pitchshift_pcm16_" + std::to_string(getpid()) + ".wav");
-  SF_INFO format{};
-  format.samplerate = 48000;
-  format.channels = 1;
-  format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &format);
-  ASSERT_NE(out, nullptr);
-  sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  const auto count = static_cast<sf_count_t>(values.size());
-  ASSERT_EQ(sf_write_float(out, values.data(), count), count);
-  sf_close(out);
-  SF_INFO info{};
-  SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
-  ASSERT_NE(in, nullptr);
-  std::vector<short> stored(values.size());
-  ASSERT_EQ(sf_read_short(in, stored.data(), count), count);
-  sf_close(in);
-  fs::remove(path);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    ASSERT_EQ(audio_tool::pcm16_of(values[i]), stored[i]) << std::hexfloat << values[i];
+  for (const float v : values) {
+    const double nearest = std::min(std::nearbyint(static_cast<double>(v) * 32768.0), 32767.0);
+    ASSERT_EQ(audio_tool::pcm16_of(v), static_cast<std::int16_t>(nearest)) << std::hexfloat << v;
+  }
+  EXPECT_EQ(audio_tool::pcm16_of(0.5f / 32768.0f), 0);  // a tie goes to the even step
+  EXPECT_EQ(audio_tool::pcm16_of(1.5f / 32768.0f), 2);
+  EXPECT_EQ(audio_tool::pcm16_of(-0x1p-32f), 0);
+}
+
+// Every type of 16-bit file holds those integers: the shifted samples of the
+// library's shifter, clipped and rounded, in WAV, AIFF, FLAC and CAF alike.
+TEST(SixteenBitOutput, EveryTypeHoldsTheRoundedSamples) {
+  work_dir dir;
+  dir.make("sox -D -r 8000 -n -r 8000 -c 1 -b 16 in.wav synth 0.5 sine 1000 vol 0.99");
+  const std::vector<short> in = read_shorts(dir.file("in.wav"));
+  std::vector<float> x(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) x[i] = static_cast<float>(in[i]) / 32768.0f;
+  std::vector<float> y(x.size());
+  pitchshift::recording_shifter(37.0, 8000.0).process(x, y);
+  std::vector<short> expected(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    expected[i] = audio_tool::pcm16_of(std::clamp(y[i], -1.0f, 1.0f));
+  }
+  for (const char* name : {"out.wav", "out.aiff", "out.flac", "out.caf"}) {
+    SCOPED_TRACE(name);
+    const shell_run r = dir.run(std::string("pitchshift shift in.wav ") + name + " --hz 37");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_shorts(dir.file(name)), expected);
   }
 }
 

@@ -105,12 +105,27 @@ namespace pitchshift::detail {
 // halfway lane whose kept bit 29 is odd is moved one float toward zero
 // (clearing bit 29 subtracts it), which gives ties to even. Zeros keep their
 // bits; nonzero values below 2^-126 must not get here.
-[[gnu::always_inline]] static inline __m256d round_to_float_on_bits(__m256d d, __m256i& halfway) {
+//
+// The two steps apart: round_to_float_ties_away gives the rounding with ties
+// away from zero and the halfway lanes, ties_to_even then corrects those
+// lanes. A chain of roundings whose halfway cases are rare (a filter's
+// running sum) keeps the correction off its critical path by applying it
+// only when a lane is halfway.
+[[gnu::always_inline]] static inline __m256d round_to_float_ties_away(__m256d d, __m256i& halfway) {
   const __m256i raised = _mm256_add_epi64(_mm256_castpd_si256(d), _mm256_set1_epi64x(0x10000000));
   const __m256i kept = _mm256_andnot_si256(_mm256_set1_epi64x(0x1FFFFFFF), raised);
   halfway = _mm256_cmpeq_epi64(kept, raised);
+  return _mm256_castsi256_pd(kept);
+}
+
+[[gnu::always_inline]] static inline __m256d ties_to_even(__m256d rounded, __m256i halfway) {
   const __m256i odd_tie = _mm256_and_si256(halfway, _mm256_set1_epi64x(0x20000000));
-  return _mm256_castsi256_pd(_mm256_andnot_si256(odd_tie, kept));
+  return _mm256_castsi256_pd(_mm256_andnot_si256(odd_tie, _mm256_castpd_si256(rounded)));
+}
+
+[[gnu::always_inline]] static inline __m256d round_to_float_on_bits(__m256d d, __m256i& halfway) {
+  const __m256d rounded = round_to_float_ties_away(d, halfway);
+  return ties_to_even(rounded, halfway);
 }
 
 [[gnu::always_inline]] static inline __m256d round_to_float_on_bits(__m256d d) {

@@ -1,0 +1,135 @@
+// Sound streams on standard input and output, for pipelines such as
+//   sox in.flac -t wav - | pitchshift shift - - --hz 5 | sox -t wav - out.mp3
+// libsndfile reads and writes them through its virtual I/O over the
+// descriptors, with bounded memory:
+// - reading passes on whole frames as they arrive; it keeps the stream's
+//   first stream_prefix_bytes, so that the header
+//   parser may seek back within them; beyond, it only reads forward (a
+//   forward seek reads and drops). WAV and AU streams parse so.
+// - writing to a pipe holds the bytes until the header is complete, then
+//   sends them with the header's lengths marked unknown, as streaming
+//   writers do (WAV: a data length of 0x7ffff000; AU: 0xffffffff); a stream
+//   that ends before then gets its exact header. Later seeks back, by which
+//   libsndfile would rewrite the header, are dropped. Standard output that
+//   is a regular file is written as a file, header lengths included.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_tool/audio_io.h"
+
+namespace audio_tool {
+
+// Exit status when the reader of standard output has gone (EPIPE): the
+// status a shell gives a program ended by SIGPIPE. The program ends quietly.
+inline constexpr int status_pipe_closed = 141;
+
+inline constexpr std::size_t stream_prefix_bytes = 1u << 16;
+
+// The path that names a standard stream.
+inline bool is_stream_path(const std::string& path) { return path == "-"; }
+
+// Makes writes to a closed pipe fail with EPIPE instead of ending the
+// process, so that the tool can end with status_pipe_closed.
+void ignore_broken_pipes();
+
+// Throws the tool_error for a failed write on standard output: quiet with
+// status_pipe_closed when errno is EPIPE, else the file error.
+[[noreturn]] void standard_output_failed();
+
+// Standard input read as a sound stream.
+class input_stream {
+ public:
+  // Refuses (usage status) a terminal; opens the stream with libsndfile
+  // (file status, naming "standard input", when it is not audio it reads,
+  // or compressed samples in WAV or AU with no length in the header).
+  // fd is standard input but for tests.
+  explicit input_stream(int fd = 0);
+  input_stream(const input_stream&) = delete;
+  input_stream& operator=(const input_stream&) = delete;
+
+  sound_file& file() { return file_; }
+
+  // After the last read: throws a tool_error (file status) when reading
+  // failed or the stream stopped in the middle of a frame.
+  void check_complete() const;
+
+  // False when the header's length is a placeholder for "not known" (as
+  // writers that cannot seek back put there: 2^31 bytes or more of
+  // samples).
+  bool length_known() const;
+
+  // libsndfile's callbacks.
+  sf_count_t read(void* data, sf_count_t count);
+  sf_count_t seek(sf_count_t offset, int whence);
+  sf_count_t tell() const { return position_; }
+
+ private:
+  sf_count_t fill(unsigned char* data, sf_count_t count);  // from the descriptor
+  bool read_more();  // one read of the descriptor into pending_; false at its end
+
+  int fd_ = 0;
+  std::vector<unsigned char> prefix_;   // the stream's first bytes
+  std::vector<unsigned char> pending_;  // read from the descriptor, not yet delivered
+  int unit_ = 0;                        // bytes per frame once the header is read
+  sf_count_t position_ = 0;             // libsndfile's position in the stream
+  sf_count_t delivered_ = 0;            // bytes read from the descriptor
+  sf_count_t data_offset_ = 0;          // where the samples start
+  bool at_end_ = false;
+  int read_errno_ = 0;
+  sound_file file_;
+};
+
+// Standard output written as a sound stream of the given format.
+class output_stream {
+ public:
+  explicit output_stream(const SF_INFO& format);
+  output_stream(const output_stream&) = delete;
+  output_stream& operator=(const output_stream&) = delete;
+
+  sound_file& file() { return file_; }
+
+  // Finishes the stream: the file's trailer and every byte held. Throws the
+  // tool_error of standard_output_failed when the pipe refuses.
+  void finish();
+  // True once a write failed because the reader has gone.
+  bool pipe_closed() const { return write_errno_ == EPIPE; }
+  // Throws the tool_error of standard_output_failed for the error of a
+  // failed write, if one failed.
+  void fail_on_write_error() const;
+
+  // libsndfile's callbacks.
+  sf_count_t write(const void* data, sf_count_t count);
+  sf_count_t seek(sf_count_t offset, int whence);
+  sf_count_t tell() const;
+  sf_count_t length() const;
+
+ private:
+  bool send(bool header_final);
+  bool write_all(const unsigned char* data, std::size_t count);
+
+  int major_type_;
+  bool seekable_ = false;            // standard output is a regular file
+  std::vector<unsigned char> held_;  // bytes from committed_ on, not yet sent
+  sf_count_t committed_ = 0;         // bytes sent
+  sf_count_t position_ = 0;
+  int write_errno_ = 0;
+  sound_file file_;
+};
+
+// The major type for a stream: "wav" or "au" (usage status otherwise).
+int parse_stream_type(const std::string& text);
+
+// The format written on standard output for input of the given format:
+// type (SF_FORMAT_WAV or SF_FORMAT_AU, 0 for the input's own: WAV, WAV
+// with the extensible header, or AU), the input's
+// encoding where the type holds it, float samples otherwise. Refuses
+// (usage status) an input of another type without a type given.
+SF_INFO stream_format(const SF_INFO& input, int type);
+
+}  // namespace audio_tool

@@ -1,0 +1,120 @@
+#include "audio_tool/stream_commands.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "audio_tool/audio_io.h"
+#include "audio_tool/interruption.h"
+#include "audio_tool/output_file.h"
+#include "audio_tool/output_format.h"
+#include "audio_tool/progress.h"
+#include "audio_tool/shift_command.h"
+#include "audio_tool/sound_stream.h"
+
+namespace audio_tool {
+namespace {
+
+void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", text.c_str()); }
+
+// Frames that the input's header promised but the stream did not hold, as
+// the file commands check them: a warning, or with strict a file error. A
+// stream of unknown length promises nothing.
+std::int64_t missing_frames(const sound_file& in, const input_stream* stream, bool strict) {
+  if (stream != nullptr && !stream->length_known()) return 0;
+  const std::int64_t promised = in.promised_frames();
+  if (promised == sound_file::unknown_length || in.frames_read() >= promised) return 0;
+  const std::string text = in.name() +
+                           ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
+                           std::to_string(promised) + " frames read (the stream is cut short)";
+  if (strict) throw tool_error{status_file_error, text};
+  note("warning: " + text);
+  return promised - in.frames_read();
+}
+
+}  // namespace
+
+int run_shift_streams(const std::string& in_path, const std::string& out_path, float hz,
+                      const std::string& type, bool strict, bool force, shift_chain chain) {
+  const bool stream_out = is_stream_path(out_path);
+  if (!stream_out && !type.empty()) {
+    throw tool_error{status_usage,
+                     "--type is the format of a stream on standard output: it needs OUT '-' (a "
+                     "named OUT takes the format of IN)"};
+  }
+  std::optional<input_stream> stream_in;
+  std::optional<sound_file> file_in;
+  if (is_stream_path(in_path)) {
+    stream_in.emplace();
+  } else {
+    file_in.emplace(sound_file::open_for_reading(in_path));
+  }
+  sound_file& in = stream_in ? stream_in->file() : *file_in;
+  check_input(in);
+  const SF_INFO& info = in.info();
+  const shift_plan plan = plan_shift(hz, info.samplerate, chain);
+  note(describe_plan(plan, info.samplerate, info.channels));
+  for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
+  progress_line progress(!stream_in && progress_line::stderr_is_terminal(), "shift", info.frames,
+                         info.samplerate);
+
+  shift_result result;
+  std::int64_t missing = 0;
+  if (stream_out) {
+    output_stream out(stream_format(info, type.empty() ? 0 : parse_stream_type(type)));
+    out.file().copy_strings_from(in);
+    try {
+      result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
+    } catch (const tool_error& e) {
+      out.fail_on_write_error();  // a closed pipe: quietly
+      // What was sent stays sent: the stream ends where the work stopped.
+      if (e.status == status_interrupted) {
+        throw tool_error{status_interrupted, "interrupted; standard output ends early"};
+      }
+      throw;
+    }
+    out.finish();
+    if (stream_in) stream_in->check_complete();
+    missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
+  } else {
+    const output_choice choice = choose_output_format(info, in.name(), out_path);
+    output_file target(out_path, in_path, force);
+    sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
+    out.copy_strings_from(in);
+    if (!choice.note.empty()) note(choice.note);
+    result = shift_audio(in, out, plan, progress, interrupt_requested);
+    // A stream cut in the middle of a frame leaves no output file.
+    if (stream_in) stream_in->check_complete();
+    missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
+    out.close();
+    target.commit();
+  }
+  std::string summary = "wrote " + (stream_out ? std::string("standard output") : out_path) + ": " +
+                        std::to_string(result.frames) + " frames";
+  if (missing > 0) {
+    summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";
+  }
+  summary += ", " + std::to_string(result.clipped) + " samples clipped";
+  if (result.beyond_full_scale > 0) {
+    summary += ", " + std::to_string(result.beyond_full_scale) +
+               " samples beyond full scale kept (the stream holds floats)";
+  }
+  note(summary);
+  return status_ok;
+}
+
+int run_pitch_stream(const pitch_request& request, bool strict) {
+  // Before anything is written: each row leaves at its line feed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  input_stream in;
+  check_input(in.file());
+  const pitch_plan plan = plan_pitch(request, in.file().info());
+  for (const std::string& text : plan.notes) note(text);
+  progress_line progress(false, "pitch", 0, in.file().info().samplerate);
+  track_file(in.file(), plan, request.format, stdout, progress, interrupt_requested);
+  in.check_complete();
+  missing_frames(in.file(), &in, strict);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) standard_output_failed();
+  return status_ok;
+}
+
+}  // namespace audio_tool

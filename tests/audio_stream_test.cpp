@@ -1,0 +1,418 @@
+// The pitchshift program in pipelines, as a shell script uses it: sound
+// streams on standard input and output between sox processes, rows that
+// leave while the input is still coming, a reader that goes away, a stream
+// cut in the middle of a frame, and the memory a long stream takes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct shell_run {
+  int status;  // exit status of the script; -1 when killed by a signal
+  std::string out;
+  std::string err;
+  long max_rss_kb;  // the largest resident set of the script's processes
+};
+
+// A scratch directory with the program's directory first on PATH.
+class stream_dir {
+ public:
+  stream_dir() {
+    std::string pattern = (fs::temp_directory_path() / "pitchshift-stream-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  stream_dir(const stream_dir&) = delete;
+  stream_dir& operator=(const stream_dir&) = delete;
+  ~stream_dir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  // Runs a script with bash (pipefail set, so that its status is the first
+  // failing stage's), 120 s at most.
+  shell_run run(const std::string& script) const {
+    std::ofstream(path_ / "script.sh") << "set -o pipefail\n" << script << "\n";
+    const std::string program_dir = fs::path(PITCHSHIFT_PATH).parent_path().string();
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string line = "cd '" + path_.string() + "' && PATH='" + program_dir +
+                               "':\"$PATH\" exec timeout 120 bash script.sh >stdout.txt "
+                               "2>stderr.txt";
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int raw = 0;
+    rusage usage{};
+    wait4(child, &raw, 0, &usage);
+    shell_run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(path_ / "stdout.txt"),
+                read_text(path_ / "stderr.txt"), 0};
+    // The children's figure: the largest of the processes waited for.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    r.max_rss_kb = usage.ru_maxrss;
+    return r;
+  }
+
+  void make(const std::string& script) const {
+    const shell_run r = run(script);
+    ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<float> samples_of(const std::string& path, SF_INFO* info_out = nullptr) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (f == nullptr) return {};
+  std::vector<float> v(static_cast<std::size_t>(info.frames * info.channels));
+  v.resize(static_cast<std::size_t>(sf_readf_float(f, v.data(), info.frames) * info.channels));
+  sf_close(f);
+  if (info_out != nullptr) *info_out = info;
+  return v;
+}
+
+TEST(AudioStream, SoxPipelineGivesTheSamplesOfTheFileCommand) {
+  const stream_dir dir;
+  dir.make("sox -D -n -r 44100 -c 2 -b 16 in.flac synth 3 sawtooth 150 sine 1000 vol 0.5");
+  const shell_run r =
+      dir.run("sox in.flac -t wav - | pitchshift shift - - --hz 5 | sox -t wav - out.flac");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("wrote standard output: 132300 frames, 0 samples clipped"),
+            std::string::npos)
+      << r.err;
+  // A stream of unknown length promises no frames it could miss.
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  dir.make("sox in.flac in.wav && pitchshift shift in.wav ref.wav --hz 5 2>/dev/null");
+  SF_INFO info{};
+  const std::vector<float> got = samples_of(dir.file("out.flac"), &info);
+  const std::vector<float> want = samples_of(dir.file("ref.wav"));
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, 132300);
+  EXPECT_EQ(got, want);
+}
+
+// Stream types: AU in gives AU out, --type chooses, a regular file on
+// standard output gets a header with its exact length; the samples are the
+// file command's every time.
+TEST(AudioStream, TypesFollowTheInputOrTheTypeOption) {
+  const stream_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -c 1 -b 16 in.wav synth 1 sawtooth 200 vol 0.5 && "
+      "pitchshift shift in.wav ref.wav --hz -300 2>/dev/null");
+  const std::vector<float> want = samples_of(dir.file("ref.wav"));
+  struct type_case {
+    const char* script;
+    const char* output;
+    int type;
+  };
+  const type_case cases[] = {
+      {"sox in.wav -t au - | pitchshift shift - - --hz -300 | cat > out.au", "out.au",
+       SF_FORMAT_AU},
+      {"pitchshift shift in.wav - --hz -300 --type au | cat > out2.au", "out2.au", SF_FORMAT_AU},
+      {"sox in.wav -t au - | pitchshift shift - - --hz -300 --type wav | cat > out.wav", "out.wav",
+       SF_FORMAT_WAV},
+      {"pitchshift shift - - --hz -300 < in.wav > direct.wav", "direct.wav", SF_FORMAT_WAV},
+      {"sox in.wav -t wav - | pitchshift shift - named.wav --hz -300", "named.wav", SF_FORMAT_WAV},
+  };
+  for (const type_case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const shell_run r = dir.run(c.script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    SF_INFO info{};
+    EXPECT_EQ(samples_of(dir.file(c.output), &info), want);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.type);
+  }
+  // Written as a file: the header holds the exact length.
+  const shell_run soxi = dir.run("soxi -s direct.wav");
+  EXPECT_EQ(soxi.out, "8000\n") << soxi.err;
+}
+
+// Every encoding sox writes to a pipe, in WAV (the extensible header for
+// more than 16 bits or two channels) and AU, comes out of a stream as the
+// file command shifts it.
+TEST(AudioStream, EncodingsPassThroughStreams) {
+  const stream_dir dir;
+  const char* const encodings[] = {"-t wav -c 2 -b 24",       "-t wav -c 4 -b 16",
+                                   "-t wav -b 8 -e unsigned", "-t wav -e u-law",
+                                   "-t au -c 2 -b 24",        "-t au -e float -b 32"};
+  for (const char* encoding : encodings) {
+    SCOPED_TRACE(encoding);
+    const std::string type = std::string(encoding).substr(3, 2) == "au" ? "au" : "wav";
+    dir.make(std::string("sox -D -n -r 16000 ") + encoding +
+             " - synth 0.5 sawtooth 300 2>/dev/null > in." + type + " && pitchshift shift in." +
+             type + " ref." + type + " --hz 40 2>/dev/null");
+    const shell_run r =
+        dir.run("cat in." + type + " | pitchshift shift - - --hz 40 | cat > out." + type);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    SF_INFO in_info{};
+    SF_INFO out_info{};
+    samples_of(dir.file("in." + type), &in_info);
+    const std::vector<float> got = samples_of(dir.file("out." + type), &out_info);
+    EXPECT_EQ(got, samples_of(dir.file("ref." + type)));
+    EXPECT_EQ(got.size(), 8000u * static_cast<std::size_t>(in_info.channels));
+    EXPECT_EQ(out_info.format, in_info.format);
+  }
+}
+
+TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
+  const stream_dir dir;
+  dir.make("sox -D -n -r 8000 -c 1 -b 16 in.flac synth 0.5 sine 300");
+  struct refusal {
+    const char* script;
+    int status;
+    const char* message;
+  };
+  const refusal cases[] = {
+      {"pitchshift shift in.flac - --hz 5 >/dev/null", 2, "give --type wav or --type au"},
+      {"pitchshift shift in.flac out.wav --hz 5 --type au", 2, "--type is the format of a stream"},
+      {"pitchshift shift in.flac - --hz 5 --type flac >/dev/null", 2, "not a stream type"},
+      {"echo 'not a sound' | pitchshift shift - - --hz 5 >/dev/null", 1,
+       "standard input: not an audio file"},
+      {"pitchshift pitch - < /dev/null", 1, "standard input: not an audio file"},
+      {"pitchshift pitch - <&-", 1, "standard input: read failed: Bad file descriptor"},
+      {"pitchshift shift in.flac - --hz 5 --type wav > /dev/full", 1,
+       "standard output: write failed: No space left on device"},
+      // libsndfile's GSM decoder would go on past the end of the stream.
+      {"sox -D -n -r 8000 -e gsm-full-rate -t wav - synth 1 sine 300 2>/dev/null | "
+       "pitchshift pitch -",
+       1, "whose header gives no length cannot be read to its end"},
+      // script(1) gives the program a terminal as standard input.
+      {"script -qec 'pitchshift pitch -' /dev/null < /dev/null >&2", 2,
+       "standard input is a terminal"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.script);
+    const shell_run r = dir.run(c.script);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // The accepted form of the first case.
+  EXPECT_EQ(dir.run("pitchshift shift in.flac - --hz 5 --type wav | sox -t wav - out.wav").status,
+            0);
+}
+
+// A stream cut in the middle of a frame (10001 bytes: a 44-byte header and
+// 2489 whole 4-byte frames, then 1 byte) is reported, after the whole
+// frames were shifted or tracked; a named output is then not written.
+TEST(AudioStream, StreamCutInTheMiddleOfAFrameIsReported) {
+  const stream_dir dir;
+  const std::string cut =
+      "sox -D -n -r 8000 -c 2 -b 16 -t wav - synth 2 sawtooth 150 | "
+      "head -c 10001 | ";
+  struct cut_case {
+    const char* command;
+    bool output_kept;
+  };
+  const cut_case cases[] = {{"pitchshift shift - - --hz 5 | cat > out.wav", true},
+                            {"pitchshift shift - named.wav --hz 5", false},
+                            {"pitchshift pitch - --size 512 > rows.csv", true}};
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const shell_run r = dir.run(cut + c.command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard input: the stream stopped in the middle of a frame (1 of its "
+                         "4 bytes); the 2489 whole frames before it were processed"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(samples_of(dir.file("out.wav")).size(), 2u * 2489u);
+  EXPECT_FALSE(fs::exists(dir.file("named.wav")));
+  EXPECT_GT(read_text(dir.file("rows.csv")).size(), 0u);
+}
+
+// A stream whose header gives its length and that ends early on a whole
+// frame is worked on as far as it goes with a warning, as a file is; with
+// --strict it is an error.
+TEST(AudioStream, StreamShorterThanItsHeaderWarnsOrFailsWithStrict) {
+  const stream_dir dir;
+  dir.make("sox -D -n -r 8000 -c 2 -b 16 known.wav synth 1 sawtooth 150");
+  // 44 header bytes and 2000 frames of the 8000 the header gives.
+  const shell_run warned =
+      dir.run("head -c 8044 known.wav | pitchshift shift - - --hz 5 | cat > a.wav");
+  EXPECT_EQ(warned.status, 0) << warned.err;
+  EXPECT_NE(warned.err.find("warning: standard input: the input ended early: 2000 of 8000 frames"),
+            std::string::npos)
+      << warned.err;
+  EXPECT_EQ(samples_of(dir.file("a.wav")).size(), 2u * 2000u);
+  const shell_run strict =
+      dir.run("head -c 8044 known.wav | pitchshift shift - named.wav --hz 5 --strict");
+  EXPECT_EQ(strict.status, 1) << strict.err;
+  EXPECT_FALSE(fs::exists(dir.file("named.wav")));
+}
+
+// A reader that goes away ends the program quietly with its own status
+// (141), while its input still flows.
+TEST(AudioStream, ClosedPipeDownstreamEndsQuietly) {
+  const stream_dir dir;
+  const char* const scripts[] = {
+      "sox -D -n -r 44100 -c 1 -b 16 -t wav - synth 600 sawtooth 150 | "
+      "pitchshift shift - - --hz 5 | head -c 1000 >/dev/null",
+      "sox -D -n -r 44100 -c 1 -b 16 -t wav - synth 600 sawtooth 150 | "
+      "pitchshift pitch - --format jsonl | head -n 1 >/dev/null"};
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    const std::string shown =
+        std::string("set +o pipefail\n") + script + "\necho \"${PIPESTATUS[1]}\"";
+    const shell_run r = dir.run(shown);
+    EXPECT_EQ(r.out, "141\n") << r.err;
+    EXPECT_EQ(r.err.find("write failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pitchshift: standard output"), std::string::npos) << r.err;
+  }
+}
+
+// Memory stays bounded: six minutes of sound (32 MB of stream) through the
+// shifter take no more than one minute does (the largest resident set of
+// the pipeline's processes, which includes sox's), give or take 4 MB.
+TEST(AudioStream, LongStreamTakesBoundedMemory) {
+  const stream_dir dir;
+  long rss_kb[2] = {0, 0};
+  const int seconds[2] = {60, 360};
+  for (int k = 0; k < 2; ++k) {
+    const shell_run r =
+        dir.run("sox -D -n -r 44100 -c 1 -b 16 -t wav - synth " + std::to_string(seconds[k]) +
+                " sawtooth 150 2>/dev/null | pitchshift shift - - --hz 5 "
+                "2>/dev/null | wc -c");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::stoll(r.out), 88'200LL * seconds[k]);
+    rss_kb[k] = r.max_rss_kb;
+  }
+  EXPECT_LT(rss_kb[1], rss_kb[0] + 4096) << "one minute: " << rss_kb[0] << " kB";
+}
+
+// file as from a stream.
+TEST(AudioStream, JsonLinesHoldTheRowsOfTheJsonTable) {
+  const stream_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -c 1 -b 16 tone.wav synth 1 sawtooth 200 vol 0.5 : "
+      "synth 0.2 sine 0 vol 0");
+  const shell_run table = dir.run("pitchshift pitch tone.wav --format json");
+  const shell_run lines = dir.run("pitchshift pitch tone.wav --format jsonl");
+  const shell_run streamed = dir.run("sox tone.wav -t wav - | pitchshift pitch - --format jsonl");
+  ASSERT_EQ(table.status, 0) << table.err;
+  ASSERT_EQ(lines.status, 0) << lines.err;
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  // The table's rows without their indents and commas.
+  std::string rows;
+  std::istringstream in(table.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("    {", 0) != 0) continue;
+    line = line.substr(4);
+    if (line.back() == ',') line.pop_back();
+    rows += line + "\n";
+  }
+  EXPECT_EQ(lines.out, rows);
+  EXPECT_EQ(streamed.out, rows);
+  EXPECT_NE(rows.find("\"silent\": true,"), std::string::npos);
+}
+
+// Feeds a WAV stream to `pitchshift pitch - --format jsonl`: a header and
+// half a second of samples in small pieces, then waits for the first row
+// before it writes the rest and ends the stream; all_rows is what the
+// command prints for the whole stream at once.
+void expect_live_rows(const std::string& stream, const std::string& all_rows) {
+  ASSERT_GT(stream.size(), 44u + 2u * 8000u);
+
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    execl(PITCHSHIFT_PATH, "pitchshift", "pitch", "-", "--format", "jsonl",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  signal(SIGPIPE, SIG_IGN);
+  // The header and 4000 samples (0.5 s at 8000 Hz), in small pieces.
+  const std::size_t first_part = 44 + 2 * 4000;
+  for (std::size_t at = 0; at < first_part; at += 400) {
+    const std::size_t n = std::min<std::size_t>(400, first_part - at);
+    ASSERT_EQ(write(to_child[1], stream.data() + at, n), static_cast<ssize_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The first row arrives while the input is still open.
+  std::string row;
+  pollfd ready{from_child[0], POLLIN, 0};
+  while (row.find('\n') == std::string::npos && poll(&ready, 1, 10000) == 1) {
+    char buffer[256];
+    const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    row.append(buffer, static_cast<std::size_t>(n));
+  }
+  // The first row, as the whole stream's first.
+  ASSERT_NE(row.find('\n'), std::string::npos) << row;
+  EXPECT_EQ(row.substr(0, row.find('\n') + 1), all_rows.substr(0, all_rows.find('\n') + 1));
+  // The rest of the stream, then the end of it.
+  const std::size_t rest = stream.size() - first_part;
+  ASSERT_EQ(write(to_child[1], stream.data() + first_part, rest), static_cast<ssize_t>(rest));
+  close(to_child[1]);
+  std::string all = row;
+  char buffer[4096];
+  for (ssize_t n; (n = read(from_child[0], buffer, sizeof buffer)) > 0;) {
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(from_child[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(all, all_rows);
+  EXPECT_GT(all.size(), 100u * row.find('\n'));
+}
+
+// `pitchshift pitch - --format jsonl` prints its first row while the input
+// is still open: the test writes a WAV header and one block's worth of
+// samples, reads the first row back, and only then ends the stream.
+TEST(AudioStream, PitchRowsLeaveBeforeTheInputEnds) {
+  const stream_dir dir;
+  // A stream of unknown length, as sox writes to a pipe, and the same
+  // with the length in its header.
+  dir.make(
+      "sox -D -n -r 8000 -c 1 -b 16 -t wav - synth 2 sawtooth 200 vol 0.5 2>/dev/null | "
+      "cat > stream.wav");
+  dir.make("sox -D -n -r 8000 -c 1 -b 16 -t wav tone.wav synth 2 sawtooth 200 vol 0.5");
+  for (const std::string name : {"stream.wav", "tone.wav"}) {
+    SCOPED_TRACE(name);
+    const shell_run whole = dir.run("pitchshift pitch - --format jsonl < " + name);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    expect_live_rows(read_text(dir.file(name)), whole.out);
+  }
+}
+
+}  // namespace
