@@ -173,6 +173,8 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     for (std::size_t i = 0; i < count; ++i) {
       if (plan.channel > 0) {
         signal[i] = frames[i * channels + static_cast<std::size_t>(plan.channel - 1)];
+      } else if (channels == 1) {
+        signal[i] = frames[i];  // the mean of one channel is its sample
       } else {
         // The mean of the channels, summed in extended precision.
         pitchshift::extended sum = 0;

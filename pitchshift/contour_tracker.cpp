@@ -1,5 +1,7 @@
 #include <pitchshift/contour_tracker.h>
 
+#include <pitchshift/contour_kernels.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -59,6 +61,8 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
     refuse("the sample rate must lie between 1000 and 768000 Hz, not " + number(sample_rate));
   }
   const double rate = sample_rate;
+  stages_ = select_contour_stages();
+  filter_kernel_ = select_contour_filter();
   if (!(s.min_hz > 0.0) || !(s.max_hz > s.min_hz) || !std::isfinite(s.max_hz)) {
     refuse("the pitch range needs 0 < min_hz < max_hz, not " + number(s.min_hz) + " .. " +
            number(s.max_hz) + " Hz");
@@ -149,6 +153,32 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
     twiddle_re_[k] = std::cos(angle);
     twiddle_im_[k] = std::sin(angle);
   }
+  // The butterflies' twiddles stage by stage (span len at index len / 2 + j),
+  // the same values the table above gives at j n_ / len, and the
+  // bit-reversal permutations of the two transform sizes.
+  stage_re_.assign(n, 0.0);
+  stage_im_fwd_.assign(n, 0.0);
+  stage_im_inv_.assign(n, 0.0);
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    for (std::size_t j = 0; j < len / 2; ++j) {
+      stage_re_[len / 2 + j] = twiddle_re_[j * (n / len)];
+      stage_im_fwd_[len / 2 + j] = -twiddle_im_[j * (n / len)];
+      stage_im_inv_[len / 2 + j] = twiddle_im_[j * (n / len)];
+    }
+  }
+  const auto reversal = [](std::size_t size) {
+    std::vector<std::uint32_t> rev(size, 0);
+    int bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    for (std::size_t i = 0; i < size; ++i) {
+      std::size_t r = 0;
+      for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1U) << (bits - 1 - b);
+      rev[i] = static_cast<std::uint32_t>(r);
+    }
+    return rev;
+  };
+  reverse_h_ = reversal(n / 2);
+  reverse_n_ = reversal(n);
   half_re_.resize(n);
   half_im_.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -188,6 +218,7 @@ void contour_tracker::reset_signal() {
   std::fill(history_.begin(), history_.end(), 0.0f);
   history_pos_ = 0;
   in_count_ = 0;
+  phase_ = 0;
   last_bad_ = -1;
   work_.clear();
   work_bad_.clear();
@@ -221,20 +252,14 @@ void contour_tracker::push(std::span<const float> samples) {
     history_[history_pos_ + taps] = x;
     history_pos_ = history_pos_ + 1 == taps ? 0 : history_pos_ + 1;
     const std::int64_t index = in_count_++;
-    if (index % decim_ != 0) continue;
+    // index % decim_, counted rather than divided.
+    const int phase = phase_;
+    phase_ = phase + 1 == decim_ ? 0 : phase + 1;
+    if (phase != 0) continue;
     // The last taps_ samples, oldest first, from history_pos_ on.
     const float* h = history_.data() + history_pos_;
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    std::size_t t = 0;
-    for (; t + 4 <= taps; t += 4) {
-      a0 += filter_[t] * h[t];
-      a1 += filter_[t + 1] * h[t + 1];
-      a2 += filter_[t + 2] * h[t + 2];
-      a3 += filter_[t + 3] * h[t + 3];
-    }
-    for (; t < taps; ++t) a0 += filter_[t] * h[t];
     const bool tainted = last_bad_ >= 0 && last_bad_ > index - static_cast<std::int64_t>(taps);
-    feed_work((a0 + a1) + (a2 + a3), tainted);
+    feed_work(filter_kernel_(filter_.data(), h, taps), tainted);
   }
   attach_exact(false);
 }
@@ -260,37 +285,12 @@ void contour_tracker::feed_work(double value, bool bad) {
   }
 }
 
-void contour_tracker::transform(std::size_t size, bool inverse) {
-  // Radix-2 decimation in time on re_/im_[0 .. size): bit reversal, then the
-  // butterflies, twiddles from the table of e^(2 pi i k / n_), k <= n_ / 2.
-  for (std::size_t i = 1, j = 0; i < size; ++i) {
-    std::size_t bit = size >> 1;
-    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-    j |= bit;
-    if (i < j) {
-      std::swap(re_[i], re_[j]);
-      std::swap(im_[i], im_[j]);
-    }
-  }
-  const auto n = static_cast<std::size_t>(n_);
-  for (std::size_t len = 2; len <= size; len <<= 1) {
-    const std::size_t half = len / 2;
-    const std::size_t stride = n / len;
-    for (std::size_t start = 0; start < size; start += len) {
-      for (std::size_t j = 0; j < half; ++j) {
-        const double wr = twiddle_re_[j * stride];
-        const double wi = inverse ? twiddle_im_[j * stride] : -twiddle_im_[j * stride];
-        const std::size_t a = start + j;
-        const std::size_t b = a + half;
-        const double vr = re_[b] * wr - im_[b] * wi;
-        const double vi = re_[b] * wi + im_[b] * wr;
-        re_[b] = re_[a] - vr;
-        im_[b] = im_[a] - vi;
-        re_[a] += vr;
-        im_[a] += vi;
-      }
-    }
-  }
+void contour_tracker::transform(std::size_t size, bool inverse, std::size_t keep) {
+  // Radix-2 decimation in time on re_/im_[0 .. size), already in bit-reversed
+  // order, twiddles e^(-+2 pi i j / len) from the stage tables; only the
+  // outputs [0 .. keep) are formed.
+  stages_(re_.data(), im_.data(), size, stage_re_.data(),
+          inverse ? stage_im_inv_.data() : stage_im_fwd_.data(), keep);
 }
 
 void contour_tracker::autocorrelate() {
@@ -298,15 +298,19 @@ void contour_tracker::autocorrelate() {
   // autocorrelation at lag m / 2 (unscaled): the power spectrum of the frame
   // padded to n_, itself padded with zeros to 2 n_ and transformed back
   // (exact band-limited interpolation at the half lags). Both transforms are
-  // of real sequences, each done as a complex one of half the size.
+  // of real sequences, each done as a complex one of half the size; their
+  // inputs are stored straight into bit-reversed order.
   const auto n = static_cast<std::size_t>(n_);
   const std::size_t h = n / 2;
-  std::fill(frame_.begin() + frame_len_, frame_.end(), 0.0);
+  const auto len = static_cast<std::size_t>(frame_len_);
+  const std::uint32_t* rev_h = reverse_h_.data();
+  const std::uint32_t* rev_n = reverse_n_.data();
   for (std::size_t k = 0; k < h; ++k) {
-    re_[k] = frame_[2 * k];
-    im_[k] = frame_[2 * k + 1];
+    const std::size_t i = 2 * k;
+    re_[rev_h[k]] = i < len ? frame_[i] : 0.0;
+    im_[rev_h[k]] = i + 1 < len ? frame_[i + 1] : 0.0;
   }
-  transform(h, false);
+  transform(h, false, h);
   // Bins 0 .. n/2 of the real frame from the half-size transform.
   for (std::size_t k = 0; k <= h; ++k) {
     const std::size_t a = k == h ? 0 : k;      // Z[k], Z[h] being Z[0]
@@ -323,22 +327,25 @@ void contour_tracker::autocorrelate() {
   }
   // The real sequence of 2n points whose spectrum is the even extension of
   // power_ (bin n/2 split between its two ends), as a complex one of n.
-  for (std::size_t k = 0; k < n; ++k) {
-    double even = 0.0, diff = 0.0;
-    if (k < h) {
-      even = power_[k];
-      diff = power_[k];
-    } else if (k == h) {
-      even = power_[h];
-    } else {
-      even = power_[n - k];
-      diff = -power_[n - k];
-    }
+  for (std::size_t k = 0; k < h; ++k) {
+    const double even = power_[k], diff = power_[k];
     const double c = half_re_[k], s = half_im_[k];  // e^(i pi k / n)
-    re_[k] = even - diff * s;
-    im_[k] = diff * c;
+    re_[rev_n[k]] = even - diff * s;
+    im_[rev_n[k]] = diff * c;
   }
-  transform(n, true);
+  {
+    const double even = power_[h], diff = 0.0;
+    const double c = half_re_[h], s = half_im_[h];
+    re_[rev_n[h]] = even - diff * s;
+    im_[rev_n[h]] = diff * c;
+  }
+  for (std::size_t k = h + 1; k < n; ++k) {
+    const double even = power_[n - k], diff = -power_[n - k];
+    const double c = half_re_[k], s = half_im_[k];
+    re_[rev_n[k]] = even - diff * s;
+    im_[rev_n[k]] = diff * c;
+  }
+  transform(n, true, ac_.size() / 2);
   for (std::size_t m = 0; m < ac_.size(); ++m) ac_[m] = (m & 1) == 0 ? re_[m / 2] : im_[m / 2];
 }
 
@@ -361,8 +368,23 @@ void contour_tracker::analyse_frame() {
   double mean = 0.0;
   for (std::size_t i = 0; i < len; ++i) mean += f[i];
   mean /= static_cast<double>(len);
-  double peak = 0.0;
-  for (std::size_t i = 0; i < len; ++i) peak = std::max(peak, std::abs(f[i] - mean));
+  // The largest deviation, in four running maxima (the maximum of finite
+  // values does not depend on their order).
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  std::size_t i4 = 0;
+  for (; i4 + 4 <= len; i4 += 4) {
+    const double d0 = std::abs(f[i4] - mean), d1 = std::abs(f[i4 + 1] - mean);
+    const double d2 = std::abs(f[i4 + 2] - mean), d3 = std::abs(f[i4 + 3] - mean);
+    p0 = p0 < d0 ? d0 : p0;
+    p1 = p1 < d1 ? d1 : p1;
+    p2 = p2 < d2 ? d2 : p2;
+    p3 = p3 < d3 ? d3 : p3;
+  }
+  for (; i4 < len; ++i4) {
+    const double d = std::abs(f[i4] - mean);
+    p0 = p0 < d ? d : p0;
+  }
+  const double peak = std::max(std::max(p0, p1), std::max(p2, p3));
   loudest_ = std::max(loudest_, peak);
 
   if (peak > 0.0) {

@@ -29,10 +29,15 @@
 // Arithmetic: double throughout (filter, transforms, normalisation,
 // refinement, path). The frame correlation runs through radix-2 transforms
 // of its own, of real sequences as complex ones of half the size, with
-// twiddles from std::cos and std::sin formed once at construction. Every sum
-// runs in a fixed order and the build never contracts multiply-adds, so GCC
-// and Clang give the same bits, and a signal fed in any split into pieces
-// gives the same frames.
+// twiddles from std::cos and std::sin formed once at construction; the
+// inputs are stored in bit-reversed order and the inverse transform forms
+// only the lags up to the longest period. The filter sums its products as
+// four interleaved sums, then (a0 + a1) + (a2 + a3). The butterflies and the
+// filter run in a portable and an AVX2 form of one source (internal
+// contour_kernels.h), the same operations element by element. Every sum runs
+// in a fixed order and the build never contracts multiply-adds, so GCC and
+// Clang, and either form, give the same bits, and a signal fed in any split
+// into pieces gives the same frames.
 //
 // Samples that are NaN or infinite are read as 0 by the contour and flagged
 // in every frame whose span holds one; nonfinite_samples() counts them. The
@@ -139,7 +144,7 @@ class contour_tracker {
   void reset_signal();
   std::size_t exact_blocks_per_push() const;  // exact blocks one push can complete
   void feed_work(double value, bool bad);
-  void transform(std::size_t size, bool inverse);
+  void transform(std::size_t size, bool inverse, std::size_t keep);
   void autocorrelate();
   void analyse_frame();
   void step_path(slot& s);
@@ -172,6 +177,12 @@ class contour_tracker {
   std::vector<double> ac_;                       // autocorrelation at half lags
   std::vector<double> twiddle_re_, twiddle_im_;  // e^(2 pi i k / n_), k <= n_ / 2
   std::vector<double> half_re_, half_im_;        // e^(i pi k / n_), k < n_
+  std::vector<double> stage_re_, stage_im_fwd_, stage_im_inv_;  // per butterfly stage
+  std::vector<std::uint32_t> reverse_h_, reverse_n_;            // bit reversal, n_ / 2 and n_
+  // The butterfly kernel in use (portable or AVX2, the same bits).
+  void (*stages_)(double*, double*, std::size_t, const double*, const double*,
+                  std::size_t) = nullptr;
+  double (*filter_kernel_)(const double*, const float*, std::size_t) = nullptr;  // likewise
   std::vector<double> r_;
   std::vector<candidate> peaks_;  // the frame's local maxima of r
 
@@ -180,6 +191,7 @@ class contour_tracker {
   std::vector<float> history_;
   std::size_t history_pos_ = 0;
   std::int64_t in_count_ = 0;   // input samples so far
+  int phase_ = 0;               // in_count_ % decim_
   std::int64_t last_bad_ = -1;  // index of the latest nonfinite input
   std::int64_t nonfinite_ = 0;
 

@@ -3,14 +3,19 @@
 // samples, the exact column and refused settings.
 #include <pitchshift/contour_tracker.h>
 
+#include <pitchshift/contour_kernels.h>
+#include <pitchshift/kernel_selection.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -209,6 +214,114 @@ TEST(ContourTracker, AnySplitGivesTheSameFrames) {
     tracker.finish();
     for (const contour_frame& f : tracker.take_frames()) pieced.push_back(f);
     expect_same_contour(pieced, whole);
+  }
+}
+
+// ---- The butterflies ------------------------------------------------------------
+
+// Stage tables as the tracker forms them: span len at len / 2 + j.
+void stage_tables(std::size_t size, double sign, std::vector<double>& re, std::vector<double>& im) {
+  re.assign(size, 0.0);
+  im.assign(size, 0.0);
+  for (std::size_t len = 2; len <= size; len <<= 1) {
+    for (std::size_t j = 0; j < len / 2; ++j) {
+      const double angle = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(len);
+      re[len / 2 + j] = std::cos(angle);
+      im[len / 2 + j] = sign * std::sin(angle);
+    }
+  }
+}
+
+// Pruning forms the kept outputs with the bits of the whole transform; the
+// AVX2 form gives the portable bits; and the whole transform is the DFT of
+// the bit-reversed input.
+TEST(ContourKernel, PrunedAndVectorFormsGiveTheFullPortableBits) {
+  std::mt19937_64 gen(17);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (const std::size_t size : {2u, 4u, 8u, 64u, 512u, 2048u}) {
+    for (const double sign : {-1.0, 1.0}) {
+      std::vector<double> tw_re, tw_im;
+      stage_tables(size, sign, tw_re, tw_im);
+      std::vector<double> in_re(size), in_im(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        in_re[i] = value(gen);
+        in_im[i] = value(gen);
+      }
+      std::vector<double> full_re = in_re, full_im = in_im;
+      pitchshift::contour_stages_portable(full_re.data(), full_im.data(), size, tw_re.data(),
+                                          tw_im.data(), size);
+      // The input in bit-reversed order is x[rev(i)]: check against the DFT of x.
+      int bits_count = 0;
+      while ((std::size_t{1} << bits_count) < size) ++bits_count;
+      const auto reversed = [&](std::size_t i) {
+        std::size_t r = 0;
+        for (int b = 0; b < bits_count; ++b) r |= ((i >> b) & 1U) << (bits_count - 1 - b);
+        return r;
+      };
+      for (const std::size_t k : {std::size_t{0}, size / 2, size - 1}) {
+        double sr = 0.0, si = 0.0;
+        for (std::size_t i = 0; i < size; ++i) {
+          const double a = 2 * std::numbers::pi * static_cast<double>((i * k) % size) /
+                           static_cast<double>(size);
+          const double xr = in_re[reversed(i)], xi = in_im[reversed(i)];
+          sr += xr * std::cos(a) - sign * xi * std::sin(a);
+          si += xr * sign * std::sin(a) + xi * std::cos(a);
+        }
+        EXPECT_NEAR(full_re[k], sr, 1e-9 * static_cast<double>(size)) << size << " bin " << k;
+        EXPECT_NEAR(full_im[k], si, 1e-9 * static_cast<double>(size)) << size << " bin " << k;
+      }
+      for (const std::size_t keep : {std::size_t{1}, size / 3 + 1, size / 2 + 1, size}) {
+        std::vector<void (*)(double*, double*, std::size_t, const double*, const double*,
+                             std::size_t)>
+            kernels{pitchshift::contour_stages_portable};
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+        if (pitchshift::avx2_kernels_available())
+          kernels.push_back(pitchshift::contour_stages_avx2);
+#endif
+        for (const auto kernel : kernels) {
+          std::vector<double> re = in_re, im = in_im;
+          kernel(re.data(), im.data(), size, tw_re.data(), tw_im.data(), std::min(keep, size));
+          for (std::size_t k = 0; k < std::min(keep, size); ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(re[k]), std::bit_cast<std::uint64_t>(full_re[k]))
+                << "size " << size << ", keep " << keep << ", entry " << k;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(im[k]), std::bit_cast<std::uint64_t>(full_im[k]))
+                << "size " << size << ", keep " << keep << ", entry " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The decimation filter: four sums of every fourth product, the first also
+// taking the tail, then (a0 + a1) + (a2 + a3); the AVX2 form the same bits.
+TEST(ContourKernel, FilterSumsInItsStatedOrder) {
+  std::mt19937_64 gen(23);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (const std::size_t taps : {1u, 3u, 4u, 5u, 33u, 65u, 130u}) {
+    std::vector<double> filter(taps);
+    std::vector<float> h(taps);
+    for (std::size_t t = 0; t < taps; ++t) {
+      filter[t] = value(gen);
+      h[t] = static_cast<float>(value(gen));
+    }
+    double a[4] = {0.0, 0.0, 0.0, 0.0};
+    const std::size_t whole = taps / 4 * 4;
+    for (std::size_t t = 0; t < whole; ++t) a[t % 4] += filter[t] * static_cast<double>(h[t]);
+    for (std::size_t t = whole; t < taps; ++t) a[0] += filter[t] * static_cast<double>(h[t]);
+    const double want = (a[0] + a[1]) + (a[2] + a[3]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(
+                  pitchshift::contour_filter_portable(filter.data(), h.data(), taps)),
+              std::bit_cast<std::uint64_t>(want))
+        << taps << " taps";
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+    if (pitchshift::avx2_kernels_available()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(
+                    pitchshift::contour_filter_avx2(filter.data(), h.data(), taps)),
+                std::bit_cast<std::uint64_t>(want))
+          << taps << " taps";
+    }
+#endif
   }
 }
 

@@ -1,0 +1,31 @@
+#include <pitchshift/contour_kernels.h>
+
+#include <pitchshift/contour_kernel_body.h>
+#include <pitchshift/kernel_selection.h>
+
+namespace pitchshift {
+
+contour_stages_kernel select_contour_stages() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return contour_stages_avx2;
+#endif
+  return contour_stages_portable;
+}
+
+contour_filter_kernel select_contour_filter() {
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+  if (avx2_kernels_selected()) return contour_filter_avx2;
+#endif
+  return contour_filter_portable;
+}
+
+void contour_stages_portable(double* re, double* im, std::size_t size, const double* stage_re,
+                             const double* stage_im, std::size_t keep) {
+  contour_stages_body(re, im, size, stage_re, stage_im, keep);
+}
+
+double contour_filter_portable(const double* filter, const float* h, std::size_t taps) {
+  return contour_filter_body(filter, h, taps);
+}
+
+}  // namespace pitchshift

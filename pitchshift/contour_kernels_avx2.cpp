@@ -1,0 +1,16 @@
+// Compiled with AVX (no fused multiply-add); called only where the CPU has
+// AVX2. The body is the portable one, in 4-wide vectors.
+#include <pitchshift/contour_kernel_body.h>
+
+namespace pitchshift {
+
+void contour_stages_avx2(double* re, double* im, std::size_t size, const double* stage_re,
+                         const double* stage_im, std::size_t keep) {
+  contour_stages_body(re, im, size, stage_re, stage_im, keep);
+}
+
+double contour_filter_avx2(const double* filter, const float* h, std::size_t taps) {
+  return contour_filter_body(filter, h, taps);
+}
+
+}  // namespace pitchshift
