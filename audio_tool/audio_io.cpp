@@ -248,34 +248,40 @@ void sound_file::copy_strings_from(const sound_file& other) {
   }
 }
 
-void sound_file::write(std::span<const float> frames) {
-  const auto count =
-      static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(info_.channels));
+namespace {
+
+sf_count_t write_frames(SNDFILE* handle, const float* frames, sf_count_t count) {
+  return sf_writef_float(handle, frames, count);
+}
+
+sf_count_t write_frames(SNDFILE* handle, const std::int16_t* frames, sf_count_t count) {
+  return sf_writef_short(handle, frames, count);
+}
+
+// Whole frames from the span; tool_error when any is not written.
+template <typename sample>
+void write_whole_frames(SNDFILE* handle, const std::string& name, int channels,
+                        std::span<const sample> frames) {
+  const auto count = static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels));
   errno = 0;
-  if (sf_writef_float(handle_, frames.data(), count) != count) {
-    if (errno == EFBIG) {
-      throw tool_error{status_file_error,
-                       name_ +
-                           ": write failed: the file has reached the size limit of this "
-                           "process (ulimit -f)"};
-    }
-    throw tool_error{status_file_error, name_ + ": write failed: " + sf_strerror(handle_)};
+  if (write_frames(handle, frames.data(), count) == count) return;
+  if (errno == EFBIG) {
+    throw tool_error{status_file_error,
+                     name +
+                         ": write failed: the file has reached the size limit of this "
+                         "process (ulimit -f)"};
   }
+  throw tool_error{status_file_error, name + ": write failed: " + sf_strerror(handle)};
+}
+
+}  // namespace
+
+void sound_file::write(std::span<const float> frames) {
+  write_whole_frames(handle_, name_, info_.channels, frames);
 }
 
 void sound_file::write(std::span<const std::int16_t> frames) {
-  const auto count =
-      static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(info_.channels));
-  errno = 0;
-  if (sf_writef_short(handle_, frames.data(), count) != count) {
-    if (errno == EFBIG) {
-      throw tool_error{status_file_error,
-                       name_ +
-                           ": write failed: the file has reached the size limit of this "
-                           "process (ulimit -f)"};
-    }
-    throw tool_error{status_file_error, name_ + ": write failed: " + sf_strerror(handle_)};
-  }
+  write_whole_frames(handle_, name_, info_.channels, frames);
 }
 
 void sound_file::close() {
