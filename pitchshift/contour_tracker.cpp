@@ -134,6 +134,14 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   }
   history_.assign(2 * static_cast<std::size_t>(taps_), 0.0f);
 
+  // The high-pass at min_hz on the working samples (first order, from the
+  // bilinear transform): rumble and drift below the range, most of the
+  // power of pink noise, no longer dominate the correlation. Being a filter
+  // in time, it leaves a steady tone's period as it is.
+  const double prewarp = std::tan(std::numbers::pi * min_hz_ / work_rate_);
+  high_pole_ = (1.0 - prewarp) / (1.0 + prewarp);
+  high_gain_ = 0.5 * (1.0 + high_pole_);
+
   // The frame window and its own normalised autocorrelation.
   const auto len = static_cast<std::size_t>(frame_len_);
   window_.resize(len);
@@ -220,6 +228,8 @@ void contour_tracker::reset_signal() {
   in_count_ = 0;
   phase_ = 0;
   last_bad_ = -1;
+  high_in_ = 0.0;
+  high_out_ = 0.0;
   work_.clear();
   work_bad_.clear();
   work_base_ = 0;
@@ -259,7 +269,11 @@ void contour_tracker::push(std::span<const float> samples) {
     // The last taps_ samples, oldest first, from history_pos_ on.
     const float* h = history_.data() + history_pos_;
     const bool tainted = last_bad_ >= 0 && last_bad_ > index - static_cast<std::int64_t>(taps);
-    feed_work(filter_kernel_(filter_.data(), h, taps), tainted);
+    // The high-pass: y = g (x - x_prev) + p y_prev.
+    const double x_work = filter_kernel_(filter_.data(), h, taps);
+    high_out_ = high_gain_ * (x_work - high_in_) + high_pole_ * high_out_;
+    high_in_ = x_work;
+    feed_work(high_out_, tainted);
   }
   attach_exact(false);
 }

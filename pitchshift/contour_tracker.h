@@ -8,7 +8,10 @@
 //      smaller when max_hz needs it, so that the working rate is at least
 //      8 max_hz). The filter is a Hann-windowed sinc of 16 D + 1 taps, cut
 //      at 0.4 of the working rate's Nyquist; it delays by 8 D samples,
-//      which the reported times take out.
+//      which the reported times take out. A first-order high-pass at
+//      min_hz (bilinear transform, in double, one sample after another)
+//      then takes out rumble and drift below the range, most of the power
+//      of pink noise, which would otherwise dominate the correlation.
 //   2. A frame of frame_s (default 3 periods of min_hz) loses its mean, is
 //      scaled to a peak of 1, weighted with a Hann window and correlated
 //      with itself through a power spectrum, padded with zeros to twice its
@@ -190,9 +193,11 @@ class contour_tracker {
   // contiguous.
   std::vector<float> history_;
   std::size_t history_pos_ = 0;
-  std::int64_t in_count_ = 0;   // input samples so far
-  int phase_ = 0;               // in_count_ % decim_
-  std::int64_t last_bad_ = -1;  // index of the latest nonfinite input
+  std::int64_t in_count_ = 0;                 // input samples so far
+  int phase_ = 0;                             // in_count_ % decim_
+  std::int64_t last_bad_ = -1;                // index of the latest nonfinite input
+  double high_pole_ = 0.0, high_gain_ = 0.0;  // the high-pass at min_hz
+  double high_in_ = 0.0, high_out_ = 0.0;     // its last input and output
   std::int64_t nonfinite_ = 0;
 
   std::vector<double> work_;  // working samples from work_base_ on
