@@ -166,12 +166,10 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   // bit-reversal permutations of the two transform sizes.
   stage_re_.assign(n, 0.0);
   stage_im_fwd_.assign(n, 0.0);
-  stage_im_inv_.assign(n, 0.0);
   for (std::size_t len = 2; len <= n; len <<= 1) {
     for (std::size_t j = 0; j < len / 2; ++j) {
       stage_re_[len / 2 + j] = twiddle_re_[j * (n / len)];
       stage_im_fwd_[len / 2 + j] = -twiddle_im_[j * (n / len)];
-      stage_im_inv_[len / 2 + j] = twiddle_im_[j * (n / len)];
     }
   }
   const auto reversal = [](std::size_t size) {
@@ -186,7 +184,9 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
     return rev;
   };
   reverse_h_ = reversal(n / 2);
-  reverse_n_ = reversal(n);
+  spectrum_re_.assign(n / 2 + 1, 0.0);
+  spectrum_im_.assign(n / 2 + 1, 0.0);
+  even_.assign(n, 0.0);
   half_re_.resize(n);
   half_im_.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -299,34 +299,20 @@ void contour_tracker::feed_work(double value, bool bad) {
   }
 }
 
-void contour_tracker::transform(std::size_t size, bool inverse, std::size_t keep) {
-  // Radix-2 decimation in time on re_/im_[0 .. size), already in bit-reversed
-  // order, twiddles e^(-+2 pi i j / len) from the stage tables; only the
-  // outputs [0 .. keep) are formed.
-  stages_(re_.data(), im_.data(), size, stage_re_.data(),
-          inverse ? stage_im_inv_.data() : stage_im_fwd_.data(), keep);
-}
-
-void contour_tracker::autocorrelate() {
-  // In: the frame in frame_[0 .. frame_len_). Out: ac_[m], its
-  // autocorrelation at lag m / 2 (unscaled): the power spectrum of the frame
-  // padded to n_, itself padded with zeros to 2 n_ and transformed back
-  // (exact band-limited interpolation at the half lags). Both transforms are
-  // of real sequences, each done as a complex one of half the size; their
-  // inputs are stored straight into bit-reversed order.
-  const auto n = static_cast<std::size_t>(n_);
-  const std::size_t h = n / 2;
-  const auto len = static_cast<std::size_t>(frame_len_);
-  const std::uint32_t* rev_h = reverse_h_.data();
-  const std::uint32_t* rev_n = reverse_n_.data();
+void contour_tracker::real_spectrum(const double* in, std::size_t len, std::size_t bins) {
+  // X[k] = sum j of in[j] e^(-2 pi i j k / n_), in[j] = 0 from len on, for
+  // k = 0 .. bins: the complex transform of z[j] = in[2 j] + i in[2 j + 1]
+  // (n_ / 2 points, radix-2 decimation in time, stored straight into
+  // bit-reversed order), then split into the real sequence's bins.
+  const std::size_t h = static_cast<std::size_t>(n_) / 2;
+  const std::uint32_t* rev = reverse_h_.data();
   for (std::size_t k = 0; k < h; ++k) {
     const std::size_t i = 2 * k;
-    re_[rev_h[k]] = i < len ? frame_[i] : 0.0;
-    im_[rev_h[k]] = i + 1 < len ? frame_[i + 1] : 0.0;
+    re_[rev[k]] = i < len ? in[i] : 0.0;
+    im_[rev[k]] = i + 1 < len ? in[i + 1] : 0.0;
   }
-  transform(h, false, h);
-  // Bins 0 .. n/2 of the real frame from the half-size transform.
-  for (std::size_t k = 0; k <= h; ++k) {
+  stages_(re_.data(), im_.data(), h, stage_re_.data(), stage_im_fwd_.data(), h);
+  for (std::size_t k = 0; k <= bins; ++k) {
     const std::size_t a = k == h ? 0 : k;      // Z[k], Z[h] being Z[0]
     const std::size_t b = k == 0 ? 0 : h - k;  // Z[h - k]
     const double ar = re_[a], ai = im_[a];
@@ -335,32 +321,46 @@ void contour_tracker::autocorrelate() {
     const double dr = ar - br, di = ai - bi;
     const double odd_r = 0.5 * di, odd_i = -0.5 * dr;
     const double c = twiddle_re_[k], s = twiddle_im_[k];  // e^(-2 pi i k / n) = c - i s
-    const double xr = er + (c * odd_r + s * odd_i);
-    const double xi = ei + (c * odd_i - s * odd_r);
-    power_[k] = xr * xr + xi * xi;
+    spectrum_re_[k] = er + (c * odd_r + s * odd_i);
+    spectrum_im_[k] = ei + (c * odd_i - s * odd_r);
   }
-  // The real sequence of 2n points whose spectrum is the even extension of
-  // power_ (bin n/2 split between its two ends), as a complex one of n.
-  for (std::size_t k = 0; k < h; ++k) {
-    const double even = power_[k], diff = power_[k];
-    const double c = half_re_[k], s = half_im_[k];  // e^(i pi k / n)
-    re_[rev_n[k]] = even - diff * s;
-    im_[rev_n[k]] = diff * c;
+}
+
+void contour_tracker::autocorrelate() {
+  // In: the frame in frame_[0 .. frame_len_). Out: ac_[m], its
+  // autocorrelation at lag m / 2 (unscaled): the power spectrum P of the
+  // frame padded to n_, itself padded with zeros to 2 n_ and transformed
+  // back (exact band-limited interpolation at the half lags). That inverse
+  // is the cosine sum
+  //   ac[m] = f0 / 2 + sum k = 1 .. n/2 of f_k cos(pi k m / n_),
+  // f_k = P_k but f_(n/2) = P_(n/2) / 2 (the bin split between the two
+  // ends), taken through one real transform of n_ points: of
+  //   y_j = (f_j + f_(n-j)) / 2 - sin(pi j / n_) (f_j - f_(n-j)),
+  // whose bins give ac[2 k] = Re Y_k and ac[2 k + 1] = ac[2 k - 1] - Im Y_k
+  // from ac[1], summed directly.
+  const auto n = static_cast<std::size_t>(n_);
+  const std::size_t h = n / 2;
+  real_spectrum(frame_.data(), static_cast<std::size_t>(frame_len_), h);
+  double* f = power_.data();
+  for (std::size_t k = 0; k <= h; ++k) {
+    f[k] = spectrum_re_[k] * spectrum_re_[k] + spectrum_im_[k] * spectrum_im_[k];
   }
-  {
-    const double even = power_[h], diff = 0.0;
-    const double c = half_re_[h], s = half_im_[h];
-    re_[rev_n[h]] = even - diff * s;
-    im_[rev_n[h]] = diff * c;
+  f[h] *= 0.5;
+  const double* sine = half_im_.data();  // sin(pi j / n)
+  double* y = even_.data();
+  y[0] = 0.5 * f[0];
+  for (std::size_t j = 1; j < h; ++j) y[j] = (0.5 - sine[j]) * f[j];
+  y[h] = f[h];
+  for (std::size_t j = h + 1; j < n; ++j) y[j] = (0.5 + sine[j]) * f[n - j];
+  double odd = 0.5 * f[0];
+  for (std::size_t j = 1; j <= h; ++j) odd += f[j] * half_re_[j];
+  const std::size_t count = ac_.size();
+  real_spectrum(y, n, count / 2);
+  for (std::size_t k = 0; 2 * k < count; ++k) {
+    ac_[2 * k] = spectrum_re_[k];
+    if (2 * k + 1 < count) ac_[2 * k + 1] = odd;
+    odd -= spectrum_im_[k + 1];
   }
-  for (std::size_t k = h + 1; k < n; ++k) {
-    const double even = power_[n - k], diff = -power_[n - k];
-    const double c = half_re_[k], s = half_im_[k];
-    re_[rev_n[k]] = even - diff * s;
-    im_[rev_n[k]] = diff * c;
-  }
-  transform(n, true, ac_.size() / 2);
-  for (std::size_t m = 0; m < ac_.size(); ++m) ac_[m] = (m & 1) == 0 ? re_[m / 2] : im_[m / 2];
 }
 
 void contour_tracker::analyse_frame() {

@@ -147,7 +147,7 @@ class contour_tracker {
   void reset_signal();
   std::size_t exact_blocks_per_push() const;  // exact blocks one push can complete
   void feed_work(double value, bool bad);
-  void transform(std::size_t size, bool inverse, std::size_t keep);
+  void real_spectrum(const double* in, std::size_t len, std::size_t bins);
   void autocorrelate();
   void analyse_frame();
   void step_path(slot& s);
@@ -180,8 +180,10 @@ class contour_tracker {
   std::vector<double> ac_;                       // autocorrelation at half lags
   std::vector<double> twiddle_re_, twiddle_im_;  // e^(2 pi i k / n_), k <= n_ / 2
   std::vector<double> half_re_, half_im_;        // e^(i pi k / n_), k < n_
-  std::vector<double> stage_re_, stage_im_fwd_, stage_im_inv_;  // per butterfly stage
-  std::vector<std::uint32_t> reverse_h_, reverse_n_;            // bit reversal, n_ / 2 and n_
+  std::vector<double> stage_re_, stage_im_fwd_;  // per butterfly stage
+  std::vector<std::uint32_t> reverse_h_;         // bit reversal of n_ / 2
+  std::vector<double> spectrum_re_, spectrum_im_;  // real_spectrum's bins
+  std::vector<double> even_;                       // the cosine sum's sequence
   // The butterfly kernel in use (portable or AVX2, the same bits).
   void (*stages_)(double*, double*, std::size_t, const double*, const double*,
                   std::size_t) = nullptr;
