@@ -1,10 +1,14 @@
 #include "audio_tool/pitch_command.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include <pitchshift/contour_tracker.h>
 #include <pitchshift/extended.h>
@@ -24,44 +28,89 @@ std::string text_of(const char* format, double a, double b = 0.0) {
   return text;
 }
 
-// A number for the table; empty (csv) or null (json) when not finite.
-std::string number(const char* format, double v, table_format table) {
-  if (!std::isfinite(v)) return table == table_format::csv ? "" : "null";
-  char text[64];
-  std::snprintf(text, sizeof text, format, v);
-  return text;
-}
+// One row of the table, built in place: printf's fixed and general forms
+// through std::to_chars, which gives exactly their digits, at a fraction of
+// their cost (the table has a row every 10 ms of sound).
+class row_text {
+ public:
+  explicit row_text(table_format table) : table_(table) {}
+  void text(std::string_view s) {
+    std::memcpy(end_, s.data(), s.size());
+    end_ += s.size();
+  }
+  // v with `digits` decimals (%.Nf), or `digits` significant ones (%.Ng);
+  // empty (csv) or null (json) when not finite.
+  void number(double v, int digits, bool significant = false) {
+    if (!std::isfinite(v)) {
+      if (table_ != table_format::csv) text("null");
+      return;
+    }
+    const auto form = significant ? std::chars_format::general : std::chars_format::fixed;
+    end_ = std::to_chars(end_, std::end(buffer_), v, form, digits).ptr;
+  }
+  void write(std::FILE* out) const {
+    std::fwrite(buffer_, 1, static_cast<std::size_t>(end_ - buffer_), out);
+  }
+
+ private:
+  table_format table_;
+  char buffer_[4096];  // ten fields, each at most 330 characters (a double at %.6f)
+  char* end_ = buffer_;
+};
 
 void write_row(std::FILE* out, table_format format, const pitchshift::contour_frame& f,
                bool first) {
   const pitchshift::pitch_frame& b = f.exact;
   const double none = std::numeric_limits<double>::quiet_NaN();
   const bool estimate = f.has_exact && !b.silent;
-  const std::string time = number("%.6f", f.time_s, format);
-  const std::string pitch = number("%.4f", f.voiced ? f.pitch_hz : none, format);
-  const std::string confidence = number("%.4f", f.confidence, format);
-  const std::string block_time = number("%.6f", f.has_exact ? b.time_s : none, format);
-  const std::string block_pitch = number("%.4f", estimate ? b.pitch_hz : none, format);
-  const std::string mistuning = number("%.4f", estimate ? b.mistuning_hz : none, format);
-  const std::string power =
-      number("%.6g", f.has_exact ? static_cast<double>(b.peak_power) : none, format);
+  const double pitch = f.voiced ? f.pitch_hz : none;
+  const double block_time = f.has_exact ? b.time_s : none;
+  const double block_pitch = estimate ? b.pitch_hz : none;
+  const double mistuning = estimate ? b.mistuning_hz : none;
+  const double power = f.has_exact ? static_cast<double>(b.peak_power) : none;
+  row_text row(format);
   if (format == table_format::csv) {
-    std::fprintf(out, "%s,%s,%d,%s,%s,%s,%s,%s,%s,%d\n", time.c_str(), pitch.c_str(),
-                 f.voiced ? 1 : 0, confidence.c_str(), block_time.c_str(), block_pitch.c_str(),
-                 mistuning.c_str(), power.c_str(), f.has_exact ? (b.silent ? "1" : "0") : "",
-                 f.nonfinite ? 1 : 0);
+    row.number(f.time_s, 6);
+    row.text(",");
+    row.number(pitch, 4);
+    row.text(f.voiced ? ",1," : ",0,");
+    row.number(f.confidence, 4);
+    row.text(",");
+    row.number(block_time, 6);
+    row.text(",");
+    row.number(block_pitch, 4);
+    row.text(",");
+    row.number(mistuning, 4);
+    row.text(",");
+    row.number(power, 6, true);
+    row.text(f.has_exact ? (b.silent ? ",1," : ",0,") : ",,");
+    row.text(f.nonfinite ? "1\n" : "0\n");
+    row.write(out);
     return;
   }
   const bool lines = format == table_format::jsonl;
-  if (!lines) std::fputs(first ? "\n" : ",\n", out);
-  std::fprintf(out,
-               "%s{\"time_s\": %s, \"pitch_hz\": %s, \"voiced\": %s, \"confidence\": %s, "
-               "\"block_time_s\": %s, \"block_pitch_hz\": %s, \"mistuning_hz\": %s, "
-               "\"peak_power\": %s, \"silent\": %s, \"nonfinite\": %s}%s",
-               lines ? "" : "    ", time.c_str(), pitch.c_str(), f.voiced ? "true" : "false",
-               confidence.c_str(), block_time.c_str(), block_pitch.c_str(), mistuning.c_str(),
-               power.c_str(), f.has_exact ? (b.silent ? "true" : "false") : "null",
-               f.nonfinite ? "true" : "false", lines ? "\n" : "");
+  if (!lines) row.text(first ? "\n    " : ",\n    ");
+  row.text("{\"time_s\": ");
+  row.number(f.time_s, 6);
+  row.text(", \"pitch_hz\": ");
+  row.number(pitch, 4);
+  row.text(f.voiced ? ", \"voiced\": true" : ", \"voiced\": false");
+  row.text(", \"confidence\": ");
+  row.number(f.confidence, 4);
+  row.text(", \"block_time_s\": ");
+  row.number(block_time, 6);
+  row.text(", \"block_pitch_hz\": ");
+  row.number(block_pitch, 4);
+  row.text(", \"mistuning_hz\": ");
+  row.number(mistuning, 4);
+  row.text(", \"peak_power\": ");
+  row.number(power, 6, true);
+  row.text(", \"silent\": ");
+  row.text(f.has_exact ? (b.silent ? "true" : "false") : "null");
+  row.text(", \"nonfinite\": ");
+  row.text(f.nonfinite ? "true}" : "false}");
+  if (lines) row.text("\n");
+  row.write(out);
 }
 
 }  // namespace
