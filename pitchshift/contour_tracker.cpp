@@ -21,8 +21,14 @@ constexpr double octave_jump_cost = 0.35;  // per octave of change between frame
 constexpr double voicing_change_cost = 0.14;
 constexpr double cost_hop_s = 0.010;  // the costs are per this much hop
 constexpr double lookahead_s = 0.250;
-constexpr double target_work_rate = 11025.0;
-constexpr int filter_half_span = 8;  // working samples each side of the filter's centre
+// The working rate: about target_work_rate, at least lowest_work_ratio
+// max_hz, so that the filter, cut at filter_cutoff of the working rate,
+// keeps two partials of the highest pitch.
+constexpr double target_work_rate = 5512.5;
+constexpr double lowest_work_ratio = 5.5;
+constexpr double filter_cutoff = 0.45;
+constexpr double high_pass_corner = 1.25;  // times min_hz
+constexpr int filter_half_span = 8;        // working samples each side of the filter's centre
 // Peaks are searched this far beyond the range, so that a pitch at its edge
 // is not lost to the lag grid; candidates outside the range are dropped.
 constexpr double range_margin = 1.05;
@@ -79,7 +85,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   max_hz_ = s.max_hz;
   hop_ = static_cast<int>(std::lround(s.hop_s * rate));
   decim_ = std::max(1, static_cast<int>(rate / target_work_rate));
-  while (decim_ > 1 && rate / decim_ < 8.0 * max_hz_) --decim_;
+  while (decim_ > 1 && rate / decim_ < lowest_work_ratio * max_hz_) --decim_;
   work_rate_ = rate / decim_;
   const double frame_s = s.frame_s == 0.0 ? 3.0 / min_hz_ : s.frame_s;
   if (!(frame_s >= 2.0 / min_hz_ * (1.0 - 1e-9)) || !std::isfinite(frame_s)) {
@@ -115,7 +121,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   if (decim_ > 1) {
     taps_ = 16 * decim_ + 1;
     filter_.resize(static_cast<std::size_t>(taps_));
-    const double cutoff = 0.4 / decim_;  // cycles per input sample
+    const double cutoff = filter_cutoff / decim_;  // cycles per input sample
     const int centre = taps_ / 2;
     double sum = 0.0;
     for (int t = 0; t < taps_; ++t) {
@@ -138,7 +144,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   // bilinear transform): rumble and drift below the range, most of the
   // power of pink noise, no longer dominate the correlation. Being a filter
   // in time, it leaves a steady tone's period as it is.
-  const double prewarp = std::tan(std::numbers::pi * min_hz_ / work_rate_);
+  const double prewarp = std::tan(std::numbers::pi * high_pass_corner * min_hz_ / work_rate_);
   high_pole_ = (1.0 - prewarp) / (1.0 + prewarp);
   high_gain_ = 0.5 * (1.0 + high_pole_);
 

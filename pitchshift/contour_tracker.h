@@ -4,14 +4,15 @@
 //
 // Method, per frame:
 //   1. The signal is low-passed and decimated to a working rate of about
-//      11 kHz (sample_rate / D, D = floor(sample_rate / 11025), at least 1;
-//      smaller when max_hz needs it, so that the working rate is at least
-//      8 max_hz). The filter is a Hann-windowed sinc of 16 D + 1 taps, cut
-//      at 0.4 of the working rate's Nyquist; it delays by 8 D samples,
-//      which the reported times take out. A first-order high-pass at
-//      min_hz (bilinear transform, in double, one sample after another)
-//      then takes out rumble and drift below the range, most of the power
-//      of pink noise, which would otherwise dominate the correlation.
+//      5.5 kHz (sample_rate / D, D = floor(sample_rate / 5512.5), at least
+//      1; smaller when max_hz needs it, so that the working rate is at
+//      least 5.5 max_hz). The filter is a Hann-windowed sinc of 16 D + 1
+//      taps, cut at 0.45 of the working rate (two partials of the highest
+//      pitch pass); it delays by 8 D samples, which the reported times
+//      take out. A first-order high-pass at 1.25 min_hz (bilinear
+//      transform, in double, one sample after another) then takes out
+//      rumble and drift below the range, most of the power of pink noise,
+//      which would otherwise win the correlation at twice the period.
 //   2. A frame of frame_s (default 3 periods of min_hz) loses its mean, is
 //      scaled to a peak of 1, weighted with a Hann window and correlated
 //      with itself through a power spectrum, padded with zeros to twice its
@@ -173,15 +174,15 @@ class contour_tracker {
   std::size_t max_push_;
 
   std::vector<double> window_;
-  std::vector<double> window_corr_;              // the window's autocorrelation / its lag 0
-  std::vector<double> frame_;                    // the weighted frame, padded
-  std::vector<double> re_, im_;                  // transform pair, n_ entries
-  std::vector<double> power_;                    // bins 0 .. n_ / 2
-  std::vector<double> ac_;                       // autocorrelation at half lags
-  std::vector<double> twiddle_re_, twiddle_im_;  // e^(2 pi i k / n_), k <= n_ / 2
-  std::vector<double> half_re_, half_im_;        // e^(i pi k / n_), k < n_
-  std::vector<double> stage_re_, stage_im_fwd_;  // per butterfly stage
-  std::vector<std::uint32_t> reverse_h_;         // bit reversal of n_ / 2
+  std::vector<double> window_corr_;                // the window's autocorrelation / its lag 0
+  std::vector<double> frame_;                      // the weighted frame, padded
+  std::vector<double> re_, im_;                    // transform pair, n_ entries
+  std::vector<double> power_;                      // bins 0 .. n_ / 2
+  std::vector<double> ac_;                         // autocorrelation at half lags
+  std::vector<double> twiddle_re_, twiddle_im_;    // e^(2 pi i k / n_), k <= n_ / 2
+  std::vector<double> half_re_, half_im_;          // e^(i pi k / n_), k < n_
+  std::vector<double> stage_re_, stage_im_fwd_;    // per butterfly stage
+  std::vector<std::uint32_t> reverse_h_;           // bit reversal of n_ / 2
   std::vector<double> spectrum_re_, spectrum_im_;  // real_spectrum's bins
   std::vector<double> even_;                       // the cosine sum's sequence
   // The butterfly kernel in use (portable or AVX2, the same bits).

@@ -69,7 +69,7 @@ TEST_P(ContourTone, IsVoicedWithinACentOrTwo) {
       for (const contour_frame& f : frames) {
         ASSERT_TRUE(f.voiced) << pitch << " Hz, " << partials << " partials, at " << f.time_s;
         // The first frame holds the tone's onset, and with it the
-        // high-pass's transient: a 50 Hz sine there reads 2.7 cents off.
+        // high-pass's transient: a 50 Hz sine there reads over 2 cents off.
         const double allowed = &f == frames.data() ? 3.0 : 2.0;
         EXPECT_LT(std::abs(cents(f.pitch_hz, pitch)), allowed)
             << pitch << " Hz, " << partials << " partials, at " << f.time_s;
