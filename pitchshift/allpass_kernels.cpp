@@ -1,8 +1,8 @@
-#include <pitchshift/allpass_kernels.h>
+#include <pitchshift/detail/allpass_kernels.h>
 
-#include <pitchshift/allpass_kernel_body.h>
+#include <pitchshift/detail/allpass_kernel_body.h>
+#include <pitchshift/detail/kernel_selection.h>
 #include <pitchshift/detail/kernel_table.h>
-#include <pitchshift/kernel_selection.h>
 
 namespace pitchshift {
 namespace {

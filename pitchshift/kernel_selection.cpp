@@ -1,12 +1,12 @@
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include <pitchshift/detail/fir_block.h>
 #include <pitchshift/detail/kernel_table.h>
-#include <pitchshift/fir_block.h>
-#include <pitchshift/shifter_kernels.h>
-#include <pitchshift/transform_kernels.h>
+#include <pitchshift/detail/shifter_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
 
 namespace pitchshift {
 namespace detail {

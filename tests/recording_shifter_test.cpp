@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include <pitchshift/allpass_kernels.h>
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/allpass_kernels.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 #include "block_splits.h"
 #include "sanitized_build.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <pitchshift/transform_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
 
 namespace pitchshift::detail {
 
