@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 namespace {
 

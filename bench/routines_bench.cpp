@@ -15,15 +15,15 @@
 #include <vector>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/detail/fir_block.h>
+#include <pitchshift/detail/shifter_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/fir_block.h>
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/hilbert_transformer.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/shift_histogram.h>
-#include <pitchshift/shifter_kernels.h>
 #include <pitchshift/spectral_correlation.h>
-#include <pitchshift/transform_kernels.h>
 #include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
 #include "pitch_bench/dialogue.h"

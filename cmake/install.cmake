@@ -10,22 +10,15 @@ install(TARGETS pitchshift
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS pitch_bench shift_bench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES
-  pitchshift/pitchshift.h
-  pitchshift/extended.h
-  pitchshift/transforms.h
-  pitchshift/spectral_correlation.h
-  pitchshift/transform_plan.h
-  pitchshift/pitch_estimator.h
-  pitchshift/contour_tracker.h
-  pitchshift/band_filter.h
-  pitchshift/hilbert_transformer.h
-  pitchshift/frequency_shifter.h
-  pitchshift/recording_shifter.h
-  pitchshift/shift_histogram.h
-  pitchshift/analysis_window.h
-  pitchshift/pitch_tracker.h
-  ${PROJECT_BINARY_DIR}/include/pitchshift/config.h
+# Every header beside the library's sources is public and installed; the
+# internals (kernels, lane arithmetic, the kernel table) live in
+# pitchshift/detail/, which is not installed, and no public header includes
+# them (the installed-package test compiles against the installed tree).
+install(DIRECTORY pitchshift/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pitchshift
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "detail" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/include/pitchshift/config.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pitchshift)
 
 install(EXPORT pitchshift-targets

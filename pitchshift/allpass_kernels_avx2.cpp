@@ -1,6 +1,6 @@
 // Compiled for AVX2 (-ffp-contract=off: no fused multiply-add); called only
 // where the CPU has AVX2. The body is the portable one, in 4-wide vectors.
-#include <pitchshift/allpass_kernel_body.h>
+#include <pitchshift/detail/allpass_kernel_body.h>
 
 namespace pitchshift {
 void allpass_pairs_avx2(const float* in, int pairs, allpass_state& state,

@@ -2,7 +2,7 @@
 // only where the kernel table runs at the AVX-512 level. The body is the
 // portable one: in 4-wide vectors, with the 32 vector registers holding the
 // whole state, and in 8-wide vectors for two channels side by side.
-#include <pitchshift/allpass_kernel_body.h>
+#include <pitchshift/detail/allpass_kernel_body.h>
 
 namespace pitchshift {
 void allpass_pairs_avx512(const float* in, int pairs, allpass_state& state,

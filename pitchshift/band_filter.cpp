@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include <pitchshift/detail/fir_block.h>
 #include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/fir_block.h>
 
 namespace pitchshift {
 namespace {

@@ -1,7 +1,7 @@
-#include <pitchshift/contour_kernels.h>
+#include <pitchshift/detail/contour_kernels.h>
 
-#include <pitchshift/contour_kernel_body.h>
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/contour_kernel_body.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 namespace pitchshift {
 

@@ -1,6 +1,6 @@
 // Compiled with AVX (no fused multiply-add); called only where the CPU has
 // AVX2. The body is the portable one, in 4-wide vectors.
-#include <pitchshift/contour_kernel_body.h>
+#include <pitchshift/detail/contour_kernel_body.h>
 
 namespace pitchshift {
 

@@ -1,6 +1,6 @@
 #include <pitchshift/contour_tracker.h>
 
-#include <pitchshift/contour_kernels.h>
+#include <pitchshift/detail/contour_kernels.h>
 
 #include <algorithm>
 #include <cmath>

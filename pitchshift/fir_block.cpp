@@ -1,4 +1,4 @@
-#include <pitchshift/fir_block.h>
+#include <pitchshift/detail/fir_block.h>
 
 #include <algorithm>
 

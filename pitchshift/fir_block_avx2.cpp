@@ -8,7 +8,7 @@
 
 #include <pitchshift/band_filter.h>
 #include <pitchshift/detail/certified_lanes.h>
-#include <pitchshift/fir_block.h>
+#include <pitchshift/detail/fir_block.h>
 
 namespace pitchshift {
 namespace {

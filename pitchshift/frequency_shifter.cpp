@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include <pitchshift/detail/fp_environment.h>
+#include <pitchshift/detail/shifter_kernels.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/shifter_kernels.h>
 
 namespace pitchshift {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include <pitchshift/detail/fp_environment.h>
-#include <pitchshift/shifter_kernels.h>
+#include <pitchshift/detail/shifter_kernels.h>
 
 namespace pitchshift {
 

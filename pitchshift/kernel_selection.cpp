@@ -1,12 +1,13 @@
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include <pitchshift/detail/allpass_kernels.h>
+#include <pitchshift/detail/fir_block.h>
 #include <pitchshift/detail/kernel_table.h>
-#include <pitchshift/fir_block.h>
-#include <pitchshift/shifter_kernels.h>
-#include <pitchshift/transform_kernels.h>
+#include <pitchshift/detail/shifter_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
 
 namespace pitchshift {
 namespace detail {
@@ -61,6 +62,8 @@ constexpr kernel_table portable_table{
     fir_block_reference,
     hilbert_outputs_reference,
     phasor_lanes_reference,
+    allpass_pairs_portable,
+    allpass_pairs_two_portable,
 };
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
@@ -80,11 +83,14 @@ constexpr kernel_table avx2_table{
     fir_block_avx2,
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
+    allpass_pairs_avx2,
+    allpass_pairs_two_avx2,
 };
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies in AVX-512; the band filter and the shifter keep AVX2.
+// The butterflies and the allpass pair in AVX-512; the band filter and the
+// shifter keep AVX2.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -101,6 +107,8 @@ constexpr kernel_table avx512_table{
     fir_block_avx2,
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
+    allpass_pairs_avx512,
+    allpass_pairs_two_avx512,
 };
 #endif
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <pitchshift/allpass_kernels.h>
+#include <pitchshift/detail/allpass_kernels.h>
 #include <pitchshift/detail/fp_environment.h>
 
 namespace pitchshift {

@@ -1,4 +1,4 @@
-#include <pitchshift/shifter_kernels.h>
+#include <pitchshift/detail/shifter_kernels.h>
 
 #include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/extended.h>

@@ -5,7 +5,7 @@
 #include <immintrin.h>
 
 #include <pitchshift/detail/certified_lanes.h>
-#include <pitchshift/shifter_kernels.h>
+#include <pitchshift/detail/shifter_kernels.h>
 
 namespace pitchshift {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/detail/kernel_table.h>
+#include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/transform_kernels.h>
 #include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>
 

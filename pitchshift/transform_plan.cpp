@@ -8,9 +8,9 @@
 
 #include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/detail/kernel_table.h>
+#include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/spectral_correlation.h>
-#include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
 
 namespace pitchshift {

@@ -10,8 +10,8 @@
 
 #include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/detail/kernel_table.h>
+#include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/extended.h>
-#include <pitchshift/transform_kernels.h>
 
 namespace pitchshift {
 namespace {

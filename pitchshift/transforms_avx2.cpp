@@ -33,9 +33,9 @@
 
 #include <pitchshift/detail/butterflies_avx2.h>
 #include <pitchshift/detail/certified_lanes.h>
+#include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/detail/transform_products_avx2.h>
 #include <pitchshift/detail/twiddle_chains_avx2.h>
-#include <pitchshift/transform_kernels.h>
 
 namespace pitchshift {
 

@@ -3,8 +3,8 @@
 // samples, the exact column and refused settings.
 #include <pitchshift/contour_tracker.h>
 
-#include <pitchshift/contour_kernels.h>
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/contour_kernels.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The block kernels of the band filter against one fir_step per sample.
-#include <pitchshift/fir_block.h>
+#include <pitchshift/detail/fir_block.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <pitchshift/band_filter.h>
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 #include "kernel_exactness.h"
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include <pitchshift/band_filter.h>
+#include <pitchshift/detail/shifter_kernels.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/hilbert_transformer.h>
-#include <pitchshift/shifter_kernels.h>
 
 #include "block_splits.h"
 #include "case_names.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pitchshift/config.h>
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_selection.h>
 
 #include <bit>
 #include <cstdint>

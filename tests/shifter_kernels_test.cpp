@@ -1,7 +1,7 @@
 // The block kernels of the Hilbert transformer and of the phasor against
 // their extended-precision references, bit for bit: random values
 // of every kind, constructed cases for each fallback, blocks of many sizes.
-#include <pitchshift/shifter_kernels.h>
+#include <pitchshift/detail/shifter_kernels.h>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <pitchshift/detail/kernel_selection.h>
 #include <pitchshift/extended.h>
 #include <pitchshift/hilbert_transformer.h>
-#include <pitchshift/kernel_selection.h>
 
 #include "kernel_exactness.h"
 

@@ -1,7 +1,7 @@
 // The fast transforms and correlation pipeline against their references,
 // bit for bit: every size, every kind of value, and constructed inputs that
 // reach each fallback of the AVX2 kernels.
-#include <pitchshift/transform_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include <pitchshift/kernel_selection.h>
+#include <pitchshift/detail/kernel_selection.h>
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transform_plan.h>
 #include <pitchshift/transforms.h>

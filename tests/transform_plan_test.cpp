@@ -16,9 +16,9 @@
 #include <vector>
 
 #include <pitchshift/analysis_window.h>
+#include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/spectral_correlation.h>
-#include <pitchshift/transform_kernels.h>
 #include <pitchshift/transforms.h>
 
 namespace {

@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <pitchshift/transform_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
+#include <pitchshift/recording_shifter.h>
 
 namespace pitchshift::detail {
 
@@ -50,6 +51,13 @@ struct kernel_table {
   void (*hilbert_outputs)(const float* taps, const float* history, int count, float* out);
   void (*phasor_lanes)(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                        float* osc_sin, int count, float* cos_table, float* sin_table);
+
+  // The recording shifter's allpass pair, one channel and two side by side
+  // (allpass_kernels.h).
+  void (*allpass_pairs)(const float* in, int pairs, allpass_state& state,
+                        double (*out)[allpass_chains]);
+  void (*allpass_pairs_two)(const float* const in[2], int pairs, allpass_state* const state[2],
+                            double (*const out[2])[allpass_chains]);
 };
 
 // The table in use, chosen on the first call.

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include <pitchshift/detail/certified_lanes.h>
+#include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/detail/transform_products_avx2.h>
 #include <pitchshift/spectral_correlation.h>
-#include <pitchshift/transform_kernels.h>
 
 namespace pitchshift::detail {
 namespace {

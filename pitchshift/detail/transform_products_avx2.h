@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include <pitchshift/detail/certified_lanes.h>
-#include <pitchshift/transform_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
 
 namespace pitchshift::detail {
 namespace {

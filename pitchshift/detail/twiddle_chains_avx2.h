@@ -12,7 +12,7 @@
 
 #include <pitchshift/detail/butterflies_avx2.h>
 #include <pitchshift/detail/certified_lanes.h>
-#include <pitchshift/transform_kernels.h>
+#include <pitchshift/detail/transform_kernels.h>
 
 namespace pitchshift::detail {
 namespace {

@@ -21,6 +21,23 @@ if(NOT include_entries STREQUAL "pitchshift")
   message(FATAL_ERROR "installed include/ holds: ${include_entries}")
 endif()
 
+# The public headers are installed, the internals of pitchshift/detail/ are
+# not, and no installed header reaches for them.
+file(GLOB installed_headers ${WORK_DIR}/prefix/include/pitchshift/*)
+foreach(header ${installed_headers})
+  if(IS_DIRECTORY ${header})
+    message(FATAL_ERROR "installed include/pitchshift/ holds a folder: ${header}")
+  endif()
+  file(STRINGS ${header} internal_includes REGEX "#include <pitchshift/detail/")
+  if(internal_includes)
+    message(FATAL_ERROR "${header} includes internals: ${internal_includes}")
+  endif()
+endforeach()
+if(NOT EXISTS ${WORK_DIR}/prefix/include/pitchshift/pitchshift.h
+   OR NOT EXISTS ${WORK_DIR}/prefix/include/pitchshift/config.h)
+  message(FATAL_ERROR "pitchshift.h or config.h was not installed")
+endif()
+
 # The example program of the guide's "Using the library", as printed there.
 file(READ ${GUIDE} guide)
 string(FIND "${guide}" "<!-- consumer example -->\n```cpp\n" start)

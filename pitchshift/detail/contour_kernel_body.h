@@ -4,7 +4,7 @@
 // of the standard library, for the same reason.
 #pragma once
 
-#include <pitchshift/contour_kernels.h>
+#include <pitchshift/detail/contour_kernels.h>
 
 namespace pitchshift {
 namespace {

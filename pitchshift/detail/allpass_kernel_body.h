@@ -5,7 +5,7 @@
 // for the same reason.
 #pragma once
 
-#include <pitchshift/allpass_kernels.h>
+#include <pitchshift/detail/allpass_kernels.h>
 
 namespace pitchshift {
 namespace {
