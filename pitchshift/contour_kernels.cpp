@@ -24,7 +24,7 @@ void contour_stages_portable(double* re, double* im, std::size_t size, const dou
   contour_stages_body(re, im, size, stage_re, stage_im, keep);
 }
 
-double contour_filter_portable(const double* filter, const float* h, std::size_t taps) {
+double contour_filter_portable(const double* filter, const double* h, std::size_t taps) {
   return contour_filter_body(filter, h, taps);
 }
 

@@ -9,7 +9,7 @@ void contour_stages_avx2(double* re, double* im, std::size_t size, const double*
   contour_stages_body(re, im, size, stage_re, stage_im, keep);
 }
 
-double contour_filter_avx2(const double* filter, const float* h, std::size_t taps) {
+double contour_filter_avx2(const double* filter, const double* h, std::size_t taps) {
   return contour_filter_body(filter, h, taps);
 }
 

@@ -47,6 +47,32 @@ std::string number(double v) {
   throw std::invalid_argument("contour_tracker: " + what);
 }
 
+// sum i < count of a[i] (b[i] when b is given), as four interleaved sums
+// (the first also taking the terms after the last whole four), then
+// (s0 + s1) + (s2 + s3): four independent chains of additions.
+double interleaved_sum(const double* a, const double* b, std::size_t count) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  if (b == nullptr) {
+    for (; i + 4 <= count; i += 4) {
+      s0 += a[i];
+      s1 += a[i + 1];
+      s2 += a[i + 2];
+      s3 += a[i + 3];
+    }
+    for (; i < count; ++i) s0 += a[i];
+  } else {
+    for (; i + 4 <= count; i += 4) {
+      s0 += a[i] * b[i];
+      s1 += a[i + 1] * b[i + 1];
+      s2 += a[i + 2] * b[i + 2];
+      s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < count; ++i) s0 += a[i] * b[i];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
 int exact_block_size(float rate, int requested) {
   if (requested != 0) return requested;
   const int standard = default_pitch_block_size(rate);
@@ -138,7 +164,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
     taps_ = 1;
     filter_.assign(1, 1.0);
   }
-  history_.assign(2 * static_cast<std::size_t>(taps_), 0.0f);
+  history_.assign(2 * static_cast<std::size_t>(taps_), 0.0);
 
   // The high-pass at min_hz on the working samples (first order, from the
   // bilinear transform): rumble and drift below the range, most of the
@@ -229,7 +255,7 @@ std::int64_t contour_tracker::latency_samples() const {
 }
 
 void contour_tracker::reset_signal() {
-  std::fill(history_.begin(), history_.end(), 0.0f);
+  std::fill(history_.begin(), history_.end(), 0.0);
   history_pos_ = 0;
   in_count_ = 0;
   phase_ = 0;
@@ -263,7 +289,7 @@ void contour_tracker::push(std::span<const float> samples) {
       last_bad_ = in_count_;
       ++nonfinite_;
     }
-    const float x = bad ? 0.0f : raw;
+    const double x = bad ? 0.0 : raw;
     history_[history_pos_] = x;
     history_[history_pos_ + taps] = x;
     history_pos_ = history_pos_ + 1 == taps ? 0 : history_pos_ + 1;
@@ -273,7 +299,7 @@ void contour_tracker::push(std::span<const float> samples) {
     phase_ = phase + 1 == decim_ ? 0 : phase + 1;
     if (phase != 0) continue;
     // The last taps_ samples, oldest first, from history_pos_ on.
-    const float* h = history_.data() + history_pos_;
+    const double* h = history_.data() + history_pos_;
     const bool tainted = last_bad_ >= 0 && last_bad_ > index - static_cast<std::int64_t>(taps);
     // The high-pass: y = g (x - x_prev) + p y_prev.
     const double x_work = filter_kernel_(filter_.data(), h, taps);
@@ -358,8 +384,7 @@ void contour_tracker::autocorrelate() {
   for (std::size_t j = 1; j < h; ++j) y[j] = (0.5 - sine[j]) * f[j];
   y[h] = f[h];
   for (std::size_t j = h + 1; j < n; ++j) y[j] = (0.5 + sine[j]) * f[n - j];
-  double odd = 0.5 * f[0];
-  for (std::size_t j = 1; j <= h; ++j) odd += f[j] * half_re_[j];
+  double odd = 0.5 * f[0] + interleaved_sum(f + 1, half_re_.data() + 1, h);
   const std::size_t count = ac_.size();
   real_spectrum(y, n, count / 2);
   for (std::size_t k = 0; 2 * k < count; ++k) {
@@ -385,9 +410,7 @@ void contour_tracker::analyse_frame() {
   s.best_r = 0.0;
   peaks_.clear();
 
-  double mean = 0.0;
-  for (std::size_t i = 0; i < len; ++i) mean += f[i];
-  mean /= static_cast<double>(len);
+  const double mean = interleaved_sum(f, nullptr, len) / static_cast<double>(len);
   // The largest deviation, in four running maxima (the maximum of finite
   // values does not depend on their order).
   double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;

@@ -188,13 +188,13 @@ class contour_tracker {
   // The butterfly kernel in use (portable or AVX2, the same bits).
   void (*stages_)(double*, double*, std::size_t, const double*, const double*,
                   std::size_t) = nullptr;
-  double (*filter_kernel_)(const double*, const float*, std::size_t) = nullptr;  // likewise
+  double (*filter_kernel_)(const double*, const double*, std::size_t) = nullptr;  // likewise
   std::vector<double> r_;
   std::vector<candidate> peaks_;  // the frame's local maxima of r
 
   // Input history for the filter, written twice so the last taps are
   // contiguous.
-  std::vector<float> history_;
+  std::vector<double> history_;
   std::size_t history_pos_ = 0;
   std::int64_t in_count_ = 0;                 // input samples so far
   int phase_ = 0;                             // in_count_ % decim_

@@ -303,15 +303,15 @@ TEST(ContourKernel, FilterSumsInItsStatedOrder) {
   std::uniform_real_distribution<double> value(-1.0, 1.0);
   for (const std::size_t taps : {1u, 3u, 4u, 5u, 33u, 65u, 130u}) {
     std::vector<double> filter(taps);
-    std::vector<float> h(taps);
+    std::vector<double> h(taps);  // float samples, as the tracker holds them
     for (std::size_t t = 0; t < taps; ++t) {
       filter[t] = value(gen);
       h[t] = static_cast<float>(value(gen));
     }
     double a[4] = {0.0, 0.0, 0.0, 0.0};
     const std::size_t whole = taps / 4 * 4;
-    for (std::size_t t = 0; t < whole; ++t) a[t % 4] += filter[t] * static_cast<double>(h[t]);
-    for (std::size_t t = whole; t < taps; ++t) a[0] += filter[t] * static_cast<double>(h[t]);
+    for (std::size_t t = 0; t < whole; ++t) a[t % 4] += filter[t] * h[t];
+    for (std::size_t t = whole; t < taps; ++t) a[0] += filter[t] * h[t];
     const double want = (a[0] + a[1]) + (a[2] + a[3]);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(
                   pitchshift::contour_filter_portable(filter.data(), h.data(), taps)),

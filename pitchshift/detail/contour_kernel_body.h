@@ -74,18 +74,17 @@ using contour_lanes = double __attribute__((vector_size(4 * sizeof(double))));
 // The decimation filter at one output: sum t of filter[t] h[t], taken as
 // four sums of every fourth product (a0 .. a3, a0 also taking the products
 // after the last whole four), then (a0 + a1) + (a2 + a3).
-inline double contour_filter_body(const double* filter, const float* h, std::size_t taps) {
+inline double contour_filter_body(const double* filter, const double* h, std::size_t taps) {
   contour_lanes sum = {0.0, 0.0, 0.0, 0.0};
   std::size_t t = 0;
   for (; t + 4 <= taps; t += 4) {
-    contour_lanes f;
+    contour_lanes f, x;
     __builtin_memcpy(&f, filter + t, sizeof f);
-    const contour_lanes x = {static_cast<double>(h[t]), static_cast<double>(h[t + 1]),
-                             static_cast<double>(h[t + 2]), static_cast<double>(h[t + 3])};
+    __builtin_memcpy(&x, h + t, sizeof x);
     sum += f * x;
   }
   double a0 = sum[0];
-  for (; t < taps; ++t) a0 += filter[t] * static_cast<double>(h[t]);
+  for (; t < taps; ++t) a0 += filter[t] * h[t];
   return (a0 + sum[1]) + (sum[2] + sum[3]);
 }
 

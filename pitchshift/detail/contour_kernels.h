@@ -27,7 +27,7 @@ using contour_stages_kernel = void (*)(double* re, double* im, std::size_t size,
 // first: sum t of filter[t] h[t] in double, as four sums of every fourth
 // product (the first also taking the products after the last whole four),
 // then (a0 + a1) + (a2 + a3).
-using contour_filter_kernel = double (*)(const double* filter, const float* h, std::size_t taps);
+using contour_filter_kernel = double (*)(const double* filter, const double* h, std::size_t taps);
 
 // The form in use: AVX2 where it is compiled in and selected, else portable.
 contour_stages_kernel select_contour_stages();
@@ -35,9 +35,9 @@ contour_filter_kernel select_contour_filter();
 
 void contour_stages_portable(double* re, double* im, std::size_t size, const double* stage_re,
                              const double* stage_im, std::size_t keep);
-double contour_filter_portable(const double* filter, const float* h, std::size_t taps);
+double contour_filter_portable(const double* filter, const double* h, std::size_t taps);
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
-double contour_filter_avx2(const double* filter, const float* h, std::size_t taps);
+double contour_filter_avx2(const double* filter, const double* h, std::size_t taps);
 void contour_stages_avx2(double* re, double* im, std::size_t size, const double* stage_re,
                          const double* stage_im, std::size_t keep);
 #endif
