@@ -331,6 +331,26 @@ void contour_tracker::feed_work(double value, bool bad) {
   }
 }
 
+void contour_tracker::pack_pairs(const double* in, std::size_t len, const std::uint32_t* rev,
+                                 std::size_t h) {
+  // z[k] = in[2 k] + i in[2 k + 1], 0 from len on, into re_/im_[rev[k]].
+  const std::size_t pairs = std::min(len / 2, h);
+  std::size_t k = 0;
+  for (; k < pairs; ++k) {
+    re_[rev[k]] = in[2 * k];
+    im_[rev[k]] = in[2 * k + 1];
+  }
+  if (k < h && 2 * k < len) {
+    re_[rev[k]] = in[2 * k];
+    im_[rev[k]] = 0.0;
+    ++k;
+  }
+  for (; k < h; ++k) {
+    re_[rev[k]] = 0.0;
+    im_[rev[k]] = 0.0;
+  }
+}
+
 void contour_tracker::real_spectrum(const double* in, std::size_t len, std::size_t bins) {
   // X[k] = sum j of in[j] e^(-2 pi i j k / n_), in[j] = 0 from len on, for
   // k = 0 .. bins: the complex transform of z[j] = in[2 j] + i in[2 j + 1]
@@ -338,15 +358,10 @@ void contour_tracker::real_spectrum(const double* in, std::size_t len, std::size
   // bit-reversed order), then split into the real sequence's bins.
   const std::size_t h = static_cast<std::size_t>(n_) / 2;
   const std::uint32_t* rev = reverse_h_.data();
-  for (std::size_t k = 0; k < h; ++k) {
-    const std::size_t i = 2 * k;
-    re_[rev[k]] = i < len ? in[i] : 0.0;
-    im_[rev[k]] = i + 1 < len ? in[i + 1] : 0.0;
-  }
+  pack_pairs(in, len, rev, h);
   stages_(re_.data(), im_.data(), h, stage_re_.data(), stage_im_fwd_.data(), h);
-  for (std::size_t k = 0; k <= bins; ++k) {
-    const std::size_t a = k == h ? 0 : k;      // Z[k], Z[h] being Z[0]
-    const std::size_t b = k == 0 ? 0 : h - k;  // Z[h - k]
+  // Bin k from Z[a] = Z[k] and Z[b] = Z[h - k] (Z[h] being Z[0]).
+  const auto bin = [&](std::size_t k, std::size_t a, std::size_t b) {
     const double ar = re_[a], ai = im_[a];
     const double br = re_[b], bi = -im_[b];  // conjugate of Z[h - k]
     const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
@@ -355,7 +370,11 @@ void contour_tracker::real_spectrum(const double* in, std::size_t len, std::size
     const double c = twiddle_re_[k], s = twiddle_im_[k];  // e^(-2 pi i k / n) = c - i s
     spectrum_re_[k] = er + (c * odd_r + s * odd_i);
     spectrum_im_[k] = ei + (c * odd_i - s * odd_r);
-  }
+  };
+  bin(0, 0, 0);
+  const std::size_t inner = std::min(bins, h - 1);
+  for (std::size_t k = 1; k <= inner; ++k) bin(k, k, h - k);
+  if (bins >= h) bin(h, 0, 0);
 }
 
 void contour_tracker::autocorrelate() {

@@ -149,6 +149,7 @@ class contour_tracker {
   std::size_t exact_blocks_per_push() const;  // exact blocks one push can complete
   void feed_work(double value, bool bad);
   void real_spectrum(const double* in, std::size_t len, std::size_t bins);
+  void pack_pairs(const double* in, std::size_t len, const std::uint32_t* rev, std::size_t h);
   void autocorrelate();
   void analyse_frame();
   void step_path(slot& s);
