@@ -132,8 +132,7 @@ input_stream::input_stream(int fd) : fd_(fd) {
   }
   opening_ = false;
   if (header_unending_) {
-    throw tool_error{status_file_error,
-                     input_name + ": damaged audio: its header does not end"};
+    throw tool_error{status_file_error, input_name + ": damaged audio: its header does not end"};
   }
   if (read_errno_ != 0) {
     throw tool_error{status_file_error,

@@ -90,9 +90,9 @@ class input_stream {
   sf_count_t data_offset_ = 0;          // where the samples start
   bool at_end_ = false;
   int read_errno_ = 0;
-  bool opening_ = false;           // libsndfile is parsing the header
-  sf_count_t header_read_ = 0;     // bytes it has read meanwhile
-  int header_seeks_made_ = 0;      // seeks and position queries meanwhile
+  bool opening_ = false;          // libsndfile is parsing the header
+  sf_count_t header_read_ = 0;    // bytes it has read meanwhile
+  int header_seeks_made_ = 0;     // seeks and position queries meanwhile
   bool header_unending_ = false;  // it went past either bound
   sound_file file_;
 };
