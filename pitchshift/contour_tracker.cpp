@@ -231,8 +231,8 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
   peaks_.reserve(r_.size() / 2 + 1);
   for (std::size_t i = 0; i < len; ++i) frame_[i] = window_[i];
   autocorrelate();
-  window_corr_.resize(r_.size());
-  for (std::size_t m = 0; m < r_.size(); ++m) window_corr_[m] = ac_[m] / ac_[0];
+  window_gain_.resize(r_.size());
+  for (std::size_t m = 0; m < r_.size(); ++m) window_gain_[m] = ac_[0] / ac_[m];
   const std::size_t work_hop = static_cast<std::size_t>(hop_ / decim_) + 2;
   work_.reserve(len + work_hop + 2);
   work_bad_.reserve(len + work_hop + 2);
@@ -456,7 +456,8 @@ void contour_tracker::analyse_frame() {
     const double zero_lag = ac_[0];
     if (zero_lag > 0.0) {
       // r on the grid of half lags: r_[m] is r(m / 2).
-      for (std::size_t m = 0; m < r_.size(); ++m) r_[m] = ac_[m] / zero_lag / window_corr_[m];
+      const double unit = 1.0 / zero_lag;
+      for (std::size_t m = 0; m < r_.size(); ++m) r_[m] = ac_[m] * unit * window_gain_[m];
       for (int m = 2 * min_lag_; m <= 2 * max_lag_; ++m) {
         const auto l = static_cast<std::size_t>(m);
         const double left = r_[l - 1], mid = r_[l], right = r_[l + 1];

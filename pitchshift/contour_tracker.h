@@ -175,15 +175,15 @@ class contour_tracker {
   std::size_t max_push_;
 
   std::vector<double> window_;
-  std::vector<double> window_corr_;                // the window's autocorrelation / its lag 0
-  std::vector<double> frame_;                      // the weighted frame, padded
-  std::vector<double> re_, im_;                    // transform pair, n_ entries
-  std::vector<double> power_;                      // bins 0 .. n_ / 2
-  std::vector<double> ac_;                         // autocorrelation at half lags
-  std::vector<double> twiddle_re_, twiddle_im_;    // e^(2 pi i k / n_), k <= n_ / 2
-  std::vector<double> half_re_, half_im_;          // e^(i pi k / n_), k < n_
-  std::vector<double> stage_re_, stage_im_fwd_;    // per butterfly stage
-  std::vector<std::uint32_t> reverse_h_;           // bit reversal of n_ / 2
+  std::vector<double> window_gain_;              // lag 0 of the window's autocorrelation / each lag
+  std::vector<double> frame_;                    // the weighted frame, padded
+  std::vector<double> re_, im_;                  // transform pair, n_ entries
+  std::vector<double> power_;                    // bins 0 .. n_ / 2
+  std::vector<double> ac_;                       // autocorrelation at half lags
+  std::vector<double> twiddle_re_, twiddle_im_;  // e^(2 pi i k / n_), k <= n_ / 2
+  std::vector<double> half_re_, half_im_;        // e^(i pi k / n_), k < n_
+  std::vector<double> stage_re_, stage_im_fwd_;  // per butterfly stage
+  std::vector<std::uint32_t> reverse_h_;         // bit reversal of n_ / 2
   std::vector<double> spectrum_re_, spectrum_im_;  // real_spectrum's bins
   std::vector<double> even_;                       // the cosine sum's sequence
   // The butterfly kernel in use (portable or AVX2, the same bits).

@@ -50,20 +50,37 @@ inline void contour_first_stage(double* __restrict re, double* __restrict im, st
   }
 }
 
-// The second stage (span 4, twiddles w[0] and w[1]) over the whole sequence.
-inline void contour_second_stage(double* __restrict re, double* __restrict im, std::size_t size,
-                                 const double* __restrict wr, const double* __restrict wi) {
-  for (std::size_t start = 0; start < size; start += 4) {
-    for (std::size_t j = 0; j < 2; ++j) {
-      const std::size_t a = start + j;
-      const std::size_t b = a + 2;
-      const double vr = re[b] * wr[j] - im[b] * wi[j];
-      const double vi = re[b] * wi[j] + im[b] * wr[j];
-      re[b] = re[a] - vr;
-      im[b] = im[a] - vi;
-      re[a] += vr;
-      im[a] += vi;
-    }
+// The first two stages (spans 2 and 4) together, one group of four entries
+// at a time: element by element the operations of contour_first_stage and
+// then of the span-4 butterflies (twiddles w[2] and w[3]), with the group
+// held in registers.
+inline void contour_first_two_stages(double* __restrict re, double* __restrict im, std::size_t size,
+                                     const double* __restrict wr, const double* __restrict wi) {
+  const double w1r = wr[1], w1i = wi[1];
+  const double w2r = wr[2], w2i = wi[2], w3r = wr[3], w3i = wi[3];
+  for (std::size_t g = 0; g < size; g += 4) {
+    const double r0 = re[g], i0 = im[g], r1 = re[g + 1], i1 = im[g + 1];
+    const double r2 = re[g + 2], i2 = im[g + 2], r3 = re[g + 3], i3 = im[g + 3];
+    const double ur = r1 * w1r - i1 * w1i;
+    const double ui = r1 * w1i + i1 * w1r;
+    const double b1r = r0 - ur, b1i = i0 - ui;
+    const double b0r = r0 + ur, b0i = i0 + ui;
+    const double vr = r3 * w1r - i3 * w1i;
+    const double vi = r3 * w1i + i3 * w1r;
+    const double b3r = r2 - vr, b3i = i2 - vi;
+    const double b2r = r2 + vr, b2i = i2 + vi;
+    const double xr = b2r * w2r - b2i * w2i;
+    const double xi = b2r * w2i + b2i * w2r;
+    re[g + 2] = b0r - xr;
+    im[g + 2] = b0i - xi;
+    re[g] = b0r + xr;
+    im[g] = b0i + xi;
+    const double yr = b3r * w3r - b3i * w3i;
+    const double yi = b3r * w3i + b3i * w3r;
+    re[g + 3] = b1r - yr;
+    im[g + 3] = b1i - yi;
+    re[g + 1] = b1r + yr;
+    im[g + 1] = b1i + yi;
   }
 }
 
@@ -138,13 +155,12 @@ inline void contour_two_stages(double* re, double* im, const double* stage_re,
 inline void contour_stages_body(double* re, double* im, std::size_t size, const double* stage_re,
                                 const double* stage_im, std::size_t keep) {
   std::size_t len = 2;
-  if (keep >= 2 && size >= 2) {
+  if (keep >= 4 && size >= 4) {
+    contour_first_two_stages(re, im, size, stage_re, stage_im);
+    len = 8;
+  } else if (keep >= 2 && size >= 2) {
     contour_first_stage(re, im, size, stage_re[1], stage_im[1]);
     len = 4;
-    if (keep >= 4 && size >= 4) {
-      contour_second_stage(re, im, size, stage_re + 2, stage_im + 2);
-      len = 8;
-    }
   }
   // Two whole stages at a time while later stages read all their outputs.
   for (; 2 * len <= size && keep >= 2 * len; len <<= 2) {
