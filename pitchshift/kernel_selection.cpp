@@ -84,7 +84,7 @@ constexpr kernel_table avx2_table{
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies in AVX-512; the band filter and the shifter keep AVX2.
+// The butterflies and the band filter in AVX-512; the shifter keeps AVX2.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -98,7 +98,7 @@ constexpr kernel_table avx512_table{
     spectral_correlation_planned_avx512,
     leading_correlation_planned_avx512,
     spectral_correlation_together_avx512,
-    fir_block_avx2,
+    fir_block_avx512,
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
 };

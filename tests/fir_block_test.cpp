@@ -35,6 +35,11 @@ std::vector<named_kernel> kernels_on_this_cpu() {
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
   if (pitchshift::avx2_kernels_available()) kernels.push_back({"avx2", pitchshift::fir_block_avx2});
 #endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (pitchshift::avx512_kernels_available()) {
+    kernels.push_back({"avx512", pitchshift::fir_block_avx512});
+  }
+#endif
   return kernels;
 }
 

@@ -166,29 +166,78 @@ namespace pitchshift::detail {
 
 // ---- The lane fallback -----------------------------------------------------------
 //
-// The lanes flagged in `mask` (bit l for lane l) replaced by the reference's
-// value for that lane, reference(l); the other lanes are kept. The spill and
-// the reload are exact, so the kept lanes keep their bits.
-template <typename Reference>
-[[gnu::always_inline]] static inline __m128 with_reference_lanes(__m128 v, int mask,
-                                                                 Reference reference) {
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, v);
-  for (int lane = 0; lane < 4; ++lane) {
+// The lanes flagged in `mask` (bit l for lane l) of a vector of Lane values
+// replaced by the reference's value for that lane, reference(l); the other
+// lanes are kept. The spill and the reload are exact, so the kept lanes keep
+// their bits.
+template <typename Lane, typename Vector, typename Reference>
+[[gnu::always_inline]] static inline Vector lanes_replaced(Vector v, int mask, Reference reference) {
+  constexpr int count = sizeof(Vector) / sizeof(Lane);
+  Lane lanes[count];
+  __builtin_memcpy(lanes, &v, sizeof v);
+  for (int lane = 0; lane < count; ++lane) {
     if ((mask >> lane & 1) != 0) lanes[lane] = reference(lane);
   }
-  return _mm_load_ps(lanes);
+  __builtin_memcpy(&v, lanes, sizeof v);
+  return v;
 }
 
+// The same for the vectors of the kernels: four or eight floats, four doubles.
 template <typename Reference>
-[[gnu::always_inline]] static inline __m256d with_reference_lanes(__m256d v, int mask,
-                                                                  Reference reference) {
-  alignas(32) double lanes[4];
-  _mm256_store_pd(lanes, v);
-  for (int lane = 0; lane < 4; ++lane) {
-    if ((mask >> lane & 1) != 0) lanes[lane] = reference(lane);
-  }
-  return _mm256_load_pd(lanes);
+[[gnu::always_inline]] static inline __m128 with_reference_lanes(__m128 v, int mask, Reference r) {
+  return lanes_replaced<float>(v, mask, r);
 }
+template <typename Reference>
+[[gnu::always_inline]] static inline __m256 with_reference_lanes(__m256 v, int mask, Reference r) {
+  return lanes_replaced<float>(v, mask, r);
+}
+template <typename Reference>
+[[gnu::always_inline]] static inline __m256d with_reference_lanes(__m256d v, int mask, Reference r) {
+  return lanes_replaced<double>(v, mask, r);
+}
+
+// ---- The same rules in eight lanes (AVX-512) ---------------------------------------
+//
+// For the files also compiled with AVX-512: each rule above on eight double
+// lanes, with the lanes it flags as a mask register (bit l for lane l). The
+// arguments are those above; only the width differs.
+#if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
+
+[[gnu::always_inline]] static inline __mmask8 sum_is_inexact(__m512d s, __m512d a, __m512d b) {
+  const __m512d b_part = _mm512_sub_pd(s, a);
+  const __m512d error =
+      _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, b_part)), _mm512_sub_pd(b, b_part));
+  return _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+}
+
+[[gnu::always_inline]] static inline __m512d round_to_float_ties_away(__m512d d,
+                                                                      __mmask8& halfway) {
+  const __m512i raised = _mm512_add_epi64(_mm512_castpd_si512(d), _mm512_set1_epi64(0x10000000));
+  halfway = _mm512_testn_epi64_mask(raised, _mm512_set1_epi64(0x1FFFFFFF));
+  return _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_set1_epi64(0x1FFFFFFF), raised));
+}
+
+[[gnu::always_inline]] static inline __m512d ties_to_even(__m512d rounded, __mmask8 halfway) {
+  const __m512i bits = _mm512_castpd_si512(rounded);
+  return _mm512_castsi512_pd(
+      _mm512_mask_andnot_epi64(bits, halfway, _mm512_set1_epi64(0x20000000), bits));
+}
+
+[[gnu::always_inline]] static inline __m512d round_to_float_on_bits(__m512d d) {
+  __mmask8 halfway;
+  const __m512d rounded = round_to_float_ties_away(d, halfway);
+  return ties_to_even(rounded, halfway);
+}
+
+[[gnu::always_inline]] static inline __m256 round_certified(__m512d value, __m512d bound,
+                                                            __mmask8& unsettled) {
+  const __m256 low = _mm512_cvtpd_ps(_mm512_sub_pd(value, bound));
+  const __m256 high = _mm512_cvtpd_ps(_mm512_add_pd(value, bound));
+  unsettled = static_cast<__mmask8>(
+      unsettled | _mm256_cmpneq_epi32_mask(_mm256_castps_si256(low), _mm256_castps_si256(high)));
+  return low;
+}
+
+#endif
 
 }  // namespace pitchshift::detail

@@ -1,0 +1,85 @@
+// Compiled with AVX-512 enabled; called only where the kernel table runs at
+// the AVX-512 level. Nothing here instantiates inline or template code of
+// the standard library: the linker may keep any one copy of such code for
+// the whole program, and an AVX-512 copy would then run on every CPU.
+//
+// The band filter's outputs eight at a time, in the frame of the AVX2 kernel
+// (fir_block_avx2.cpp: the preconditions on the taps, the inputs and the SSE
+// mode, and why double lanes give the extended result). Each step rounds
+// with ties away from zero; only where a lane's sum is a float midpoint
+// (often exact: the test tones meet them in about one output in three) is
+// that lane moved to even and, where the midpoint is not the exact sum,
+// marked for the reference.
+//
+// GCC 12 flags its own AVX-512 intrinsics as reading uninitialised values
+// (its bug 105593); those two warnings are off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <pitchshift/band_filter.h>
+#include <pitchshift/detail/certified_lanes.h>
+#include <pitchshift/detail/fir_block.h>
+
+namespace pitchshift {
+namespace {
+
+constexpr int groups_at_once = 5;
+
+// The rare step: the lanes of `halfway` (sum s = t x + y a float midpoint)
+// go to even; those where s is not exact join `flagged`.
+[[gnu::noinline]] __m512d settle_midpoints(__m512d rounded, __mmask8 halfway, __m512d s,
+                                           __m512d t, __m512d x, __m512d y, __mmask8& flagged) {
+  flagged = static_cast<__mmask8>(flagged | (halfway & detail::sum_is_inexact(s, _mm512_mul_pd(t, x), y)));
+  return detail::ties_to_even(rounded, halfway);
+}
+
+// G groups of eight outputs with their chains interleaved.
+template <int G>
+void outputs_in_lanes(const double* taps_wide, const float* taps, const float* stream,
+                      const double* wide, float* out) {
+  __m512d y[G];
+  __mmask8 flagged[G];
+  const __m512d first_tap = _mm512_set1_pd(taps_wide[0]);
+  for (int g = 0; g < G; ++g) {
+    flagged[g] = 0;
+    y[g] = detail::round_to_float_on_bits(_mm512_mul_pd(first_tap, _mm512_loadu_pd(wide + 8 * g)));
+  }
+  for (int k = 1; k < band_taps; ++k) {
+    const __m512d tap = _mm512_set1_pd(taps_wide[k]);
+    for (int g = 0; g < G; ++g) {
+      const __m512d x = _mm512_loadu_pd(wide + 8 * g + k);
+      const __m512d sum = _mm512_fmadd_pd(tap, x, y[g]);
+      __mmask8 halfway;
+      const __m512d rounded = detail::round_to_float_ties_away(sum, halfway);
+      y[g] = halfway == 0 ? rounded
+                          : settle_midpoints(rounded, halfway, sum, tap, x, y[g], flagged[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    __m256 result = _mm512_cvtpd_ps(y[g]);
+    if (flagged[g] != 0) {
+      result = detail::with_reference_lanes(result, flagged[g], [&](int lane) {
+        return fir_output_reference(taps, stream + 8 * g + lane);
+      });
+    }
+    _mm256_storeu_ps(out + 8 * g, result);
+  }
+}
+
+}  // namespace
+
+int fir_lanes_avx512(const double* taps_wide, const float* taps, const float* stream,
+                     const double* wide, int count, float* out) {
+  int n = 0;
+  for (; n + 8 * groups_at_once <= count; n += 8 * groups_at_once) {
+    outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
+  }
+  for (; n + 8 <= count; n += 8) outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n);
+  return n;
+}
+
+}  // namespace pitchshift
