@@ -10,16 +10,6 @@
 // (often exact: the test tones meet them in about one output in three) is
 // that lane moved to even and, where the midpoint is not the exact sum,
 // marked for the reference.
-//
-// GCC 12 flags its own AVX-512 intrinsics as reading uninitialised values
-// (its bug 105593); those two warnings are off here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
 #include <pitchshift/band_filter.h>
 #include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/detail/fir_block.h>

@@ -84,7 +84,8 @@ constexpr kernel_table avx2_table{
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies and the band filter in AVX-512; the shifter keeps AVX2.
+// The butterflies, the band filter and the Hilbert transformer in AVX-512;
+// the phasor keeps AVX2.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -99,7 +100,7 @@ constexpr kernel_table avx512_table{
     leading_correlation_planned_avx512,
     spectral_correlation_together_avx512,
     fir_block_avx512,
-    hilbert_outputs_avx2,
+    hilbert_outputs_avx512,
     phasor_lanes_avx2,
 };
 #endif

@@ -310,40 +310,58 @@ void phasor_groups(const float* step_cos, const float* step_sin, float* osc_cos,
 
 bool finite(float x) { return x - x == 0.0f; }
 
-}  // namespace
+// The AVX2 lanes over one pass of the widened inputs.
+int hilbert_lanes_avx2(const float* taps, const double* wide, const float* history, int count,
+                       bool exact, float* out) {
+  __m256d tap[hilbert_pairs];
+  for (int k = 0; k < hilbert_pairs; ++k) tap[k] = _mm256_set1_pd(taps[7 - k]);
+  constexpr int step = 4 * hilbert_groups_at_once;
+  int n = 0;
+  if (exact) {
+    for (; n + step <= count; n += step) {
+      hilbert_lanes<hilbert_groups_at_once, false>(tap, taps, wide + n, history + n, out + n);
+    }
+    for (; n + 4 <= count; n += 4) hilbert_lanes<1, false>(tap, taps, wide + n, history + n, out + n);
+  } else {
+    for (; n + step <= count; n += step) {
+      hilbert_lanes<hilbert_groups_at_once, true>(tap, taps, wide + n, history + n, out + n);
+    }
+    for (; n + 4 <= count; n += 4) hilbert_lanes<1, true>(tap, taps, wide + n, history + n, out + n);
+  }
+  return n;
+}
 
-void hilbert_outputs_avx2(const float* taps, const float* history, int count, float* out) {
+// The frame of every vector level: the SSE mode, the widening of the
+// inputs a pass reads, the choice of the exact path, and the reference for
+// the outputs the lanes leave.
+void hilbert_outputs_in_lanes(const float* taps, const float* history, int count, float* out,
+                              hilbert_lane_run lanes) {
   if (!default_sse_mode()) {
     hilbert_outputs_reference(taps, history, count, out);
     return;
   }
-  __m256d tap[hilbert_pairs];
-  for (int k = 0; k < hilbert_pairs; ++k) tap[k] = _mm256_set1_pd(taps[7 - k]);
   double wide[hilbert_kept + hilbert_chunk];
   for (int done = 0; done < count;) {
     const int m = count - done < hilbert_chunk ? count - done : hilbert_chunk;
     const float* h = history + done;
     for (int j = 0; j < hilbert_kept + m; ++j) wide[j] = h[j];
-    int n = 0;
-    if (exact_in_double(taps, h, hilbert_kept + m)) {
-      for (; n + 4 * hilbert_groups_at_once <= m; n += 4 * hilbert_groups_at_once) {
-        hilbert_lanes<hilbert_groups_at_once, false>(tap, taps, wide + n, h + n, out + done + n);
-      }
-      for (; n + 4 <= m; n += 4) {
-        hilbert_lanes<1, false>(tap, taps, wide + n, h + n, out + done + n);
-      }
-    } else {
-      for (; n + 4 * hilbert_groups_at_once <= m; n += 4 * hilbert_groups_at_once) {
-        hilbert_lanes<hilbert_groups_at_once, true>(tap, taps, wide + n, h + n, out + done + n);
-      }
-      for (; n + 4 <= m; n += 4) {
-        hilbert_lanes<1, true>(tap, taps, wide + n, h + n, out + done + n);
-      }
-    }
+    int n = lanes(taps, wide, h, m, exact_in_double(taps, h, hilbert_kept + m), out + done);
     for (; n < m; ++n) out[done + n] = hilbert_output_reference(taps, h + n);
     done += m;
   }
 }
+
+}  // namespace
+
+void hilbert_outputs_avx2(const float* taps, const float* history, int count, float* out) {
+  hilbert_outputs_in_lanes(taps, history, count, out, hilbert_lanes_avx2);
+}
+
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+void hilbert_outputs_avx512(const float* taps, const float* history, int count, float* out) {
+  hilbert_outputs_in_lanes(taps, history, count, out, hilbert_lanes_avx512);
+}
+#endif
 
 void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                        float* osc_sin, int count, float* cos_table, float* sin_table) {

@@ -50,6 +50,11 @@ std::vector<named<hilbert_kernel>> hilbert_kernels() {
     kernels.push_back({"avx2", pitchshift::hilbert_outputs_avx2});
   }
 #endif
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (pitchshift::avx512_kernels_available()) {
+    kernels.push_back({"avx512", pitchshift::hilbert_outputs_avx512});
+  }
+#endif
   return kernels;
 }
 

@@ -22,6 +22,15 @@
 #error "certified_lanes.h is for the files compiled with AVX2 and FMA"
 #endif
 
+// GCC 12 flags its own AVX-512 intrinsics as reading uninitialised values
+// wherever they are inlined (its bug 105593, fixed in GCC 13): in the files
+// compiled for AVX-512 that include this header before any intrinsics, those
+// two warnings are off.
+#if defined(__AVX512F__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include <cstdint>

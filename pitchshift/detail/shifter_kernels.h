@@ -65,6 +65,22 @@ void mix_block(const float* inphase, const float* quadrature, const float* phase
 void hilbert_outputs_avx2(const float* taps, const float* history, int count, float* out);
 void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                        float* osc_sin, int count, float* cos_table, float* sin_table);
+
+// The Hilbert outputs that one vector level computes over a pass: output n
+// reads history[n .. n + 30] (wide: the same in double); exact says that
+// every step is exact in double there (no certification needed). Writes
+// out[0 .. r - 1] for the r it returns (r <= count); the caller computes the
+// rest by the reference.
+using hilbert_lane_run = int (*)(const float* taps, const double* wide, const float* history,
+                                 int count, bool exact, float* out);
+#endif
+
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+// The Hilbert outputs eight at a time in AVX-512 lanes, in the frame of the
+// AVX2 kernel; only where the CPU has AVX-512.
+void hilbert_outputs_avx512(const float* taps, const float* history, int count, float* out);
+int hilbert_lanes_avx512(const float* taps, const double* wide, const float* history, int count,
+                         bool exact, float* out);
 #endif
 
 }  // namespace pitchshift
