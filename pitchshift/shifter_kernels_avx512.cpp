@@ -14,16 +14,16 @@ namespace pitchshift {
 namespace {
 
 constexpr int pairs = 8;
-constexpr int groups_at_once = 4;
+constexpr int groups_at_once = 8;
 
 // One step's double value settled to float by the interval rule; unsettled
 // lanes join the mask.
 template <bool Certified>
 [[gnu::always_inline]] inline __m256 settled_step(__m512d p, __m512d sum, __mmask8& unsettled) {
   if constexpr (Certified) {
-    const __m512d larger = _mm512_max_pd(_mm512_abs_pd(p), _mm512_abs_pd(sum));
-    return detail::round_certified(sum, _mm512_mul_pd(larger, _mm512_set1_pd(0x1p-49)),
-                                   unsettled);
+    // max(|p|, |sum|) in one step (the larger magnitude, its sign cleared).
+    const __m512d larger = _mm512_range_pd(p, sum, 0x0B);
+    return detail::round_certified(sum, larger, 0x1p-49, unsettled);
   } else {
     return _mm512_cvtpd_ps(sum);
   }
@@ -49,7 +49,7 @@ void outputs_in_lanes(const __m512d* tap, const float* taps, const double* centr
   }
 #pragma GCC unroll 8
   for (int k = 0; k < pairs; ++k) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
       const double* c = centre + 8 * g;
       const __m512d p = _mm512_mul_pd(

@@ -247,6 +247,19 @@ template <typename Reference>
   return low;
 }
 
+// The interval rule with the bound given as bound = magnitude * scale, scale
+// a power of two (exact where the product stays in the normal doubles, as it
+// does for the kernels' magnitudes): a fused operation rounds value -/+
+// magnitude * scale once, to the same double as value -/+ bound.
+[[gnu::always_inline]] static inline __m256 round_certified(__m512d value, __m512d magnitude,
+                                                            double scale, __mmask8& unsettled) {
+  const __m256 low = _mm512_cvtpd_ps(_mm512_fnmadd_pd(magnitude, _mm512_set1_pd(scale), value));
+  const __m256 high = _mm512_cvtpd_ps(_mm512_fmadd_pd(magnitude, _mm512_set1_pd(scale), value));
+  unsettled = static_cast<__mmask8>(
+      unsettled | _mm256_cmpneq_epi32_mask(_mm256_castps_si256(low), _mm256_castps_si256(high)));
+  return low;
+}
+
 #endif
 
 }  // namespace pitchshift::detail
