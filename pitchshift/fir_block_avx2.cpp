@@ -135,7 +135,8 @@ int lanes_avx2(const double* taps_wide, const float* taps, const float* stream, 
   for (; n + 4 * groups_at_once <= count; n += 4 * groups_at_once) {
     outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
   }
-  for (; n + 4 <= count; n += 4) outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n);
+  for (; n + 4 <= count; n += 4)
+    outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n);
   return n;
 }
 

@@ -17,13 +17,14 @@
 namespace pitchshift {
 namespace {
 
-constexpr int groups_at_once = 5;
+constexpr int groups_at_once = 8;
 
 // The rare step: the lanes of `halfway` (sum s = t x + y a float midpoint)
 // go to even; those where s is not exact join `flagged`.
-[[gnu::noinline]] __m512d settle_midpoints(__m512d rounded, __mmask8 halfway, __m512d s,
-                                           __m512d t, __m512d x, __m512d y, __mmask8& flagged) {
-  flagged = static_cast<__mmask8>(flagged | (halfway & detail::sum_is_inexact(s, _mm512_mul_pd(t, x), y)));
+[[gnu::noinline]] __m512d settle_midpoints(__m512d rounded, __mmask8 halfway, __m512d s, __m512d t,
+                                           __m512d x, __m512d y, __mmask8& flagged) {
+  flagged = static_cast<__mmask8>(flagged |
+                                  (halfway & detail::sum_is_inexact(s, _mm512_mul_pd(t, x), y)));
   return detail::ties_to_even(rounded, halfway);
 }
 
@@ -68,7 +69,8 @@ int fir_lanes_avx512(const double* taps_wide, const float* taps, const float* st
   for (; n + 8 * groups_at_once <= count; n += 8 * groups_at_once) {
     outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
   }
-  for (; n + 8 <= count; n += 8) outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n);
+  for (; n + 8 <= count; n += 8)
+    outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n);
   return n;
 }
 

@@ -61,6 +61,7 @@ constexpr kernel_table portable_table{
     fir_block_reference,
     hilbert_outputs_reference,
     phasor_lanes_reference,
+    mix_block_reference,
 };
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
@@ -80,12 +81,13 @@ constexpr kernel_table avx2_table{
     fir_block_avx2,
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
+    mix_block_reference,
 };
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies, the band filter and the Hilbert transformer in AVX-512;
-// the phasor keeps AVX2.
+// The butterflies, the band filter, the Hilbert transformer and the mixer
+// in AVX-512; the phasor keeps AVX2.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -102,6 +104,7 @@ constexpr kernel_table avx512_table{
     fir_block_avx512,
     hilbert_outputs_avx512,
     phasor_lanes_avx2,
+    mix_block_avx512,
 };
 #endif
 

@@ -66,11 +66,16 @@ float mix_reference(float inphase, float quadrature, float cos, float sin) {
   return mix(inphase, quadrature, cos, sin);
 }
 
-void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
-               const float* phase_sin, int stride, int count, float* out) {
+void mix_block_reference(const float* inphase, const float* quadrature, const float* phase_cos,
+                         const float* phase_sin, int stride, int count, float* out) {
   for (int i = 0; i < count; ++i) {
     out[i] = mix(inphase[i], quadrature[i], phase_cos[i * stride], phase_sin[i * stride]);
   }
+}
+
+void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
+               const float* phase_sin, int stride, int count, float* out) {
+  detail::kernels().mix_block(inphase, quadrature, phase_cos, phase_sin, stride, count, out);
 }
 
 }  // namespace pitchshift

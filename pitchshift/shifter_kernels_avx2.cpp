@@ -321,12 +321,14 @@ int hilbert_lanes_avx2(const float* taps, const double* wide, const float* histo
     for (; n + step <= count; n += step) {
       hilbert_lanes<hilbert_groups_at_once, false>(tap, taps, wide + n, history + n, out + n);
     }
-    for (; n + 4 <= count; n += 4) hilbert_lanes<1, false>(tap, taps, wide + n, history + n, out + n);
+    for (; n + 4 <= count; n += 4)
+      hilbert_lanes<1, false>(tap, taps, wide + n, history + n, out + n);
   } else {
     for (; n + step <= count; n += step) {
       hilbert_lanes<hilbert_groups_at_once, true>(tap, taps, wide + n, history + n, out + n);
     }
-    for (; n + 4 <= count; n += 4) hilbert_lanes<1, true>(tap, taps, wide + n, history + n, out + n);
+    for (; n + 4 <= count; n += 4)
+      hilbert_lanes<1, true>(tap, taps, wide + n, history + n, out + n);
   }
   return n;
 }

@@ -9,6 +9,7 @@
 // |D|), that the interval rule of certified_lanes.h settles).
 #include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/detail/shifter_kernels.h>
+#include <cstddef>
 
 namespace pitchshift {
 namespace {
@@ -73,8 +74,8 @@ void outputs_in_lanes(const __m512d* tap, const float* taps, const double* centr
 }
 
 template <bool Certified>
-int outputs_of_pass(const __m512d* tap, const float* taps, const double* wide,
-                    const float* history, int count, float* out) {
+int outputs_of_pass(const __m512d* tap, const float* taps, const double* wide, const float* history,
+                    int count, float* out) {
   int n = 0;
   for (; n + 8 * groups_at_once <= count; n += 8 * groups_at_once) {
     outputs_in_lanes<groups_at_once, Certified>(tap, taps, wide + n + 15, history + n, out + n);
@@ -85,7 +86,55 @@ int outputs_of_pass(const __m512d* tap, const float* taps, const double* wide,
   return n;
 }
 
+// ---- Mixer -----------------------------------------------------------------
+//
+// inphase cos - quadrature sin of floats: both products are exact in double
+// (48 bits) and in the extended format, so the double difference D is the
+// exact one rounded once, and the midpoint rule of certified_lanes.h settles
+// its float: lanes where D is an inexact float midpoint or a nonzero value
+// below the normal floats take the reference, as do lanes whose result is
+// infinite or NaN (the two formats propagate NaN payloads differently, and
+// an infinite product may meet its opposite).
+__m256 mixed_8(__m256 inphase, __m256 quadrature, __m256 c, __m256 s, __mmask8& flagged) {
+  const __m512d positive = _mm512_mul_pd(_mm512_cvtps_pd(inphase), _mm512_cvtps_pd(c));
+  const __m512d negative = _mm512_mul_pd(_mm512_cvtps_pd(quadrature),
+                                         _mm512_cvtps_pd(_mm256_xor_ps(s, _mm256_set1_ps(-0.0f))));
+  const __m512d d = _mm512_add_pd(positive, negative);
+  const __m256 result = _mm512_cvtpd_ps(d);
+  flagged = static_cast<__mmask8>(detail::sum_needs_reference(d, positive, negative) |
+                                  not_finite(result));
+  return result;
+}
+
 }  // namespace
+
+void mix_block_avx512(const float* inphase, const float* quadrature, const float* phase_cos,
+                      const float* phase_sin, int stride, int count, float* out) {
+  if (!detail::lanes_in_default_mode()) {
+    mix_block_reference(inphase, quadrature, phase_cos, phase_sin, stride, count, out);
+    return;
+  }
+  const __m256i rows =
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(i) * stride;
+    __mmask8 flagged;
+    __m256 result = mixed_8(_mm256_loadu_ps(inphase + i), _mm256_loadu_ps(quadrature + i),
+                            _mm256_i32gather_ps(phase_cos + row, rows, 4),
+                            _mm256_i32gather_ps(phase_sin + row, rows, 4), flagged);
+    if (flagged != 0) {
+      result = detail::with_reference_lanes(result, flagged, [&](int lane) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i + lane) * stride;
+        return mix_reference(inphase[i + lane], quadrature[i + lane], phase_cos[at], phase_sin[at]);
+      });
+    }
+    _mm256_storeu_ps(out + i, result);
+  }
+  mix_block_reference(
+      inphase + i, quadrature + i, phase_cos + static_cast<std::ptrdiff_t>(i) * stride,
+      phase_sin + static_cast<std::ptrdiff_t>(i) * stride, stride, count - i, out + i);
+}
 
 int hilbert_lanes_avx512(const float* taps, const double* wide, const float* history, int count,
                          bool exact, float* out) {

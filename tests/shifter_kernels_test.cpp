@@ -68,6 +68,19 @@ std::vector<named<phasor_kernel>> phasor_kernels() {
   return kernels;
 }
 
+using mix_kernel = void (*)(const float*, const float*, const float*, const float*, int, int,
+                            float*);
+
+std::vector<named<mix_kernel>> mix_kernels() {
+  std::vector<named<mix_kernel>> kernels{{"dispatched", pitchshift::mix_block}};
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (pitchshift::avx512_kernels_available()) {
+    kernels.push_back({"avx512", pitchshift::mix_block_avx512});
+  }
+#endif
+  return kernels;
+}
+
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // Index of the first element whose bits differ, or -1.
@@ -392,6 +405,114 @@ TEST(HilbertKernelFallback, FlushToZeroModeTakesTheReference) {
     std::vector<float> got(200);
     const bool set = with_flush_to_zero([&] { k.run(taps, history.data(), 200, got.data()); });
     if (!set) GTEST_SKIP() << "no flush-to-zero mode on this CPU";
+    ASSERT_EQ(first_difference(got.data(), want.data(), got.size()), -1) << k.name;
+  }
+  note_when_avx2_is_missing();
+}
+
+// ---- Mixer -----------------------------------------------------------------
+
+// The inputs of one mixer block: the two paths and a phasor table of the
+// given stride (the mixer reads column 0 of it).
+struct mix_inputs {
+  int stride;
+  std::vector<float> inphase, quadrature, phase_cos, phase_sin;
+  mix_inputs(int count, int stride_)
+      : stride(stride_),
+        inphase(static_cast<std::size_t>(count)),
+        quadrature(static_cast<std::size_t>(count)),
+        phase_cos(static_cast<std::size_t>(count * stride_) + 1),
+        phase_sin(static_cast<std::size_t>(count * stride_) + 1) {}
+  int count() const { return static_cast<int>(inphase.size()); }
+};
+
+// Every kernel against the reference, into a separate buffer and in place
+// (out = inphase).
+void expect_mix_matches(const mix_inputs& in, const std::string& what) {
+  const int n = in.count();
+  std::vector<float> want(static_cast<std::size_t>(n) + 1, -7.0f);
+  pitchshift::mix_block_reference(in.inphase.data(), in.quadrature.data(), in.phase_cos.data(),
+                                  in.phase_sin.data(), in.stride, n, want.data());
+  for (const auto& k : mix_kernels()) {
+    std::vector<float> got(want.size(), -7.0f);
+    k.run(in.inphase.data(), in.quadrature.data(), in.phase_cos.data(), in.phase_sin.data(),
+          in.stride, n, got.data());
+    long at = first_difference(got.data(), want.data(), got.size());
+    ASSERT_EQ(at, -1) << k.name << ", " << what << ", stride " << in.stride << ": output " << at;
+    std::vector<float> in_place = in.inphase;
+    k.run(in_place.data(), in.quadrature.data(), in.phase_cos.data(), in.phase_sin.data(),
+          in.stride, n, in_place.data());
+    at = first_difference(in_place.data(), want.data(), in_place.size());
+    ASSERT_EQ(at, -1) << k.name << " in place, " << what << ": output " << at;
+  }
+}
+
+class MixKernel : public testing::TestWithParam<value_kind> {};
+
+TEST_P(MixKernel, MatchesReferenceOnRandomValues) {
+  const std::size_t outputs = samples_per_kind(400'000, 40'000'000);
+  std::mt19937_64 random(31 + static_cast<unsigned>(GetParam()));
+  for (std::size_t done = 0; done < outputs;) {
+    const int count = 1 + static_cast<int>(random() % 300);
+    const int stride = 1 + static_cast<int>(random() % 8);
+    mix_inputs in(count, stride);
+    for (auto* v : {&in.inphase, &in.quadrature, &in.phase_cos, &in.phase_sin}) {
+      for (float& x : *v) x = draw_quiet(random, GetParam());
+    }
+    expect_mix_matches(in, kind_name(GetParam()));
+    done += static_cast<std::size_t>(count);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MixKernel, testing::ValuesIn(every_kind),
+                         [](const testing::TestParamInfo<value_kind>& info) {
+                           std::string name = kind_name(info.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+// A phasor of unit length with audio paths, the mixer's use: and one output
+// where the double difference rounds onto a float midpoint that the
+// extended one passes (1 + 2^-11 plus (2^-24 + 2^-60), the second term the
+// product 2^-14 (1 - 2^-12 + 2^-24) times 2^-10 (1 + 2^-12)), one where it
+// falls below the normal floats, and infinities and NaNs.
+TEST(MixKernelFallback, UncertainOutputsTakeTheReference) {
+  std::mt19937_64 random(77);
+  mix_inputs in(40, 8);
+  for (int i = 0; i < 40; ++i) {
+    const double angle = 0.05 * i;
+    in.inphase[static_cast<std::size_t>(i)] = kernel_exactness::draw(random, value_kind::audio);
+    in.quadrature[static_cast<std::size_t>(i)] = kernel_exactness::draw(random, value_kind::audio);
+    in.phase_cos[static_cast<std::size_t>(i * 8)] = static_cast<float>(std::cos(angle));
+    in.phase_sin[static_cast<std::size_t>(i * 8)] = static_cast<float>(std::sin(angle));
+  }
+  const auto set = [&](int i, float a, float b, float c, float s) {
+    in.inphase[static_cast<std::size_t>(i)] = a;
+    in.quadrature[static_cast<std::size_t>(i)] = b;
+    in.phase_cos[static_cast<std::size_t>(i * 8)] = c;
+    in.phase_sin[static_cast<std::size_t>(i * 8)] = s;
+  };
+  set(13, 1.0f + 0x1p-11f, 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f), 1.0f,
+      -0x1p-10f * (1.0f + 0x1p-12f));
+  set(21, 0x1p-100f, 0x1p-100f, 0x1p-30f, 0x1p-30f * (1.0f - 0x1p-20f));
+  set(30, std::numeric_limits<float>::infinity(), 1.0f, 0.0f, 0.5f);
+  set(31, std::bit_cast<float>(0x7FC00F00u), std::bit_cast<float>(0x7FC00001u), 1.0f, 1.0f);
+  std::vector<float> want(40);
+  pitchshift::mix_block_reference(in.inphase.data(), in.quadrature.data(), in.phase_cos.data(),
+                                  in.phase_sin.data(), 8, 40, want.data());
+  ASSERT_EQ(bits_of(want[13]), bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+  ASSERT_NE(std::fpclassify(want[21]), FP_NORMAL);
+  expect_mix_matches(in, "uncertain outputs");
+  // And in the flush-to-zero mode, where only the reference's rounding is
+  // the defined one.
+  for (const auto& k : mix_kernels()) {
+    std::vector<float> got(40);
+    const bool set_mode = with_flush_to_zero([&] {
+      k.run(in.inphase.data(), in.quadrature.data(), in.phase_cos.data(), in.phase_sin.data(), 8,
+            40, got.data());
+    });
+    if (!set_mode) GTEST_SKIP() << "no flush-to-zero mode on this CPU";
     ASSERT_EQ(first_difference(got.data(), want.data(), got.size()), -1) << k.name;
   }
   note_when_avx2_is_missing();

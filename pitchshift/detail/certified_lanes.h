@@ -180,7 +180,8 @@ namespace pitchshift::detail {
 // lanes are kept. The spill and the reload are exact, so the kept lanes keep
 // their bits.
 template <typename Lane, typename Vector, typename Reference>
-[[gnu::always_inline]] static inline Vector lanes_replaced(Vector v, int mask, Reference reference) {
+[[gnu::always_inline]] static inline Vector lanes_replaced(Vector v, int mask,
+                                                           Reference reference) {
   constexpr int count = sizeof(Vector) / sizeof(Lane);
   Lane lanes[count];
   __builtin_memcpy(lanes, &v, sizeof v);
@@ -201,7 +202,8 @@ template <typename Reference>
   return lanes_replaced<float>(v, mask, r);
 }
 template <typename Reference>
-[[gnu::always_inline]] static inline __m256d with_reference_lanes(__m256d v, int mask, Reference r) {
+[[gnu::always_inline]] static inline __m256d with_reference_lanes(__m256d v, int mask,
+                                                                  Reference r) {
   return lanes_replaced<double>(v, mask, r);
 }
 
@@ -217,6 +219,23 @@ template <typename Reference>
   const __m512d error =
       _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, b_part)), _mm512_sub_pd(b, b_part));
   return _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+}
+
+[[gnu::always_inline]] static inline __mmask8 float_midpoint_lanes(__m512d d) {
+  return _mm512_cmpeq_epi64_mask(
+      _mm512_and_si512(_mm512_castpd_si512(d), _mm512_set1_epi64(0x1FFFFFFF)),
+      _mm512_set1_epi64(0x10000000));
+}
+
+[[gnu::always_inline]] static inline __mmask8 below_normal_floats(__m512d d) {
+  const __m512d magnitude = _mm512_abs_pd(d);
+  return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(magnitude, _mm512_setzero_pd(), _CMP_NEQ_OQ),
+                                 magnitude, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
+}
+
+[[gnu::always_inline]] static inline __mmask8 sum_needs_reference(__m512d s, __m512d a, __m512d b) {
+  return static_cast<__mmask8>((float_midpoint_lanes(s) & sum_is_inexact(s, a, b)) |
+                               below_normal_floats(s));
 }
 
 [[gnu::always_inline]] static inline __m512d round_to_float_ties_away(__m512d d,

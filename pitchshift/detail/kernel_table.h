@@ -44,12 +44,14 @@ struct kernel_table {
                                         const float* w, float* const* re, float* const* im,
                                         const twiddle_chains& chains);
 
-  // The band filter (fir_block.h), the Hilbert transformer and the phasor
-  // (shifter_kernels.h).
+  // The band filter (fir_block.h), the Hilbert transformer, the phasor and
+  // the mixer (shifter_kernels.h).
   void (*fir_block)(const float* taps, float* state, int count, const float* in, float* out);
   void (*hilbert_outputs)(const float* taps, const float* history, int count, float* out);
   void (*phasor_lanes)(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                        float* osc_sin, int count, float* cos_table, float* sin_table);
+  void (*mix_block)(const float* inphase, const float* quadrature, const float* phase_cos,
+                    const float* phase_sin, int stride, int count, float* out);
 };
 
 // The table in use, chosen on the first call.

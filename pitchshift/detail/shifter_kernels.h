@@ -53,10 +53,12 @@ void phasor_lanes(int lanes, const float* step_cos, const float* step_sin, float
 float mix_reference(float inphase, float quadrature, float cos, float sin);
 
 // out[i] = mix_reference(inphase[i], quadrature[i], phase_cos[i * stride],
-// phase_sin[i * stride]); out may be inphase or quadrature. There is no
-// AVX2 form: the outputs are independent and the extended-format loop
-// keeps pace with double lanes here (about 1 ns a sample either way, the
-// lanes paying for gathering the strided phasor).
+// phase_sin[i * stride]); out may be inphase or quadrature. The reference
+// form serves the portable and the AVX2 levels (there the extended-format
+// loop keeps pace with double lanes, which pay for gathering the strided
+// phasor); the AVX-512 form gathers eight at a time.
+void mix_block_reference(const float* inphase, const float* quadrature, const float* phase_cos,
+                         const float* phase_sin, int stride, int count, float* out);
 void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
                const float* phase_sin, int stride, int count, float* out);
 
@@ -79,6 +81,8 @@ using hilbert_lane_run = int (*)(const float* taps, const double* wide, const fl
 // The Hilbert outputs eight at a time in AVX-512 lanes, in the frame of the
 // AVX2 kernel; only where the CPU has AVX-512.
 void hilbert_outputs_avx512(const float* taps, const float* history, int count, float* out);
+void mix_block_avx512(const float* inphase, const float* quadrature, const float* phase_cos,
+                      const float* phase_sin, int stride, int count, float* out);
 int hilbert_lanes_avx512(const float* taps, const double* wide, const float* history, int count,
                          bool exact, float* out);
 #endif
