@@ -131,13 +131,12 @@ void outputs_in_lanes(const double* taps_wide, const float* taps, const float* s
 // The AVX2 lanes over one pass of the scratch stream.
 int lanes_avx2(const double* taps_wide, const float* taps, const float* stream, const double* wide,
                int count, float* out) {
-  int n = 0;
-  for (; n + 4 * groups_at_once <= count; n += 4 * groups_at_once) {
-    outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
-  }
-  for (; n + 4 <= count; n += 4)
-    outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n);
-  return n;
+  return detail::in_lane_blocks(
+      count, 4 * groups_at_once,
+      [&](int n) {
+        outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
+      },
+      4, [&](int n) { outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n); });
 }
 
 // The frame of every vector level: the preconditions, the stream of earlier

@@ -65,13 +65,12 @@ void outputs_in_lanes(const double* taps_wide, const float* taps, const float* s
 
 int fir_lanes_avx512(const double* taps_wide, const float* taps, const float* stream,
                      const double* wide, int count, float* out) {
-  int n = 0;
-  for (; n + 8 * groups_at_once <= count; n += 8 * groups_at_once) {
-    outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
-  }
-  for (; n + 8 <= count; n += 8)
-    outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n);
-  return n;
+  return detail::in_lane_blocks(
+      count, 8 * groups_at_once,
+      [&](int n) {
+        outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
+      },
+      8, [&](int n) { outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n); });
 }
 
 }  // namespace pitchshift

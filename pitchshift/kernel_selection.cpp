@@ -86,8 +86,8 @@ constexpr kernel_table avx2_table{
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies, the band filter, the Hilbert transformer and the mixer
-// in AVX-512; the phasor keeps AVX2.
+// The butterflies, the band filter, the Hilbert transformer, the phasor and
+// the mixer in AVX-512.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -103,7 +103,7 @@ constexpr kernel_table avx512_table{
     spectral_correlation_together_avx512,
     fir_block_avx512,
     hilbert_outputs_avx512,
-    phasor_lanes_avx2,
+    phasor_lanes_avx512,
     mix_block_avx512,
 };
 #endif

@@ -76,14 +76,15 @@ void outputs_in_lanes(const __m512d* tap, const float* taps, const double* centr
 template <bool Certified>
 int outputs_of_pass(const __m512d* tap, const float* taps, const double* wide, const float* history,
                     int count, float* out) {
-  int n = 0;
-  for (; n + 8 * groups_at_once <= count; n += 8 * groups_at_once) {
-    outputs_in_lanes<groups_at_once, Certified>(tap, taps, wide + n + 15, history + n, out + n);
-  }
-  for (; n + 8 <= count; n += 8) {
-    outputs_in_lanes<1, Certified>(tap, taps, wide + n + 15, history + n, out + n);
-  }
-  return n;
+  return detail::in_lane_blocks(
+      count, 8 * groups_at_once,
+      [&](int n) {
+        outputs_in_lanes<groups_at_once, Certified>(tap, taps, wide + n + 15, history + n, out + n);
+      },
+      8,
+      [&](int n) {
+        outputs_in_lanes<1, Certified>(tap, taps, wide + n + 15, history + n, out + n);
+      });
 }
 
 // ---- Mixer -----------------------------------------------------------------
@@ -106,7 +107,62 @@ __m256 mixed_8(__m256 inphase, __m256 quadrature, __m256 c, __m256 s, __mmask8& 
   return result;
 }
 
+// ---- Phasor ----------------------------------------------------------------
+//
+// The eight lanes of a block in one vector. Each step's two values are
+// settled by the interval rule with the bound 2^-51 |D| of a product pair
+// (shifter_kernels_avx2.cpp). The chain itself goes on in double: the next
+// step multiplies the settled float held in double, formed from D on the
+// bit pattern without the halfway test (round_to_float_off_ties), which
+// certified_lanes.h allows for a value that is no float midpoint and zero
+// or within the normal floats. A settled D is no midpoint (the ends of an
+// interval around a midpoint round apart), and lanes outside the normal
+// floats are flagged; so the chain holds the floats the reference forms,
+// without the two conversions on its critical path. A step with a flagged
+// lane is formed again by the reference, every lane of it, from the
+// phasors just stored.
+
 }  // namespace
+
+void phasor_block_avx512(const float* step_cos, const float* step_sin, float* cos, float* sin,
+                         int here, int stride, int count, float* cos_table, float* sin_table) {
+  const __m512d step_c = _mm512_cvtps_pd(_mm256_loadu_ps(step_cos));
+  const __m512d step_s = _mm512_cvtps_pd(_mm256_loadu_ps(step_sin));
+  const auto real = static_cast<__mmask8>((1u << here) - 1u);
+  __m256 c = _mm256_loadu_ps(cos);
+  __m256 s = _mm256_loadu_ps(sin);
+  __m512d cd = _mm512_cvtps_pd(c);
+  __m512d sd = _mm512_cvtps_pd(s);
+  for (int n = 0; n < count; ++n) {
+    float* cos_row = cos_table + static_cast<std::ptrdiff_t>(n) * stride;
+    float* sin_row = sin_table + static_cast<std::ptrdiff_t>(n) * stride;
+    _mm256_mask_storeu_ps(cos_row, real, c);
+    _mm256_mask_storeu_ps(sin_row, real, s);
+    const __m256 seen_cos = c;
+    const __m256 seen_sin = s;
+    // step_cos cos - step_sin sin and step_cos sin + step_sin cos.
+    const __m512d next_cos = _mm512_sub_pd(_mm512_mul_pd(step_c, cd), _mm512_mul_pd(step_s, sd));
+    const __m512d next_sin = _mm512_add_pd(_mm512_mul_pd(step_c, sd), _mm512_mul_pd(step_s, cd));
+    cd = detail::round_to_float_off_ties(next_cos);
+    sd = detail::round_to_float_off_ties(next_sin);
+    __mmask8 unsettled = static_cast<__mmask8>(detail::outside_normal_floats(next_cos) |
+                                               detail::outside_normal_floats(next_sin));
+    c = detail::round_certified(next_cos, _mm512_abs_pd(next_cos), 0x1p-51, unsettled);
+    s = detail::round_certified(next_sin, _mm512_abs_pd(next_sin), 0x1p-51, unsettled);
+    if (unsettled != 0) {
+      alignas(32) float row_cos[8], row_sin[8], fixed_cos[8], fixed_sin[8];
+      _mm256_store_ps(row_cos, seen_cos);
+      _mm256_store_ps(row_sin, seen_sin);
+      phasor_step_by_reference(8, step_cos, step_sin, row_cos, row_sin, fixed_cos, fixed_sin);
+      c = _mm256_load_ps(fixed_cos);
+      s = _mm256_load_ps(fixed_sin);
+      cd = _mm512_cvtps_pd(c);
+      sd = _mm512_cvtps_pd(s);
+    }
+  }
+  _mm256_storeu_ps(cos, c);
+  _mm256_storeu_ps(sin, s);
+}
 
 void mix_block_avx512(const float* inphase, const float* quadrature, const float* phase_cos,
                       const float* phase_sin, int stride, int count, float* out) {

@@ -25,22 +25,11 @@ using kernel_exactness::value_kind;
 
 using kernel = void (*)(const float*, float*, int, const float*, float*);
 
-struct named_kernel {
-  const char* name;
-  kernel run;
-};
+using named_kernel = kernel_exactness::named_kernel<kernel>;
 
 std::vector<named_kernel> kernels_on_this_cpu() {
-  std::vector<named_kernel> kernels{{"dispatched", pitchshift::fir_block}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (pitchshift::avx2_kernels_available()) kernels.push_back({"avx2", pitchshift::fir_block_avx2});
-#endif
-#if PITCHSHIFT_HAVE_AVX512_KERNELS
-  if (pitchshift::avx512_kernels_available()) {
-    kernels.push_back({"avx512", pitchshift::fir_block_avx512});
-  }
-#endif
-  return kernels;
+  return kernel_exactness::kernels_of_every_level(pitchshift::fir_block,
+                                                  &pitchshift::detail::kernel_table::fir_block);
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {

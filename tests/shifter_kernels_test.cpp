@@ -34,51 +34,26 @@ using kernel_exactness::note_when_avx2_is_missing;
 using kernel_exactness::value_kind;
 
 template <typename Kernel>
-struct named {
-  const char* name;
-  Kernel run;
-};
+using named = kernel_exactness::named_kernel<Kernel>;
 
 using hilbert_kernel = void (*)(const float*, const float*, int, float*);
 using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
                                float*);
+using mix_kernel = void (*)(const float*, const float*, const float*, const float*, int, int,
+                            float*);
+using kernel_exactness::kernels_of_every_level;
+using pitchshift::detail::kernel_table;
 
 std::vector<named<hilbert_kernel>> hilbert_kernels() {
-  std::vector<named<hilbert_kernel>> kernels{{"dispatched", pitchshift::hilbert_outputs}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (pitchshift::avx2_kernels_available()) {
-    kernels.push_back({"avx2", pitchshift::hilbert_outputs_avx2});
-  }
-#endif
-#if PITCHSHIFT_HAVE_AVX512_KERNELS
-  if (pitchshift::avx512_kernels_available()) {
-    kernels.push_back({"avx512", pitchshift::hilbert_outputs_avx512});
-  }
-#endif
-  return kernels;
+  return kernels_of_every_level(pitchshift::hilbert_outputs, &kernel_table::hilbert_outputs);
 }
 
 std::vector<named<phasor_kernel>> phasor_kernels() {
-  std::vector<named<phasor_kernel>> kernels{{"dispatched", pitchshift::phasor_lanes}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (pitchshift::avx2_kernels_available()) {
-    kernels.push_back({"avx2", pitchshift::phasor_lanes_avx2});
-  }
-#endif
-  return kernels;
+  return kernels_of_every_level(pitchshift::phasor_lanes, &kernel_table::phasor_lanes);
 }
 
-using mix_kernel = void (*)(const float*, const float*, const float*, const float*, int, int,
-                            float*);
-
 std::vector<named<mix_kernel>> mix_kernels() {
-  std::vector<named<mix_kernel>> kernels{{"dispatched", pitchshift::mix_block}};
-#if PITCHSHIFT_HAVE_AVX512_KERNELS
-  if (pitchshift::avx512_kernels_available()) {
-    kernels.push_back({"avx512", pitchshift::mix_block_avx512});
-  }
-#endif
-  return kernels;
+  return kernels_of_every_level(pitchshift::mix_block, &kernel_table::mix_block);
 }
 
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -158,11 +133,7 @@ TEST_P(HilbertKernel, MatchesReferenceWithRandomTaps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HilbertKernel, testing::ValuesIn(every_kind),
-                         [](const testing::TestParamInfo<value_kind>& info) {
-                           std::string name = kind_name(info.param);
-                           for (char& c : name) c = c == ' ' ? '_' : c;
-                           return name;
-                         });
+                         kernel_exactness::kind_test_name);
 
 TEST(HilbertKernelBlocks, EveryBlockLengthMatches) {
   std::mt19937_64 random(5);
@@ -466,11 +437,7 @@ TEST_P(MixKernel, MatchesReferenceOnRandomValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MixKernel, testing::ValuesIn(every_kind),
-                         [](const testing::TestParamInfo<value_kind>& info) {
-                           std::string name = kind_name(info.param);
-                           for (char& c : name) c = c == ' ' ? '_' : c;
-                           return name;
-                         });
+                         kernel_exactness::kind_test_name);
 
 // A phasor of unit length with audio paths, the mixer's use: and one output
 // where the double difference rounds onto a float midpoint that the
@@ -606,11 +573,7 @@ TEST_P(PhasorKernel, MatchesReferenceInEveryLaneCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PhasorKernel, testing::ValuesIn(every_kind),
-                         [](const testing::TestParamInfo<value_kind>& info) {
-                           std::string name = kind_name(info.param);
-                           for (char& c : name) c = c == ' ' ? '_' : c;
-                           return name;
-                         });
+                         kernel_exactness::kind_test_name);
 
 TEST(PhasorKernelFallback, HalfwayStepIsRecomputedInExtended) {
   // cos' = step_cos cos - step_sin sin = (1 + 2^-11) + 2^-24 + 2^-60 in

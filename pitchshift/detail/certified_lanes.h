@@ -60,11 +60,16 @@ namespace pitchshift::detail {
 // the extended sum is exact too. Where s is inexact and lies on a float
 // midpoint, the exact sum lies off it, on one side that s no longer shows:
 // those lanes need the reference.
+// (The error in the vector types' own element-wise operators, one
+// operation each, for every width.)
+template <typename Lanes>
+[[gnu::always_inline]] static inline Lanes two_sum_error(Lanes s, Lanes a, Lanes b) {
+  const Lanes b_part = s - a;
+  return (a - (s - b_part)) + (b - b_part);
+}
+
 [[gnu::always_inline]] static inline __m256d sum_is_inexact(__m256d s, __m256d a, __m256d b) {
-  const __m256d b_part = _mm256_sub_pd(s, a);
-  const __m256d error =
-      _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
-  return _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+  return _mm256_cmp_pd(two_sum_error(s, a, b), _mm256_setzero_pd(), _CMP_NEQ_OQ);
 }
 
 // ---- Midpoints ---------------------------------------------------------------
@@ -173,6 +178,21 @@ namespace pitchshift::detail {
   return low;
 }
 
+// ---- Blocks of lanes -------------------------------------------------------------
+//
+// A kernel's outputs in blocks: wide(n) computes the `wide` outputs from n
+// (several vectors side by side) while they fit in count, then narrow(n) the
+// `narrow` ones from n (one vector); returns the first output left for the
+// reference.
+template <typename Wide, typename Narrow>
+[[gnu::always_inline]] static inline int in_lane_blocks(int count, int wide, Wide wide_block,
+                                                        int narrow, Narrow narrow_block) {
+  int n = 0;
+  for (; n + wide <= count; n += wide) wide_block(n);
+  for (; n + narrow <= count; n += narrow) narrow_block(n);
+  return n;
+}
+
 // ---- The lane fallback -----------------------------------------------------------
 //
 // The lanes flagged in `mask` (bit l for lane l) of a vector of Lane values
@@ -215,10 +235,7 @@ template <typename Reference>
 #if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
 
 [[gnu::always_inline]] static inline __mmask8 sum_is_inexact(__m512d s, __m512d a, __m512d b) {
-  const __m512d b_part = _mm512_sub_pd(s, a);
-  const __m512d error =
-      _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, b_part)), _mm512_sub_pd(b, b_part));
-  return _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+  return _mm512_cmp_pd_mask(two_sum_error(s, a, b), _mm512_setzero_pd(), _CMP_NEQ_OQ);
 }
 
 [[gnu::always_inline]] static inline __mmask8 float_midpoint_lanes(__m512d d) {
@@ -231,6 +248,17 @@ template <typename Reference>
   const __m512d magnitude = _mm512_abs_pd(d);
   return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(magnitude, _mm512_setzero_pd(), _CMP_NEQ_OQ),
                                  magnitude, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
+}
+
+// Lanes whose value is neither zero nor within the normal floats: a nonzero
+// magnitude below 2^-126, one above the largest float, infinity or NaN. A
+// chain that rounds to float on the bit pattern holds floats only where
+// its values stay clear of these.
+[[gnu::always_inline]] static inline __mmask8 outside_normal_floats(__m512d d) {
+  const __m512d magnitude = _mm512_abs_pd(d);
+  return static_cast<__mmask8>(
+      below_normal_floats(d) |
+      _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(0x1.fffffep127), _CMP_NLE_UQ));
 }
 
 [[gnu::always_inline]] static inline __mmask8 sum_needs_reference(__m512d s, __m512d a, __m512d b) {
@@ -249,6 +277,11 @@ template <typename Reference>
   const __m512i bits = _mm512_castpd_si512(rounded);
   return _mm512_castsi512_pd(
       _mm512_mask_andnot_epi64(bits, halfway, _mm512_set1_epi64(0x20000000), bits));
+}
+
+[[gnu::always_inline]] static inline __m512d round_to_float_off_ties(__m512d d) {
+  const __m512i raised = _mm512_add_epi64(_mm512_castpd_si512(d), _mm512_set1_epi64(0x10000000));
+  return _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_set1_epi64(0x1FFFFFFF), raised));
 }
 
 [[gnu::always_inline]] static inline __m512d round_to_float_on_bits(__m512d d) {

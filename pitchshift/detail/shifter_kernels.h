@@ -75,12 +75,29 @@ void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, 
 // rest by the reference.
 using hilbert_lane_run = int (*)(const float* taps, const double* wide, const float* history,
                                  int count, bool exact, float* out);
+
+// The phasor steps of one vector level over a block of up to eight lanes:
+// step_cos, step_sin, cos and sin hold eight lanes, those beyond `here`
+// padded with a (1, 0) step of a (1, 0) phasor; cos and sin end as the
+// phasors after count steps. Row n of the tables (lane l at n * stride + l)
+// gets the phasor that sample n sees, for the lanes below here at least.
+using phasor_block_run = void (*)(const float* step_cos, const float* step_sin, float* cos,
+                                  float* sin, int here, int stride, int count, float* cos_table,
+                                  float* sin_table);
+
+// One step of the first `lanes` lanes by the reference, from (cos, sin).
+void phasor_step_by_reference(int lanes, const float* step_cos, const float* step_sin,
+                              const float* cos, const float* sin, float* next_cos, float* next_sin);
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The Hilbert outputs eight at a time in AVX-512 lanes, in the frame of the
-// AVX2 kernel; only where the CPU has AVX-512.
+// The Hilbert outputs, the phasor and the mixer eight lanes at a time in
+// AVX-512, in the frames of the AVX2 kernels; only where the CPU has AVX-512.
 void hilbert_outputs_avx512(const float* taps, const float* history, int count, float* out);
+void phasor_lanes_avx512(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                         float* osc_sin, int count, float* cos_table, float* sin_table);
+void phasor_block_avx512(const float* step_cos, const float* step_sin, float* cos, float* sin,
+                         int here, int stride, int count, float* cos_table, float* sin_table);
 void mix_block_avx512(const float* inphase, const float* quadrature, const float* phase_cos,
                       const float* phase_sin, int stride, int count, float* out);
 int hilbert_lanes_avx512(const float* taps, const double* wide, const float* history, int count,
