@@ -1,7 +1,6 @@
 #include <pitchshift/detail/allpass_kernels.h>
 
 #include <pitchshift/detail/allpass_kernel_body.h>
-#include <pitchshift/detail/kernel_selection.h>
 #include <pitchshift/detail/kernel_table.h>
 
 namespace pitchshift {
@@ -25,36 +24,6 @@ constexpr coefficient_rows rows = [] {
   }
   return made;
 }();
-
-using allpass_kernel = void (*)(const float*, int, allpass_state&, double (*)[allpass_chains]);
-using allpass_kernel_two = void (*)(const float* const[2], int, allpass_state* const[2],
-                                    double (*const[2])[allpass_chains]);
-
-void allpass_pairs_two_each(const float* const in[2], int pairs, allpass_state* const state[2],
-                            double (*const out[2])[allpass_chains]) {
-  allpass_pairs(in[0], pairs, *state[0], out[0]);
-  allpass_pairs(in[1], pairs, *state[1], out[1]);
-}
-
-// The level of the kernel table: AVX-512, AVX2 or portable.
-bool avx512_level() { return detail::kernels().level == detail::kernel_level::avx512; }
-
-allpass_kernel select_allpass() {
-#if PITCHSHIFT_HAVE_AVX512_KERNELS
-  if (avx512_level()) return allpass_pairs_avx512;
-#endif
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return allpass_pairs_avx2;
-#endif
-  return allpass_pairs_portable;
-}
-
-allpass_kernel_two select_allpass_two() {
-#if PITCHSHIFT_HAVE_AVX512_KERNELS
-  if (avx512_level()) return allpass_pairs_two_avx512;
-#endif
-  return allpass_pairs_two_each;
-}
 
 }  // namespace
 
@@ -105,16 +74,28 @@ void allpass_pairs_portable(const float* in, int pairs, allpass_state& state,
   allpass_pairs_body<1>(rows.row, &in, pairs, states, outs);
 }
 
+void allpass_pairs_two_portable(const float* const in[2], int pairs, allpass_state* const state[2],
+                                double (*const out[2])[allpass_chains]) {
+  allpass_pairs_portable(in[0], pairs, *state[0], out[0]);
+  allpass_pairs_portable(in[1], pairs, *state[1], out[1]);
+}
+
+#if PITCHSHIFT_HAVE_AVX2_KERNELS
+void allpass_pairs_two_avx2(const float* const in[2], int pairs, allpass_state* const state[2],
+                            double (*const out[2])[allpass_chains]) {
+  allpass_pairs_avx2(in[0], pairs, *state[0], out[0]);
+  allpass_pairs_avx2(in[1], pairs, *state[1], out[1]);
+}
+#endif
+
 void allpass_pairs(const float* in, int pairs, allpass_state& state,
                    double (*out)[allpass_chains]) {
-  static const allpass_kernel kernel = select_allpass();
-  kernel(in, pairs, state, out);
+  detail::kernels().allpass_pairs(in, pairs, state, out);
 }
 
 void allpass_pairs_two(const float* const in[2], int pairs, allpass_state* const state[2],
                        double (*const out[2])[allpass_chains]) {
-  static const allpass_kernel_two kernel = select_allpass_two();
-  kernel(in, pairs, state, out);
+  detail::kernels().allpass_pairs_two(in, pairs, state, out);
 }
 
 }  // namespace pitchshift

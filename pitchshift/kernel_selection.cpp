@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pitchshift/detail/allpass_kernels.h>
 #include <pitchshift/detail/fir_block.h>
 #include <pitchshift/detail/kernel_table.h>
 #include <pitchshift/detail/shifter_kernels.h>
@@ -62,6 +63,8 @@ constexpr kernel_table portable_table{
     hilbert_outputs_reference,
     phasor_lanes_reference,
     mix_block_reference,
+    allpass_pairs_portable,
+    allpass_pairs_two_portable,
 };
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
@@ -82,12 +85,14 @@ constexpr kernel_table avx2_table{
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
     mix_block_reference,
+    allpass_pairs_avx2,
+    allpass_pairs_two_avx2,
 };
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies, the band filter, the Hilbert transformer, the phasor and
-// the mixer in AVX-512.
+// The butterflies, the band filter, the Hilbert transformer, the phasor, the
+// mixer and the allpass pair in AVX-512.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -105,6 +110,8 @@ constexpr kernel_table avx512_table{
     hilbert_outputs_avx512,
     phasor_lanes_avx512,
     mix_block_avx512,
+    allpass_pairs_avx512,
+    allpass_pairs_two_avx512,
 };
 #endif
 

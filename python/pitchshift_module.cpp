@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -215,8 +216,15 @@ py::array_t<std::complex<float>> transformed(const complex64_array& x, const cha
   return pair.to_array();
 }
 
-py::array_t<std::complex<float>> correlation(const float32_array& x, const float32_array& window) {
-  const std::string where = "spectral_correlation";
+// A block and its window, checked and copied, so that no other thread
+// changes them while the GIL is released.
+struct windowed_block {
+  std::vector<float> samples;
+  std::vector<float> weights;
+};
+
+windowed_block block_of(const float32_array& x, const float32_array& window,
+                        const std::string& where) {
   const auto xa = checked_floats(x.object, where, "x");
   const auto wa = checked_floats(window.object, where, "window");
   const auto n = transform_size(xa, where, "x");
@@ -224,19 +232,64 @@ py::array_t<std::complex<float>> correlation(const float32_array& x, const float
     throw py::value_error(where + ": window has " + std::to_string(wa.size()) + " values for " +
                           std::to_string(xa.size()) + " samples");
   }
-  // Copies, so that no other thread changes them while the GIL is released.
   const auto* xs = static_cast<const float*>(xa.data());
   const auto* ws = static_cast<const float*>(wa.data());
-  const std::vector<float> samples(xs, xs + n);
-  const std::vector<float> weights(ws, ws + n);
-  complex_pair pair(static_cast<std::size_t>(n));
+  return {std::vector<float>(xs, xs + n), std::vector<float>(ws, ws + n)};
+}
+
+py::array_t<std::complex<float>> correlation(const float32_array& x, const float32_array& window) {
+  const windowed_block block = block_of(x, window, "spectral_correlation");
+  const auto n = static_cast<std::int16_t>(block.samples.size());
+  complex_pair pair(block.samples.size());
   {
     py::gil_scoped_release release;
-    pitchshift::spectral_correlation(n, samples.data(), weights.data(), pair.re.data(),
+    pitchshift::spectral_correlation(n, block.samples.data(), block.weights.data(), pair.re.data(),
                                      pair.im.data());
   }
   return pair.to_array();
 }
+
+// The plan forms of the transforms, as plain function pointers.
+constexpr void (*planned_fft)(const pitchshift::transform_plan&, std::span<float>,
+                              std::span<float>) = pitchshift::fft;
+constexpr void (*planned_ifft_bitrev)(const pitchshift::transform_plan&, std::span<float>,
+                                      std::span<float>) = pitchshift::ifft_bitrev;
+
+// A transform plan shared by the Python object and its copies; it is
+// immutable, so every thread may use it at once.
+struct plan_handle {
+  std::shared_ptr<const pitchshift::transform_plan> plan;
+
+  // The array's length, checked against the plan's size.
+  void check_length(const py::array& a, const std::string& where, const char* name) const {
+    if (a.size() != plan->size()) {
+      throw py::value_error(where + ": " + name + " has " + std::to_string(a.size()) +
+                            " entries for a plan of size " + std::to_string(plan->size()));
+    }
+  }
+
+  using transform_routine = void (*)(const pitchshift::transform_plan&, std::span<float>,
+                                     std::span<float>);
+
+  py::array_t<std::complex<float>> transformed(const complex64_array& x, const char* where,
+                                               transform_routine transform) const {
+    const auto a = checked_complex(x.object, where, "x");
+    check_length(a, where, "x");
+    complex_pair pair(a);
+    {
+      py::gil_scoped_release release;
+      transform(*plan, std::span<float>(pair.re), std::span<float>(pair.im));
+    }
+    return pair.to_array();
+  }
+
+  windowed_block block(const float32_array& x, const float32_array& window,
+                       const std::string& where) const {
+    const auto xa = checked_floats(x.object, where, "x");
+    check_length(xa, where, "x");
+    return block_of(x, window, where);
+  }
+};
 
 py::object estimate(const complex64_array& corr, double sample_rate,
                     const py::object& result_type) {
@@ -705,6 +758,83 @@ Returns a structured array with one row per frame and the fields
     peak_power  float32, |s|^2 at the interpolated peak
     silent      bool
 Bad settings raise ValueError naming the setting and the reason.)doc");
+
+  // ---- TransformPlan -------------------------------------------------------
+  py::class_<plan_handle> transform_plan(m, "TransformPlan", R"doc(
+One transform size with its twiddles formed once, for many blocks of that
+size: the same bits as fft, ifft_bitrev, spectral_correlation and
+estimate_pitch, without forming the twiddles anew in every call.
+
+A plan never changes once made: one plan may serve any number of threads
+at once (every method releases the GIL).
+)doc");
+  transform_plan
+      .def(py::init([](int n) {
+             if (n < 2 || n > largest_transform || (n & (n - 1)) != 0) {
+               throw py::value_error(
+                   "TransformPlan: n must be a power of two from 2 to 16384, "
+                   "not " +
+                   std::to_string(n));
+             }
+             return plan_handle{std::make_shared<const pitchshift::transform_plan>(n)};
+           }),
+           py::arg("n"), "A plan for transforms of n points, a power of two from 2 to 16384.")
+      .def_property_readonly(
+          "size", [](const plan_handle& self) { return self.plan->size(); },
+          "The transform size n.")
+      .def(
+          "fft",
+          [](const plan_handle& self, const complex64_array& x) {
+            return self.transformed(x, "TransformPlan.fft", planned_fft);
+          },
+          py::arg("x"),
+          "fft(x) for a complex64 array of the plan's size: a new array in bit-reversed order.")
+      .def(
+          "ifft_bitrev",
+          [](const plan_handle& self, const complex64_array& x) {
+            return self.transformed(x, "TransformPlan.ifft_bitrev", planned_ifft_bitrev);
+          },
+          py::arg("x"),
+          "ifft_bitrev(x) for a complex64 spectrum of the plan's size in bit-reversed order.")
+      .def(
+          "spectral_correlation",
+          [](const plan_handle& self, const float32_array& x, const float32_array& window) {
+            const windowed_block block =
+                self.block(x, window, "TransformPlan.spectral_correlation");
+            complex_pair pair(block.samples.size());
+            {
+              py::gil_scoped_release release;
+              pitchshift::spectral_correlation(*self.plan, block.samples, block.weights, pair.re,
+                                               pair.im);
+            }
+            return pair.to_array();
+          },
+          py::arg("x"), py::arg("window"),
+          "spectral_correlation(x, window) for float32 arrays of the plan's size.")
+      .def(
+          "pitch_of_block",
+          [result_type](const plan_handle& self, const float32_array& x,
+                        const float32_array& window, double sample_rate) {
+            const std::string where = "TransformPlan.pitch_of_block";
+            const windowed_block block = self.block(x, window, where);
+            const float rate = sample_rate_of(sample_rate, where);
+            // The estimate may read six entries of a shorter sequence.
+            complex_pair pair(std::max<std::size_t>(block.samples.size(), 6));
+            pitchshift::pitch_estimate found{};
+            {
+              py::gil_scoped_release release;
+              found = pitchshift::pitch_of_block(*self.plan, block.samples, block.weights, rate,
+                                                 pair.re, pair.im);
+            }
+            return result_type(found.peak_power, found.pitch, found.mistuning);
+          },
+          py::arg("x"), py::arg("window"), py::arg("sample_rate"),
+          R"doc(estimate_pitch(spectral_correlation(x, window), sample_rate), in one call
+that skips the entries of the sequence the estimate never reads; the same
+PitchEstimate. x and window are float32 arrays of the plan's size.)doc")
+      .def("__repr__", [](const plan_handle& self) {
+        return "TransformPlan(" + std::to_string(self.plan->size()) + ")";
+      });
 
   // ---- FrequencyShifter ----------------------------------------------------
   py::class_<shifter> frequency_shifter(m, "FrequencyShifter", R"doc(

@@ -321,8 +321,10 @@ const allpass_case allpass_forms[] = {
     {"portable", pitchshift::allpass_pairs_portable, nullptr, always},
     {"selected", pitchshift::allpass_pairs, nullptr, always},
     {"selected_two", nullptr, pitchshift::allpass_pairs_two, always},
+    {"portable_two", nullptr, pitchshift::allpass_pairs_two_portable, always},
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
     {"avx2", pitchshift::allpass_pairs_avx2, nullptr, pitchshift::avx2_kernels_available},
+    {"avx2_two", nullptr, pitchshift::allpass_pairs_two_avx2, pitchshift::avx2_kernels_available},
 #endif
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
     {"avx512", pitchshift::allpass_pairs_avx512, nullptr, pitchshift::avx512_kernels_available},

@@ -39,10 +39,14 @@ void allpass_pairs_portable(const float* in, int pairs, allpass_state& state,
 // Two channels at once, each as allpass_pairs would filter it alone.
 void allpass_pairs_two(const float* const in[2], int pairs, allpass_state* const state[2],
                        double (*const out[2])[allpass_chains]);
+void allpass_pairs_two_portable(const float* const in[2], int pairs, allpass_state* const state[2],
+                                double (*const out[2])[allpass_chains]);
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
 void allpass_pairs_avx2(const float* in, int pairs, allpass_state& state,
                         double (*out)[allpass_chains]);
+void allpass_pairs_two_avx2(const float* const in[2], int pairs, allpass_state* const state[2],
+                            double (*const out[2])[allpass_chains]);
 #endif
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
 void allpass_pairs_avx512(const float* in, int pairs, allpass_state& state,

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include <pitchshift/detail/transform_kernels.h>
+#include <pitchshift/recording_shifter.h>
 
 namespace pitchshift::detail {
 
@@ -52,6 +53,13 @@ struct kernel_table {
                        float* osc_sin, int count, float* cos_table, float* sin_table);
   void (*mix_block)(const float* inphase, const float* quadrature, const float* phase_cos,
                     const float* phase_sin, int stride, int count, float* out);
+
+  // The recording shifter's allpass pair, one channel and two side by side
+  // (allpass_kernels.h).
+  void (*allpass_pairs)(const float* in, int pairs, allpass_state& state,
+                        double (*out)[allpass_chains]);
+  void (*allpass_pairs_two)(const float* const in[2], int pairs, allpass_state* const state[2],
+                            double (*const out[2])[allpass_chains]);
 };
 
 // The table in use, chosen on the first call.
