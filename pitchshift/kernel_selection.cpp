@@ -62,7 +62,7 @@ constexpr kernel_table portable_table{
     fir_block_reference,
     hilbert_outputs_reference,
     phasor_lanes_reference,
-    mix_block_reference,
+    mix_lanes_reference,
     allpass_pairs_portable,
     allpass_pairs_two_portable,
 };
@@ -84,7 +84,7 @@ constexpr kernel_table avx2_table{
     fir_block_avx2,
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
-    mix_block_reference,
+    mix_lanes_reference,
     allpass_pairs_avx2,
     allpass_pairs_two_avx2,
 };
@@ -109,7 +109,7 @@ constexpr kernel_table avx512_table{
     fir_block_avx512,
     hilbert_outputs_avx512,
     phasor_lanes_avx512,
-    mix_block_avx512,
+    mix_lanes_avx512,
     allpass_pairs_avx512,
     allpass_pairs_two_avx512,
 };

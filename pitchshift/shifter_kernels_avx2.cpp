@@ -292,9 +292,9 @@ void phasor_groups(const float* sc, const float* ss, float* c0, float* s0, int s
   }
 }
 
-void phasor_block_avx2(const float* sc, const float* ss, float* c0, float* s0, int here, int stride,
-                       int count, float* cos_table, float* sin_table) {
-  if (here > 4) {
+void phasor_block_avx2(const float* sc, const float* ss, float* c0, float* s0, int width,
+                       int stride, int count, float* cos_table, float* sin_table) {
+  if (width > 4) {
     phasor_groups<2>(sc, ss, c0, s0, stride, count, cos_table, sin_table);
   } else {
     phasor_groups<1>(sc, ss, c0, s0, stride, count, cos_table, sin_table);
@@ -366,7 +366,10 @@ void phasor_lanes_in_lanes(int lanes, const float* step_cos, const float* step_s
       c0[l] = real ? osc_cos[first + l] : 1.0f;
       s0[l] = real ? osc_sin[first + l] : 0.0f;
     }
-    block(sc, ss, c0, s0, here, stride, count, cos_table + first, sin_table + first);
+    // The rows hold stride lanes, a multiple of four: the block may write
+    // four or eight of them.
+    const int width = stride - first < 8 ? stride - first : 8;
+    block(sc, ss, c0, s0, width, stride, count, cos_table + first, sin_table + first);
     bool all_finite = true;
     for (int l = 0; l < here; ++l) all_finite = all_finite && finite(c0[l]) && finite(s0[l]);
     for (int l = 0; l < here; ++l) {

@@ -107,6 +107,57 @@ __m256 mixed_8(__m256 inphase, __m256 quadrature, __m256 c, __m256 s, __mmask8& 
   return result;
 }
 
+// One signal whose phasor lies every stride floats in the tables: gathered
+// eight at a time.
+void mix_gathered(const float* inphase, const float* quadrature, const float* phase_cos,
+                  const float* phase_sin, int stride, int count, float* out) {
+  const __m256i rows =
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(i) * stride;
+    __mmask8 flagged;
+    __m256 result = mixed_8(_mm256_loadu_ps(inphase + i), _mm256_loadu_ps(quadrature + i),
+                            _mm256_i32gather_ps(phase_cos + row, rows, 4),
+                            _mm256_i32gather_ps(phase_sin + row, rows, 4), flagged);
+    if (flagged != 0) {
+      result = detail::with_reference_lanes(result, flagged, [&](int lane) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i + lane) * stride;
+        return mix_reference(inphase[i + lane], quadrature[i + lane], phase_cos[at], phase_sin[at]);
+      });
+    }
+    _mm256_storeu_ps(out + i, result);
+  }
+  mix_block_reference(
+      inphase + i, quadrature + i, phase_cos + static_cast<std::ptrdiff_t>(i) * stride,
+      phase_sin + static_cast<std::ptrdiff_t>(i) * stride, stride, count - i, out + i);
+}
+
+// Eight rows of a table of eight lanes (samples n .. n + 7) as eight columns:
+// column[l] holds lane l's samples n .. n + 7.
+void columns_of_rows(const float* rows, __m256* column) {
+  __m256 pairs_of_rows[8];
+  for (int i = 0; i < 4; ++i) {
+    const __m256 even = _mm256_loadu_ps(rows + 16 * i);
+    const __m256 odd = _mm256_loadu_ps(rows + 16 * i + 8);
+    // Lanes 0, 1, 4, 5 (then 2, 3, 6, 7) of the two rows, interleaved.
+    pairs_of_rows[2 * i] = _mm256_unpacklo_ps(even, odd);
+    pairs_of_rows[2 * i + 1] = _mm256_unpackhi_ps(even, odd);
+  }
+  __m256 quads[8];  // quads[l] and quads[4 + l]: lanes l and l + 4 of four rows each
+  for (int h = 0; h < 2; ++h) {
+    const __m256* p = pairs_of_rows + 4 * h;
+    quads[4 * h] = _mm256_shuffle_ps(p[0], p[2], 0x44);
+    quads[4 * h + 1] = _mm256_shuffle_ps(p[0], p[2], 0xEE);
+    quads[4 * h + 2] = _mm256_shuffle_ps(p[1], p[3], 0x44);
+    quads[4 * h + 3] = _mm256_shuffle_ps(p[1], p[3], 0xEE);
+  }
+  for (int l = 0; l < 4; ++l) {
+    column[l] = _mm256_permute2f128_ps(quads[l], quads[4 + l], 0x20);
+    column[l + 4] = _mm256_permute2f128_ps(quads[l], quads[4 + l], 0x31);
+  }
+}
+
 // ---- Phasor ----------------------------------------------------------------
 //
 // The eight lanes of a block in one vector. Each step's two values are
@@ -125,10 +176,10 @@ __m256 mixed_8(__m256 inphase, __m256 quadrature, __m256 c, __m256 s, __mmask8& 
 }  // namespace
 
 void phasor_block_avx512(const float* step_cos, const float* step_sin, float* cos, float* sin,
-                         int here, int stride, int count, float* cos_table, float* sin_table) {
+                         int width, int stride, int count, float* cos_table, float* sin_table) {
   const __m512d step_c = _mm512_cvtps_pd(_mm256_loadu_ps(step_cos));
   const __m512d step_s = _mm512_cvtps_pd(_mm256_loadu_ps(step_sin));
-  const auto real = static_cast<__mmask8>((1u << here) - 1u);
+  const auto row_lanes = static_cast<__mmask8>((1u << width) - 1u);
   __m256 c = _mm256_loadu_ps(cos);
   __m256 s = _mm256_loadu_ps(sin);
   __m512d cd = _mm512_cvtps_pd(c);
@@ -136,8 +187,8 @@ void phasor_block_avx512(const float* step_cos, const float* step_sin, float* co
   for (int n = 0; n < count; ++n) {
     float* cos_row = cos_table + static_cast<std::ptrdiff_t>(n) * stride;
     float* sin_row = sin_table + static_cast<std::ptrdiff_t>(n) * stride;
-    _mm256_mask_storeu_ps(cos_row, real, c);
-    _mm256_mask_storeu_ps(sin_row, real, s);
+    _mm256_mask_storeu_ps(cos_row, row_lanes, c);
+    _mm256_mask_storeu_ps(sin_row, row_lanes, s);
     const __m256 seen_cos = c;
     const __m256 seen_sin = s;
     // step_cos cos - step_sin sin and step_cos sin + step_sin cos.
@@ -164,32 +215,42 @@ void phasor_block_avx512(const float* step_cos, const float* step_sin, float* co
   _mm256_storeu_ps(sin, s);
 }
 
-void mix_block_avx512(const float* inphase, const float* quadrature, const float* phase_cos,
-                      const float* phase_sin, int stride, int count, float* out) {
+void mix_lanes_avx512(int lanes, int stride, const float* const* inphase,
+                      const float* const* quadrature, const float* cos_table,
+                      const float* sin_table, int count, float* const* out) {
   if (!detail::lanes_in_default_mode()) {
-    mix_block_reference(inphase, quadrature, phase_cos, phase_sin, stride, count, out);
+    mix_lanes_reference(lanes, stride, inphase, quadrature, cos_table, sin_table, count, out);
     return;
   }
-  const __m256i rows =
-      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(stride));
+  if (stride != 8) {
+    for (int j = 0; j < lanes; ++j) {
+      mix_gathered(inphase[j], quadrature[j], cos_table + j, sin_table + j, stride, count, out[j]);
+    }
+    return;
+  }
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(i) * stride;
-    __mmask8 flagged;
-    __m256 result = mixed_8(_mm256_loadu_ps(inphase + i), _mm256_loadu_ps(quadrature + i),
-                            _mm256_i32gather_ps(phase_cos + row, rows, 4),
-                            _mm256_i32gather_ps(phase_sin + row, rows, 4), flagged);
-    if (flagged != 0) {
-      result = detail::with_reference_lanes(result, flagged, [&](int lane) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i + lane) * stride;
-        return mix_reference(inphase[i + lane], quadrature[i + lane], phase_cos[at], phase_sin[at]);
-      });
+    __m256 c[8], s[8];
+    columns_of_rows(cos_table + 8 * i, c);
+    columns_of_rows(sin_table + 8 * i, s);
+    for (int j = 0; j < lanes; ++j) {
+      __mmask8 flagged;
+      __m256 result = mixed_8(_mm256_loadu_ps(inphase[j] + i), _mm256_loadu_ps(quadrature[j] + i),
+                              c[j], s[j], flagged);
+      if (flagged != 0) {
+        result = detail::with_reference_lanes(result, flagged, [&](int k) {
+          const int at = 8 * (i + k) + j;
+          return mix_reference(inphase[j][i + k], quadrature[j][i + k], cos_table[at],
+                               sin_table[at]);
+        });
+      }
+      _mm256_storeu_ps(out[j] + i, result);
     }
-    _mm256_storeu_ps(out + i, result);
   }
-  mix_block_reference(
-      inphase + i, quadrature + i, phase_cos + static_cast<std::ptrdiff_t>(i) * stride,
-      phase_sin + static_cast<std::ptrdiff_t>(i) * stride, stride, count - i, out + i);
+  for (int j = 0; j < lanes; ++j) {
+    mix_block_reference(inphase[j] + i, quadrature[j] + i, cos_table + 8 * i + j,
+                        sin_table + 8 * i + j, 8, count - i, out[j] + i);
+  }
 }
 
 int hilbert_lanes_avx512(const float* taps, const double* wide, const float* history, int count,

@@ -51,8 +51,9 @@ struct kernel_table {
   void (*hilbert_outputs)(const float* taps, const float* history, int count, float* out);
   void (*phasor_lanes)(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                        float* osc_sin, int count, float* cos_table, float* sin_table);
-  void (*mix_block)(const float* inphase, const float* quadrature, const float* phase_cos,
-                    const float* phase_sin, int stride, int count, float* out);
+  void (*mix_lanes)(int lanes, int stride, const float* const* inphase,
+                    const float* const* quadrature, const float* cos_table, const float* sin_table,
+                    int count, float* const* out);
 
   // The recording shifter's allpass pair, one channel and two side by side
   // (allpass_kernels.h).

@@ -53,14 +53,23 @@ void phasor_lanes(int lanes, const float* step_cos, const float* step_sin, float
 float mix_reference(float inphase, float quadrature, float cos, float sin);
 
 // out[i] = mix_reference(inphase[i], quadrature[i], phase_cos[i * stride],
-// phase_sin[i * stride]); out may be inphase or quadrature. The reference
-// form serves the portable and the AVX2 levels (there the extended-format
-// loop keeps pace with double lanes, which pay for gathering the strided
-// phasor); the AVX-512 form gathers eight at a time.
+// phase_sin[i * stride]); out may be inphase or quadrature.
 void mix_block_reference(const float* inphase, const float* quadrature, const float* phase_cos,
                          const float* phase_sin, int stride, int count, float* out);
-void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
-               const float* phase_sin, int stride, int count, float* out);
+
+// The mixer of several signals side by side, their phasors from the tables
+// of phasor_lanes (stride = phasor_stride(lanes)): for each lane j,
+// mix_block_reference(inphase[j], quadrature[j], cos_table + j,
+// sin_table + j, stride, count, out[j]). out[j] may be inphase[j] or
+// quadrature[j]. The reference form serves the portable and the AVX2
+// levels (there the extended-format loop keeps pace with double lanes,
+// which pay for gathering the strided phasor); the AVX-512 form turns
+// eight rows of the tables into eight lanes' columns at a time.
+void mix_lanes_reference(int lanes, int stride, const float* const* inphase,
+                         const float* const* quadrature, const float* cos_table,
+                         const float* sin_table, int count, float* const* out);
+void mix_lanes(int lanes, int stride, const float* const* inphase, const float* const* quadrature,
+               const float* cos_table, const float* sin_table, int count, float* const* out);
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
 // The AVX2 forms; only where the CPU has AVX2.
@@ -77,12 +86,13 @@ using hilbert_lane_run = int (*)(const float* taps, const double* wide, const fl
                                  int count, bool exact, float* out);
 
 // The phasor steps of one vector level over a block of up to eight lanes:
-// step_cos, step_sin, cos and sin hold eight lanes, those beyond `here`
-// padded with a (1, 0) step of a (1, 0) phasor; cos and sin end as the
-// phasors after count steps. Row n of the tables (lane l at n * stride + l)
-// gets the phasor that sample n sees, for the lanes below here at least.
+// step_cos, step_sin, cos and sin hold eight lanes, those beyond the
+// signals' padded with a (1, 0) step of a (1, 0) phasor; cos and sin end as
+// the phasors after count steps. Row n of the tables (lane l at n * stride +
+// l) gets the phasor that sample n sees in each of the first `width` lanes
+// (4 or 8: the lanes of the block up to the end of the row).
 using phasor_block_run = void (*)(const float* step_cos, const float* step_sin, float* cos,
-                                  float* sin, int here, int stride, int count, float* cos_table,
+                                  float* sin, int width, int stride, int count, float* cos_table,
                                   float* sin_table);
 
 // One step of the first `lanes` lanes by the reference, from (cos, sin).
@@ -97,9 +107,10 @@ void hilbert_outputs_avx512(const float* taps, const float* history, int count, 
 void phasor_lanes_avx512(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                          float* osc_sin, int count, float* cos_table, float* sin_table);
 void phasor_block_avx512(const float* step_cos, const float* step_sin, float* cos, float* sin,
-                         int here, int stride, int count, float* cos_table, float* sin_table);
-void mix_block_avx512(const float* inphase, const float* quadrature, const float* phase_cos,
-                      const float* phase_sin, int stride, int count, float* out);
+                         int width, int stride, int count, float* cos_table, float* sin_table);
+void mix_lanes_avx512(int lanes, int stride, const float* const* inphase,
+                      const float* const* quadrature, const float* cos_table,
+                      const float* sin_table, int count, float* const* out);
 int hilbert_lanes_avx512(const float* taps, const double* wide, const float* history, int count,
                          bool exact, float* out);
 #endif
