@@ -10,6 +10,13 @@
 // (often exact: the test tones meet them in about one output in three) is
 // that lane moved to even and, where the midpoint is not the exact sum,
 // marked for the reference.
+//
+// Zero taps are left out of the chains. A step with a zero tap adds t x =
+// +0 or -0 (x is finite here) to y: it leaves y as it is unless y is a zero
+// itself, where only the sign of that zero may change. A later step with a
+// nonzero product p gives p whatever the zero's sign (0 + p = p exactly),
+// so leaving the step out can change only an output that is zero: those
+// lanes take the reference.
 #include <pitchshift/band_filter.h>
 #include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/detail/fir_block.h>
@@ -28,21 +35,31 @@ constexpr int groups_at_once = 8;
   return detail::ties_to_even(rounded, halfway);
 }
 
+// The nonzero taps of a block, in their order: tap[k] (in double) weighs
+// the input at offset[k] of an output's window.
+struct nonzero_taps {
+  int count = 0;
+  int offset[band_taps];
+  double tap[band_taps];
+};
+
 // G groups of eight outputs with their chains interleaved.
 template <int G>
-void outputs_in_lanes(const double* taps_wide, const float* taps, const float* stream,
+void outputs_in_lanes(const nonzero_taps& chain, const float* taps, const float* stream,
                       const double* wide, float* out) {
   __m512d y[G];
   __mmask8 flagged[G];
-  const __m512d first_tap = _mm512_set1_pd(taps_wide[0]);
+  const __m512d first_tap = _mm512_set1_pd(chain.tap[0]);
   for (int g = 0; g < G; ++g) {
     flagged[g] = 0;
-    y[g] = detail::round_to_float_on_bits(_mm512_mul_pd(first_tap, _mm512_loadu_pd(wide + 8 * g)));
+    const __m512d x = _mm512_loadu_pd(wide + 8 * g + chain.offset[0]);
+    y[g] = detail::round_to_float_on_bits(_mm512_mul_pd(first_tap, x));
   }
-  for (int k = 1; k < band_taps; ++k) {
-    const __m512d tap = _mm512_set1_pd(taps_wide[k]);
+  for (int k = 1; k < chain.count; ++k) {
+    const __m512d tap = _mm512_set1_pd(chain.tap[k]);
+    const double* inputs = wide + chain.offset[k];
     for (int g = 0; g < G; ++g) {
-      const __m512d x = _mm512_loadu_pd(wide + 8 * g + k);
+      const __m512d x = _mm512_loadu_pd(inputs + 8 * g);
       const __m512d sum = _mm512_fmadd_pd(tap, x, y[g]);
       __mmask8 halfway;
       const __m512d rounded = detail::round_to_float_ties_away(sum, halfway);
@@ -52,8 +69,10 @@ void outputs_in_lanes(const double* taps_wide, const float* taps, const float* s
   }
   for (int g = 0; g < G; ++g) {
     __m256 result = _mm512_cvtpd_ps(y[g]);
-    if (flagged[g] != 0) {
-      result = detail::with_reference_lanes(result, flagged[g], [&](int lane) {
+    const auto zero = _mm256_cmp_ps_mask(result, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const int uncertain = flagged[g] | zero;
+    if (uncertain != 0) {
+      result = detail::with_reference_lanes(result, uncertain, [&](int lane) {
         return fir_output_reference(taps, stream + 8 * g + lane);
       });
     }
@@ -65,12 +84,19 @@ void outputs_in_lanes(const double* taps_wide, const float* taps, const float* s
 
 int fir_lanes_avx512(const double* taps_wide, const float* taps, const float* stream,
                      const double* wide, int count, float* out) {
+  nonzero_taps chain;
+  for (int k = 0; k < band_taps; ++k) {
+    if (taps_wide[k] != 0.0) {
+      chain.offset[chain.count] = k;
+      chain.tap[chain.count] = taps_wide[k];
+      ++chain.count;
+    }
+  }
+  if (chain.count == 0) return 0;  // every output by the reference
   return detail::in_lane_blocks(
       count, 8 * groups_at_once,
-      [&](int n) {
-        outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
-      },
-      8, [&](int n) { outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n); });
+      [&](int n) { outputs_in_lanes<groups_at_once>(chain, taps, stream + n, wide + n, out + n); },
+      8, [&](int n) { outputs_in_lanes<1>(chain, taps, stream + n, wide + n, out + n); });
 }
 
 }  // namespace pitchshift
