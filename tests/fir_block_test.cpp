@@ -133,13 +133,7 @@ const constructed_case constructed_cases[] = {
     // The product -1 x 0 opens the sum as -0; the zero taps after it add
     // +0 and make it +0 (a kernel that leaves zero taps out must not keep
     // the -0). The outputs before input 30 reaches the tap are such zeros.
-    {"negative_zero_product_among_zero_taps",
-     {{0, -1.0f}},
-     {{30, 0.5f}},
-     60,
-     60,
-     10,
-     0.0f},
+    {"negative_zero_product_among_zero_taps", {{0, -1.0f}}, {{30, 0.5f}}, 60, 60, 10, 0.0f},
     // With blocks of 1000, the range test's last four inputs are the
     // block's last four.
     {"subnormal_input_in_the_scalar_range_test",
