@@ -128,9 +128,22 @@ void outputs_in_lanes(const double* taps_wide, const float* taps, const float* s
   }
 }
 
-}  // namespace
+// The AVX2 lanes over one pass of the scratch stream.
+int lanes_avx2(const double* taps_wide, const float* taps, const float* stream, const double* wide,
+               int count, float* out) {
+  return detail::in_lane_blocks(
+      count, 4 * groups_at_once,
+      [&](int n) {
+        outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + n);
+      },
+      4, [&](int n) { outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + n); });
+}
 
-void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out) {
+// The frame of every vector level: the preconditions, the stream of earlier
+// inputs and the block, its widening, and the reference for the outputs the
+// lanes leave.
+void fir_block_in_lanes(const float* taps, float* state, int count, const float* in, float* out,
+                        fir_lane_run lanes) {
   if (!taps_suit_avx2_kernel(taps) || !detail::lanes_in_default_mode()) {
     fir_block_reference(taps, state, count, in, out);
     return;
@@ -148,11 +161,7 @@ void fir_block_avx2(const float* taps, float* state, int count, const float* in,
     std::memcpy(stream + history, in + done, sizeof(float) * m);
     int n = 0;
     if (widen_if_in_range(stream, history + m, wide)) {
-      for (; n + 4 * groups_at_once <= m; n += 4 * groups_at_once) {
-        outputs_in_lanes<groups_at_once>(taps_wide, taps, stream + n, wide + n, out + done + n);
-      }
-      for (; n + 4 <= m; n += 4)
-        outputs_in_lanes<1>(taps_wide, taps, stream + n, wide + n, out + done + n);
+      n = lanes(taps_wide, taps, stream, wide, m, out + done);
     }
     for (; n < m; ++n) out[done + n] = fir_output_reference(taps, stream + n);
     std::memmove(stream, stream + m, sizeof(float) * history);  // the last 20 inputs
@@ -160,5 +169,17 @@ void fir_block_avx2(const float* taps, float* state, int count, const float* in,
   }
   std::memcpy(state, stream, sizeof(float) * history);
 }
+
+}  // namespace
+
+void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out) {
+  fir_block_in_lanes(taps, state, count, in, out, lanes_avx2);
+}
+
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+void fir_block_avx512(const float* taps, float* state, int count, const float* in, float* out) {
+  fir_block_in_lanes(taps, state, count, in, out, fir_lanes_avx512);
+}
+#endif
 
 }  // namespace pitchshift

@@ -105,12 +105,17 @@ void frequency_shifter::process_group(frequency_shifter* group, int lanes, const
     }
     done += piece;
   }
+  const float* inphase_paths[phasor_max_lanes] = {};
+  const float* quadrature_paths[phasor_max_lanes] = {};
+  float* outputs[phasor_max_lanes] = {};
   for (int j = 0; j < lanes; ++j) {
     group[j].osc_cos_ = osc_cos[j];
     group[j].osc_sin_ = osc_sin[j];
-    mix_block(inphase[j], quadrature[j], cos_table + j, sin_table + j, stride, count,
-              out[j] + offset);
+    inphase_paths[j] = inphase[j];
+    quadrature_paths[j] = quadrature[j];
+    outputs[j] = out[j] + offset;
   }
+  mix_lanes(lanes, stride, inphase_paths, quadrature_paths, cos_table, sin_table, count, outputs);
 }
 
 void frequency_shifter::process(std::span<const float> in, std::span<float> out) {

@@ -62,6 +62,7 @@ constexpr kernel_table portable_table{
     fir_block_reference,
     hilbert_outputs_reference,
     phasor_lanes_reference,
+    mix_lanes_reference,
     allpass_pairs_portable,
     allpass_pairs_two_portable,
 };
@@ -83,14 +84,15 @@ constexpr kernel_table avx2_table{
     fir_block_avx2,
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
+    mix_lanes_reference,
     allpass_pairs_avx2,
     allpass_pairs_two_avx2,
 };
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies and the allpass pair in AVX-512; the band filter and the
-// shifter keep AVX2.
+// The butterflies, the band filter, the Hilbert transformer, the phasor, the
+// mixer and the allpass pair in AVX-512.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -104,9 +106,10 @@ constexpr kernel_table avx512_table{
     spectral_correlation_planned_avx512,
     leading_correlation_planned_avx512,
     spectral_correlation_together_avx512,
-    fir_block_avx2,
-    hilbert_outputs_avx2,
-    phasor_lanes_avx2,
+    fir_block_avx512,
+    hilbert_outputs_avx512,
+    phasor_lanes_avx512,
+    mix_lanes_avx512,
     allpass_pairs_avx512,
     allpass_pairs_two_avx512,
 };

@@ -66,11 +66,25 @@ float mix_reference(float inphase, float quadrature, float cos, float sin) {
   return mix(inphase, quadrature, cos, sin);
 }
 
-void mix_block(const float* inphase, const float* quadrature, const float* phase_cos,
-               const float* phase_sin, int stride, int count, float* out) {
+void mix_block_reference(const float* inphase, const float* quadrature, const float* phase_cos,
+                         const float* phase_sin, int stride, int count, float* out) {
   for (int i = 0; i < count; ++i) {
     out[i] = mix(inphase[i], quadrature[i], phase_cos[i * stride], phase_sin[i * stride]);
   }
+}
+
+void mix_lanes_reference(int lanes, int stride, const float* const* inphase,
+                         const float* const* quadrature, const float* cos_table,
+                         const float* sin_table, int count, float* const* out) {
+  for (int j = 0; j < lanes; ++j) {
+    mix_block_reference(inphase[j], quadrature[j], cos_table + j, sin_table + j, stride, count,
+                        out[j]);
+  }
+}
+
+void mix_lanes(int lanes, int stride, const float* const* inphase, const float* const* quadrature,
+               const float* cos_table, const float* sin_table, int count, float* const* out) {
+  detail::kernels().mix_lanes(lanes, stride, inphase, quadrature, cos_table, sin_table, count, out);
 }
 
 }  // namespace pitchshift

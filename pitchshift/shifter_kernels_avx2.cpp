@@ -238,31 +238,23 @@ void advance_by_reference(float step_cos, float step_sin, float& c, float& s) {
   phasor_lanes_reference(1, &step_cos, &step_sin, &c, &s, 1, &seen_cos, &seen_sin);
 }
 
+// The lanes of one block in G vectors of four: sc, ss, c0 and s0 hold the
+// steps and the phasors of 4 G lanes (padded, see phasor_lanes_in_lanes);
+// c0 and s0 end as the phasors after the block.
 template <int G>
-void phasor_groups(const float* step_cos, const float* step_sin, float* osc_cos, float* osc_sin,
-                   int lanes, int first_lane, int stride, int count, float* cos_table,
-                   float* sin_table) {
-  // Lanes beyond the last signal turn (1, 0) by (1, 0): exact, never unsettled.
-  alignas(16) float sc[4 * G], ss[4 * G], c0[4 * G], s0[4 * G];
-  for (int l = 0; l < 4 * G; ++l) {
-    const int j = first_lane + l;
-    const bool real = j < lanes;
-    sc[l] = real ? step_cos[j] : 1.0f;
-    ss[l] = real ? step_sin[j] : 0.0f;
-    c0[l] = real ? osc_cos[j] : 1.0f;
-    s0[l] = real ? osc_sin[j] : 0.0f;
-  }
+void phasor_groups(const float* sc, const float* ss, float* c0, float* s0, int stride, int count,
+                   float* cos_table, float* sin_table) {
   __m256d step_c[G], step_s[G];
   __m128 c[G], s[G];
   for (int g = 0; g < G; ++g) {
-    step_c[g] = _mm256_cvtps_pd(_mm_load_ps(sc + 4 * g));
-    step_s[g] = _mm256_cvtps_pd(_mm_load_ps(ss + 4 * g));
-    c[g] = _mm_load_ps(c0 + 4 * g);
-    s[g] = _mm_load_ps(s0 + 4 * g);
+    step_c[g] = _mm256_cvtps_pd(_mm_loadu_ps(sc + 4 * g));
+    step_s[g] = _mm256_cvtps_pd(_mm_loadu_ps(ss + 4 * g));
+    c[g] = _mm_loadu_ps(c0 + 4 * g);
+    s[g] = _mm_loadu_ps(s0 + 4 * g);
   }
   for (int n = 0; n < count; ++n) {
-    float* cos_row = cos_table + n * stride + first_lane;
-    float* sin_row = sin_table + n * stride + first_lane;
+    float* cos_row = cos_table + n * stride;
+    float* sin_row = sin_table + n * stride;
     __m128i unsettled = _mm_setzero_si128();
     for (int g = 0; g < G; ++g) {
       _mm_storeu_ps(cos_row + 4 * g, c[g]);
@@ -287,11 +279,7 @@ void phasor_groups(const float* step_cos, const float* step_sin, float* osc_cos,
       // Rare: every lane of the step again by the reference, from the row
       // just stored.
       alignas(16) float fixed_cos[4 * G], fixed_sin[4 * G];
-      for (int l = 0; l < 4 * G; ++l) {
-        fixed_cos[l] = cos_row[l];
-        fixed_sin[l] = sin_row[l];
-        advance_by_reference(sc[l], ss[l], fixed_cos[l], fixed_sin[l]);
-      }
+      phasor_step_by_reference(4 * G, sc, ss, cos_row, sin_row, fixed_cos, fixed_sin);
       for (int g = 0; g < G; ++g) {
         c[g] = _mm_load_ps(fixed_cos + 4 * g);
         s[g] = _mm_load_ps(fixed_sin + 4 * g);
@@ -299,54 +287,69 @@ void phasor_groups(const float* step_cos, const float* step_sin, float* osc_cos,
     }
   }
   for (int g = 0; g < G; ++g) {
-    _mm_store_ps(c0 + 4 * g, c[g]);
-    _mm_store_ps(s0 + 4 * g, s[g]);
+    _mm_storeu_ps(c0 + 4 * g, c[g]);
+    _mm_storeu_ps(s0 + 4 * g, s[g]);
   }
-  for (int l = 0; l < 4 * G && first_lane + l < lanes; ++l) {
-    osc_cos[first_lane + l] = c0[l];
-    osc_sin[first_lane + l] = s0[l];
+}
+
+void phasor_block_avx2(const float* sc, const float* ss, float* c0, float* s0, int width,
+                       int stride, int count, float* cos_table, float* sin_table) {
+  if (width > 4) {
+    phasor_groups<2>(sc, ss, c0, s0, stride, count, cos_table, sin_table);
+  } else {
+    phasor_groups<1>(sc, ss, c0, s0, stride, count, cos_table, sin_table);
   }
 }
 
 bool finite(float x) { return x - x == 0.0f; }
 
-}  // namespace
+// The AVX2 lanes over one pass of the widened inputs.
+template <bool Certified>
+int hilbert_pass_avx2(const __m256d* tap, const float* taps, const double* wide,
+                      const float* history, int count, float* out) {
+  return detail::in_lane_blocks(
+      count, 4 * hilbert_groups_at_once,
+      [&](int n) {
+        hilbert_lanes<hilbert_groups_at_once, Certified>(tap, taps, wide + n, history + n, out + n);
+      },
+      4, [&](int n) { hilbert_lanes<1, Certified>(tap, taps, wide + n, history + n, out + n); });
+}
 
-void hilbert_outputs_avx2(const float* taps, const float* history, int count, float* out) {
+int hilbert_lanes_avx2(const float* taps, const double* wide, const float* history, int count,
+                       bool exact, float* out) {
+  __m256d tap[hilbert_pairs];
+  for (int k = 0; k < hilbert_pairs; ++k) tap[k] = _mm256_set1_pd(taps[7 - k]);
+  return exact ? hilbert_pass_avx2<false>(tap, taps, wide, history, count, out)
+               : hilbert_pass_avx2<true>(tap, taps, wide, history, count, out);
+}
+
+// The frame of every vector level: the SSE mode, the widening of the
+// inputs a pass reads, the choice of the exact path, and the reference for
+// the outputs the lanes leave.
+void hilbert_outputs_in_lanes(const float* taps, const float* history, int count, float* out,
+                              hilbert_lane_run lanes) {
   if (!default_sse_mode()) {
     hilbert_outputs_reference(taps, history, count, out);
     return;
   }
-  __m256d tap[hilbert_pairs];
-  for (int k = 0; k < hilbert_pairs; ++k) tap[k] = _mm256_set1_pd(taps[7 - k]);
   double wide[hilbert_kept + hilbert_chunk];
   for (int done = 0; done < count;) {
     const int m = count - done < hilbert_chunk ? count - done : hilbert_chunk;
     const float* h = history + done;
     for (int j = 0; j < hilbert_kept + m; ++j) wide[j] = h[j];
-    int n = 0;
-    if (exact_in_double(taps, h, hilbert_kept + m)) {
-      for (; n + 4 * hilbert_groups_at_once <= m; n += 4 * hilbert_groups_at_once) {
-        hilbert_lanes<hilbert_groups_at_once, false>(tap, taps, wide + n, h + n, out + done + n);
-      }
-      for (; n + 4 <= m; n += 4) {
-        hilbert_lanes<1, false>(tap, taps, wide + n, h + n, out + done + n);
-      }
-    } else {
-      for (; n + 4 * hilbert_groups_at_once <= m; n += 4 * hilbert_groups_at_once) {
-        hilbert_lanes<hilbert_groups_at_once, true>(tap, taps, wide + n, h + n, out + done + n);
-      }
-      for (; n + 4 <= m; n += 4) {
-        hilbert_lanes<1, true>(tap, taps, wide + n, h + n, out + done + n);
-      }
-    }
+    int n = lanes(taps, wide, h, m, exact_in_double(taps, h, hilbert_kept + m), out + done);
     for (; n < m; ++n) out[done + n] = hilbert_output_reference(taps, h + n);
     done += m;
   }
 }
 
-void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
-                       float* osc_sin, int count, float* cos_table, float* sin_table) {
+// The frame of every vector level: the SSE mode, blocks of up to eight
+// lanes, each padded to eight (lanes beyond the last signal turn (1, 0) by
+// (1, 0): exact, never unsettled), and the whole block again by the
+// reference where a phasor ends infinite or NaN.
+void phasor_lanes_in_lanes(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                           float* osc_sin, int count, float* cos_table, float* sin_table,
+                           phasor_block_run block) {
   if (!default_sse_mode()) {
     phasor_lanes_reference(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table,
                            sin_table);
@@ -354,40 +357,76 @@ void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, 
   }
   const int stride = lane_stride(lanes);
   for (int first = 0; first < lanes; first += 8) {
-    // The state before the block, in case the block must be redone.
-    float start_cos[8], start_sin[8];
     const int here = lanes - first < 8 ? lanes - first : 8;
-    for (int l = 0; l < here; ++l) {
-      start_cos[l] = osc_cos[first + l];
-      start_sin[l] = osc_sin[first + l];
+    alignas(32) float sc[8], ss[8], c0[8], s0[8];
+    for (int l = 0; l < 8; ++l) {
+      const bool real = l < here;
+      sc[l] = real ? step_cos[first + l] : 1.0f;
+      ss[l] = real ? step_sin[first + l] : 0.0f;
+      c0[l] = real ? osc_cos[first + l] : 1.0f;
+      s0[l] = real ? osc_sin[first + l] : 0.0f;
     }
-    if (here > 4) {
-      phasor_groups<2>(step_cos, step_sin, osc_cos, osc_sin, lanes, first, stride, count, cos_table,
-                       sin_table);
-    } else {
-      phasor_groups<1>(step_cos, step_sin, osc_cos, osc_sin, lanes, first, stride, count, cos_table,
-                       sin_table);
-    }
+    // The rows hold stride lanes, a multiple of four: the block may write
+    // four or eight of them.
+    const int width = stride - first < 8 ? stride - first : 8;
+    block(sc, ss, c0, s0, width, stride, count, cos_table + first, sin_table + first);
     bool all_finite = true;
+    for (int l = 0; l < here; ++l) all_finite = all_finite && finite(c0[l]) && finite(s0[l]);
     for (int l = 0; l < here; ++l) {
-      all_finite = all_finite && finite(osc_cos[first + l]) && finite(osc_sin[first + l]);
-    }
-    if (!all_finite) {
-      // Infinite or NaN phasors: the whole block of these lanes by the
-      // reference, one lane at a time, into the same table positions.
-      for (int l = 0; l < here; ++l) {
-        const int j = first + l;
-        float c = start_cos[l];
-        float s = start_sin[l];
+      const int j = first + l;
+      float c = osc_cos[j];  // the state before the block
+      float s = osc_sin[j];
+      if (!all_finite) {
+        // Infinite or NaN phasors: the whole block of these lanes by the
+        // reference, one lane at a time, into the same table positions.
         for (int n = 0; n < count; ++n) {
           cos_table[n * stride + j] = c;
           sin_table[n * stride + j] = s;
           advance_by_reference(step_cos[j], step_sin[j], c, s);
         }
-        osc_cos[j] = c;
-        osc_sin[j] = s;
+      } else {
+        c = c0[l];
+        s = s0[l];
       }
+      osc_cos[j] = c;
+      osc_sin[j] = s;
     }
+  }
+}
+
+}  // namespace
+
+void hilbert_outputs_avx2(const float* taps, const float* history, int count, float* out) {
+  hilbert_outputs_in_lanes(taps, history, count, out, hilbert_lanes_avx2);
+}
+
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+void hilbert_outputs_avx512(const float* taps, const float* history, int count, float* out) {
+  hilbert_outputs_in_lanes(taps, history, count, out, hilbert_lanes_avx512);
+}
+#endif
+
+void phasor_lanes_avx2(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                       float* osc_sin, int count, float* cos_table, float* sin_table) {
+  phasor_lanes_in_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table,
+                        phasor_block_avx2);
+}
+
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+void phasor_lanes_avx512(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
+                         float* osc_sin, int count, float* cos_table, float* sin_table) {
+  phasor_lanes_in_lanes(lanes, step_cos, step_sin, osc_cos, osc_sin, count, cos_table, sin_table,
+                        phasor_block_avx512);
+}
+#endif
+
+void phasor_step_by_reference(int lanes, const float* step_cos, const float* step_sin,
+                              const float* cos, const float* sin, float* next_cos,
+                              float* next_sin) {
+  for (int l = 0; l < lanes; ++l) {
+    next_cos[l] = cos[l];
+    next_sin[l] = sin[l];
+    advance_by_reference(step_cos[l], step_sin[l], next_cos[l], next_sin[l]);
   }
 }
 

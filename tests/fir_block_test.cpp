@@ -25,17 +25,11 @@ using kernel_exactness::value_kind;
 
 using kernel = void (*)(const float*, float*, int, const float*, float*);
 
-struct named_kernel {
-  const char* name;
-  kernel run;
-};
+using named_kernel = kernel_exactness::named_kernel<kernel>;
 
 std::vector<named_kernel> kernels_on_this_cpu() {
-  std::vector<named_kernel> kernels{{"dispatched", pitchshift::fir_block}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (pitchshift::avx2_kernels_available()) kernels.push_back({"avx2", pitchshift::fir_block_avx2});
-#endif
-  return kernels;
+  return kernel_exactness::kernels_of_every_level(pitchshift::fir_block,
+                                                  &pitchshift::detail::kernel_table::fir_block);
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -136,6 +130,10 @@ const constructed_case constructed_cases[] = {
      1000,
      30,
      0x1p-149f},
+    // The product -1 x 0 opens the sum as -0; the zero taps after it add
+    // +0 and make it +0 (a kernel that leaves zero taps out must not keep
+    // the -0). The outputs before input 30 reaches the tap are such zeros.
+    {"negative_zero_product_among_zero_taps", {{0, -1.0f}}, {{30, 0.5f}}, 60, 60, 10, 0.0f},
     // With blocks of 1000, the range test's last four inputs are the
     // block's last four.
     {"subnormal_input_in_the_scalar_range_test",

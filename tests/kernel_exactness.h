@@ -5,11 +5,14 @@
 
 #include <pitchshift/config.h>
 #include <pitchshift/detail/kernel_selection.h>
+#include <pitchshift/detail/kernel_table.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace kernel_exactness {
 
@@ -54,6 +57,35 @@ inline const char* kind_name(value_kind kind) {
       return "dyadic";
   }
   return "?";
+}
+
+template <typename Kernel>
+struct named_kernel {
+  const char* name;
+  Kernel run;
+};
+
+// The dispatched form of a kernel followed by its form at every vector level
+// that this copy and this CPU run (the level's entry of the kernel table,
+// whatever PITCHSHIFT_KERNELS asks).
+template <typename Kernel>
+std::vector<named_kernel<Kernel>> kernels_of_every_level(
+    Kernel dispatched, Kernel pitchshift::detail::kernel_table::*entry) {
+  std::vector<named_kernel<Kernel>> kernels{{"dispatched", dispatched}};
+  for (const auto level :
+       {pitchshift::detail::kernel_level::avx2, pitchshift::detail::kernel_level::avx512}) {
+    if (const auto* table = pitchshift::detail::kernels_of_level(level)) {
+      kernels.push_back({table->name, table->*entry});
+    }
+  }
+  return kernels;
+}
+
+// The name of a test of one value kind: its kind, spaces as underscores.
+inline std::string kind_test_name(const testing::TestParamInfo<value_kind>& info) {
+  std::string name = kind_name(info.param);
+  for (char& c : name) c = c == ' ' ? '_' : c;
+  return name;
 }
 
 // Closes a test whose comparisons could not include the AVX2 kernels.

@@ -34,33 +34,26 @@ using kernel_exactness::note_when_avx2_is_missing;
 using kernel_exactness::value_kind;
 
 template <typename Kernel>
-struct named {
-  const char* name;
-  Kernel run;
-};
+using named = kernel_exactness::named_kernel<Kernel>;
 
 using hilbert_kernel = void (*)(const float*, const float*, int, float*);
 using phasor_kernel = void (*)(int, const float*, const float*, float*, float*, int, float*,
                                float*);
+using mix_kernel = void (*)(int, int, const float* const*, const float* const*, const float*,
+                            const float*, int, float* const*);
+using kernel_exactness::kernels_of_every_level;
+using pitchshift::detail::kernel_table;
 
 std::vector<named<hilbert_kernel>> hilbert_kernels() {
-  std::vector<named<hilbert_kernel>> kernels{{"dispatched", pitchshift::hilbert_outputs}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (pitchshift::avx2_kernels_available()) {
-    kernels.push_back({"avx2", pitchshift::hilbert_outputs_avx2});
-  }
-#endif
-  return kernels;
+  return kernels_of_every_level(pitchshift::hilbert_outputs, &kernel_table::hilbert_outputs);
 }
 
 std::vector<named<phasor_kernel>> phasor_kernels() {
-  std::vector<named<phasor_kernel>> kernels{{"dispatched", pitchshift::phasor_lanes}};
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (pitchshift::avx2_kernels_available()) {
-    kernels.push_back({"avx2", pitchshift::phasor_lanes_avx2});
-  }
-#endif
-  return kernels;
+  return kernels_of_every_level(pitchshift::phasor_lanes, &kernel_table::phasor_lanes);
+}
+
+std::vector<named<mix_kernel>> mix_kernels() {
+  return kernels_of_every_level(pitchshift::mix_lanes, &kernel_table::mix_lanes);
 }
 
 std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -140,11 +133,7 @@ TEST_P(HilbertKernel, MatchesReferenceWithRandomTaps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HilbertKernel, testing::ValuesIn(every_kind),
-                         [](const testing::TestParamInfo<value_kind>& info) {
-                           std::string name = kind_name(info.param);
-                           for (char& c : name) c = c == ' ' ? '_' : c;
-                           return name;
-                         });
+                         kernel_exactness::kind_test_name);
 
 TEST(HilbertKernelBlocks, EveryBlockLengthMatches) {
   std::mt19937_64 random(5);
@@ -392,6 +381,147 @@ TEST(HilbertKernelFallback, FlushToZeroModeTakesTheReference) {
   note_when_avx2_is_missing();
 }
 
+// ---- Mixer -----------------------------------------------------------------
+
+// The inputs of one mixer call: the two paths of each signal and the
+// phasor tables of the signals side by side.
+struct mix_inputs {
+  int lanes, stride, count;
+  std::vector<std::vector<float>> inphase, quadrature;
+  std::vector<float> cos_table, sin_table;
+  mix_inputs(int lanes_, int count_)
+      : lanes(lanes_),
+        stride(pitchshift::phasor_stride(lanes_)),
+        count(count_),
+        inphase(static_cast<std::size_t>(lanes_),
+                std::vector<float>(static_cast<std::size_t>(count_))),
+        quadrature(inphase),
+        cos_table(static_cast<std::size_t>(count_ * stride) + 1),
+        sin_table(cos_table.size()) {}
+  std::vector<const float*> of(const std::vector<std::vector<float>>& paths) const {
+    std::vector<const float*> p;
+    for (const auto& path : paths) p.push_back(path.data());
+    return p;
+  }
+};
+
+std::vector<std::vector<float>> mixed(const named<mix_kernel>& k, const mix_inputs& in) {
+  std::vector<std::vector<float>> out(
+      in.inphase.size(), std::vector<float>(static_cast<std::size_t>(in.count) + 1, -7.0f));
+  std::vector<float*> targets;
+  for (auto& o : out) targets.push_back(o.data());
+  k.run(in.lanes, in.stride, in.of(in.inphase).data(), in.of(in.quadrature).data(),
+        in.cos_table.data(), in.sin_table.data(), in.count, targets.data());
+  return out;
+}
+
+// Every kernel against the reference, into separate buffers and in place
+// (out[j] = inphase[j]).
+void expect_mix_matches(const mix_inputs& in, const std::string& what) {
+  const named<mix_kernel> reference{"reference", pitchshift::mix_lanes_reference};
+  const auto want = mixed(reference, in);
+  for (const auto& k : mix_kernels()) {
+    const auto got = mixed(k, in);
+    for (int j = 0; j < in.lanes; ++j) {
+      const auto lane = static_cast<std::size_t>(j);
+      const long at = first_difference(got[lane].data(), want[lane].data(), want[lane].size());
+      ASSERT_EQ(at, -1) << k.name << ", " << what << ", " << in.lanes << " lanes, lane " << j
+                        << ": output " << at;
+    }
+    auto paths = in.inphase;
+    std::vector<float*> targets;
+    for (auto& p : paths) targets.push_back(p.data());
+    k.run(in.lanes, in.stride, in.of(paths).data(), in.of(in.quadrature).data(),
+          in.cos_table.data(), in.sin_table.data(), in.count, targets.data());
+    for (int j = 0; j < in.lanes; ++j) {
+      const auto lane = static_cast<std::size_t>(j);
+      const long at = first_difference(paths[lane].data(), want[lane].data(), paths[lane].size());
+      ASSERT_EQ(at, -1) << k.name << " in place, " << what << ", lane " << j << ": output " << at;
+    }
+  }
+}
+
+class MixKernel : public testing::TestWithParam<value_kind> {};
+
+TEST_P(MixKernel, MatchesReferenceOnRandomValues) {
+  const std::size_t outputs = samples_per_kind(400'000, 40'000'000);
+  std::mt19937_64 random(31 + static_cast<unsigned>(GetParam()));
+  for (std::size_t done = 0; done < outputs;) {
+    const int lanes = 1 + static_cast<int>(random() % 8);
+    mix_inputs in(lanes, 1 + static_cast<int>(random() % 300));
+    for (auto* paths : {&in.inphase, &in.quadrature}) {
+      for (auto& path : *paths) {
+        for (float& x : path) x = draw_quiet(random, GetParam());
+      }
+    }
+    for (auto* table : {&in.cos_table, &in.sin_table}) {
+      for (float& x : *table) x = draw_quiet(random, GetParam());
+    }
+    expect_mix_matches(in, kind_name(GetParam()));
+    done += static_cast<std::size_t>(lanes * in.count);
+  }
+  note_when_avx2_is_missing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MixKernel, testing::ValuesIn(every_kind),
+                         kernel_exactness::kind_test_name);
+
+// A phasor of unit length with audio paths, the mixer's use: and one output
+// where the double difference rounds onto a float midpoint that the
+// extended one passes (1 + 2^-11 plus (2^-24 + 2^-60), the second term the
+// product 2^-14 (1 - 2^-12 + 2^-24) times 2^-10 (1 + 2^-12)), one where it
+// falls below the normal floats, and infinities and NaNs.
+TEST(MixKernelFallback, UncertainOutputsTakeTheReference) {
+  std::mt19937_64 random(77);
+  for (const int lanes : {8, 6, 1}) {
+    mix_inputs in(lanes, 40);
+    for (int i = 0; i < 40; ++i) {
+      for (int j = 0; j < lanes; ++j) {
+        const auto at = static_cast<std::size_t>(i * in.stride + j);
+        const double angle = 0.05 * i + j;
+        in.inphase[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] =
+            kernel_exactness::draw(random, value_kind::audio);
+        in.quadrature[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] =
+            kernel_exactness::draw(random, value_kind::audio);
+        in.cos_table[at] = static_cast<float>(std::cos(angle));
+        in.sin_table[at] = static_cast<float>(std::sin(angle));
+      }
+    }
+    const auto set = [&](int j, int i, float a, float b, float c, float s) {
+      const auto at = static_cast<std::size_t>(i * in.stride + j);
+      in.inphase[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = a;
+      in.quadrature[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = b;
+      in.cos_table[at] = c;
+      in.sin_table[at] = s;
+    };
+    const int last = lanes - 1;
+    set(last, 13, 1.0f + 0x1p-11f, 0x1p-14f * (1.0f - 0x1p-12f + 0x1p-24f), 1.0f,
+        -0x1p-10f * (1.0f + 0x1p-12f));
+    set(0, 21, 0x1p-100f, 0x1p-100f, 0x1p-30f, 0x1p-30f * (1.0f - 0x1p-20f));
+    set(last, 30, std::numeric_limits<float>::infinity(), 1.0f, 0.0f, 0.5f);
+    set(0, 31, std::bit_cast<float>(0x7FC00F00u), std::bit_cast<float>(0x7FC00001u), 1.0f, 1.0f);
+    const named<mix_kernel> reference{"reference", pitchshift::mix_lanes_reference};
+    const auto want = mixed(reference, in);
+    ASSERT_EQ(bits_of(want[static_cast<std::size_t>(last)][13]),
+              bits_of(1.0f + 0x1p-11f + 0x1p-23f));
+    ASSERT_NE(std::fpclassify(want[0][21]), FP_NORMAL);
+    expect_mix_matches(in, "uncertain outputs");
+    // And in the flush-to-zero mode, where only the reference's rounding is
+    // the defined one.
+    for (const auto& k : mix_kernels()) {
+      std::vector<std::vector<float>> got;
+      const bool set_mode = with_flush_to_zero([&] { got = mixed(k, in); });
+      if (!set_mode) GTEST_SKIP() << "no flush-to-zero mode on this CPU";
+      for (int j = 0; j < lanes; ++j) {
+        const auto lane = static_cast<std::size_t>(j);
+        ASSERT_EQ(first_difference(got[lane].data(), want[lane].data(), want[lane].size()), -1)
+            << k.name << ", " << lanes << " lanes, lane " << j;
+      }
+    }
+  }
+  note_when_avx2_is_missing();
+}
+
 // ---- Phasor ----------------------------------------------------------------
 
 struct phasor_run {
@@ -480,11 +610,7 @@ TEST_P(PhasorKernel, MatchesReferenceInEveryLaneCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PhasorKernel, testing::ValuesIn(every_kind),
-                         [](const testing::TestParamInfo<value_kind>& info) {
-                           std::string name = kind_name(info.param);
-                           for (char& c : name) c = c == ' ' ? '_' : c;
-                           return name;
-                         });
+                         kernel_exactness::kind_test_name);
 
 TEST(PhasorKernelFallback, HalfwayStepIsRecomputedInExtended) {
   // cos' = step_cos cos - step_sin sin = (1 + 2^-11) + 2^-24 + 2^-60 in

@@ -22,6 +22,15 @@
 #error "certified_lanes.h is for the files compiled with AVX2 and FMA"
 #endif
 
+// GCC 12 flags its own AVX-512 intrinsics as reading uninitialised values
+// wherever they are inlined (its bug 105593, fixed in GCC 13): in the files
+// compiled for AVX-512 that include this header before any intrinsics, those
+// two warnings are off.
+#if defined(__AVX512F__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -51,11 +60,16 @@ namespace pitchshift::detail {
 // the extended sum is exact too. Where s is inexact and lies on a float
 // midpoint, the exact sum lies off it, on one side that s no longer shows:
 // those lanes need the reference.
+// (The error in the vector types' own element-wise operators, one
+// operation each, for every width.)
+template <typename Lanes>
+[[gnu::always_inline]] static inline Lanes two_sum_error(Lanes s, Lanes a, Lanes b) {
+  const Lanes b_part = s - a;
+  return (a - (s - b_part)) + (b - b_part);
+}
+
 [[gnu::always_inline]] static inline __m256d sum_is_inexact(__m256d s, __m256d a, __m256d b) {
-  const __m256d b_part = _mm256_sub_pd(s, a);
-  const __m256d error =
-      _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, b_part)), _mm256_sub_pd(b, b_part));
-  return _mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+  return _mm256_cmp_pd(two_sum_error(s, a, b), _mm256_setzero_pd(), _CMP_NEQ_OQ);
 }
 
 // ---- Midpoints ---------------------------------------------------------------
@@ -164,31 +178,140 @@ namespace pitchshift::detail {
   return low;
 }
 
-// ---- The lane fallback -----------------------------------------------------------
+// ---- Blocks of lanes -------------------------------------------------------------
 //
-// The lanes flagged in `mask` (bit l for lane l) replaced by the reference's
-// value for that lane, reference(l); the other lanes are kept. The spill and
-// the reload are exact, so the kept lanes keep their bits.
-template <typename Reference>
-[[gnu::always_inline]] static inline __m128 with_reference_lanes(__m128 v, int mask,
-                                                                 Reference reference) {
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, v);
-  for (int lane = 0; lane < 4; ++lane) {
-    if ((mask >> lane & 1) != 0) lanes[lane] = reference(lane);
-  }
-  return _mm_load_ps(lanes);
+// A kernel's outputs in blocks: wide(n) computes the `wide` outputs from n
+// (several vectors side by side) while they fit in count, then narrow(n) the
+// `narrow` ones from n (one vector); returns the first output left for the
+// reference.
+template <typename Wide, typename Narrow>
+[[gnu::always_inline]] static inline int in_lane_blocks(int count, int wide, Wide wide_block,
+                                                        int narrow, Narrow narrow_block) {
+  int n = 0;
+  for (; n + wide <= count; n += wide) wide_block(n);
+  for (; n + narrow <= count; n += narrow) narrow_block(n);
+  return n;
 }
 
-template <typename Reference>
-[[gnu::always_inline]] static inline __m256d with_reference_lanes(__m256d v, int mask,
-                                                                  Reference reference) {
-  alignas(32) double lanes[4];
-  _mm256_store_pd(lanes, v);
-  for (int lane = 0; lane < 4; ++lane) {
+// ---- The lane fallback -----------------------------------------------------------
+//
+// The lanes flagged in `mask` (bit l for lane l) of a vector of Lane values
+// replaced by the reference's value for that lane, reference(l); the other
+// lanes are kept. The spill and the reload are exact, so the kept lanes keep
+// their bits.
+template <typename Lane, typename Vector, typename Reference>
+[[gnu::always_inline]] static inline Vector lanes_replaced(Vector v, int mask,
+                                                           Reference reference) {
+  constexpr int count = sizeof(Vector) / sizeof(Lane);
+  Lane lanes[count];
+  __builtin_memcpy(lanes, &v, sizeof v);
+  for (int lane = 0; lane < count; ++lane) {
     if ((mask >> lane & 1) != 0) lanes[lane] = reference(lane);
   }
-  return _mm256_load_pd(lanes);
+  __builtin_memcpy(&v, lanes, sizeof v);
+  return v;
 }
+
+// The same for the vectors of the kernels: four or eight floats, four doubles.
+template <typename Reference>
+[[gnu::always_inline]] static inline __m128 with_reference_lanes(__m128 v, int mask, Reference r) {
+  return lanes_replaced<float>(v, mask, r);
+}
+template <typename Reference>
+[[gnu::always_inline]] static inline __m256 with_reference_lanes(__m256 v, int mask, Reference r) {
+  return lanes_replaced<float>(v, mask, r);
+}
+template <typename Reference>
+[[gnu::always_inline]] static inline __m256d with_reference_lanes(__m256d v, int mask,
+                                                                  Reference r) {
+  return lanes_replaced<double>(v, mask, r);
+}
+
+// ---- The same rules in eight lanes (AVX-512) ---------------------------------------
+//
+// For the files also compiled with AVX-512: each rule above on eight double
+// lanes, with the lanes it flags as a mask register (bit l for lane l). The
+// arguments are those above; only the width differs.
+#if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
+
+[[gnu::always_inline]] static inline __mmask8 sum_is_inexact(__m512d s, __m512d a, __m512d b) {
+  return _mm512_cmp_pd_mask(two_sum_error(s, a, b), _mm512_setzero_pd(), _CMP_NEQ_OQ);
+}
+
+[[gnu::always_inline]] static inline __mmask8 float_midpoint_lanes(__m512d d) {
+  return _mm512_cmpeq_epi64_mask(
+      _mm512_and_si512(_mm512_castpd_si512(d), _mm512_set1_epi64(0x1FFFFFFF)),
+      _mm512_set1_epi64(0x10000000));
+}
+
+[[gnu::always_inline]] static inline __mmask8 below_normal_floats(__m512d d) {
+  const __m512d magnitude = _mm512_abs_pd(d);
+  return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(magnitude, _mm512_setzero_pd(), _CMP_NEQ_OQ),
+                                 magnitude, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
+}
+
+// Lanes whose value is neither zero nor within the normal floats: a nonzero
+// magnitude below 2^-126, one above the largest float, infinity or NaN. A
+// chain that rounds to float on the bit pattern holds floats only where
+// its values stay clear of these.
+[[gnu::always_inline]] static inline __mmask8 outside_normal_floats(__m512d d) {
+  const __m512d magnitude = _mm512_abs_pd(d);
+  return static_cast<__mmask8>(
+      below_normal_floats(d) |
+      _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(0x1.fffffep127), _CMP_NLE_UQ));
+}
+
+[[gnu::always_inline]] static inline __mmask8 sum_needs_reference(__m512d s, __m512d a, __m512d b) {
+  return static_cast<__mmask8>((float_midpoint_lanes(s) & sum_is_inexact(s, a, b)) |
+                               below_normal_floats(s));
+}
+
+[[gnu::always_inline]] static inline __m512d round_to_float_ties_away(__m512d d,
+                                                                      __mmask8& halfway) {
+  const __m512i raised = _mm512_add_epi64(_mm512_castpd_si512(d), _mm512_set1_epi64(0x10000000));
+  halfway = _mm512_testn_epi64_mask(raised, _mm512_set1_epi64(0x1FFFFFFF));
+  return _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_set1_epi64(0x1FFFFFFF), raised));
+}
+
+[[gnu::always_inline]] static inline __m512d ties_to_even(__m512d rounded, __mmask8 halfway) {
+  const __m512i bits = _mm512_castpd_si512(rounded);
+  return _mm512_castsi512_pd(
+      _mm512_mask_andnot_epi64(bits, halfway, _mm512_set1_epi64(0x20000000), bits));
+}
+
+[[gnu::always_inline]] static inline __m512d round_to_float_off_ties(__m512d d) {
+  const __m512i raised = _mm512_add_epi64(_mm512_castpd_si512(d), _mm512_set1_epi64(0x10000000));
+  return _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_set1_epi64(0x1FFFFFFF), raised));
+}
+
+[[gnu::always_inline]] static inline __m512d round_to_float_on_bits(__m512d d) {
+  __mmask8 halfway;
+  const __m512d rounded = round_to_float_ties_away(d, halfway);
+  return ties_to_even(rounded, halfway);
+}
+
+[[gnu::always_inline]] static inline __m256 round_certified(__m512d value, __m512d bound,
+                                                            __mmask8& unsettled) {
+  const __m256 low = _mm512_cvtpd_ps(_mm512_sub_pd(value, bound));
+  const __m256 high = _mm512_cvtpd_ps(_mm512_add_pd(value, bound));
+  unsettled = static_cast<__mmask8>(
+      unsettled | _mm256_cmpneq_epi32_mask(_mm256_castps_si256(low), _mm256_castps_si256(high)));
+  return low;
+}
+
+// The interval rule with the bound given as bound = magnitude * scale, scale
+// a power of two (exact where the product stays in the normal doubles, as it
+// does for the kernels' magnitudes): a fused operation rounds value -/+
+// magnitude * scale once, to the same double as value -/+ bound.
+[[gnu::always_inline]] static inline __m256 round_certified(__m512d value, __m512d magnitude,
+                                                            double scale, __mmask8& unsettled) {
+  const __m256 low = _mm512_cvtpd_ps(_mm512_fnmadd_pd(magnitude, _mm512_set1_pd(scale), value));
+  const __m256 high = _mm512_cvtpd_ps(_mm512_fmadd_pd(magnitude, _mm512_set1_pd(scale), value));
+  unsettled = static_cast<__mmask8>(
+      unsettled | _mm256_cmpneq_epi32_mask(_mm256_castps_si256(low), _mm256_castps_si256(high)));
+  return low;
+}
+
+#endif
 
 }  // namespace pitchshift::detail

@@ -36,6 +36,22 @@ bool taps_suit_avx2_kernel(const float* taps);
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
 // Four outputs at a time in AVX2 double lanes; only where the CPU has AVX2.
 void fir_block_avx2(const float* taps, float* state, int count, const float* in, float* out);
+
+// The outputs that one vector level computes over a pass of the scratch
+// stream: stream[n .. n + 20] (the same widened to double in wide) are the
+// inputs of output n; writes out[0 .. r - 1] for the r it returns (r <= count;
+// the caller computes the rest by the reference). taps_wide holds the taps
+// in double.
+using fir_lane_run = int (*)(const double* taps_wide, const float* taps, const float* stream,
+                             const double* wide, int count, float* out);
+#endif
+
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+// Eight outputs at a time in AVX-512 double lanes, in the frame of the AVX2
+// kernel; only where the CPU has AVX-512.
+void fir_block_avx512(const float* taps, float* state, int count, const float* in, float* out);
+int fir_lanes_avx512(const double* taps_wide, const float* taps, const float* stream,
+                     const double* wide, int count, float* out);
 #endif
 
 }  // namespace pitchshift

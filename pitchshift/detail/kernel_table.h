@@ -45,12 +45,15 @@ struct kernel_table {
                                         const float* w, float* const* re, float* const* im,
                                         const twiddle_chains& chains);
 
-  // The band filter (fir_block.h), the Hilbert transformer and the phasor
-  // (shifter_kernels.h).
+  // The band filter (fir_block.h), the Hilbert transformer, the phasor and
+  // the mixer (shifter_kernels.h).
   void (*fir_block)(const float* taps, float* state, int count, const float* in, float* out);
   void (*hilbert_outputs)(const float* taps, const float* history, int count, float* out);
   void (*phasor_lanes)(int lanes, const float* step_cos, const float* step_sin, float* osc_cos,
                        float* osc_sin, int count, float* cos_table, float* sin_table);
+  void (*mix_lanes)(int lanes, int stride, const float* const* inphase,
+                    const float* const* quadrature, const float* cos_table, const float* sin_table,
+                    int count, float* const* out);
 
   // The recording shifter's allpass pair, one channel and two side by side
   // (allpass_kernels.h).
