@@ -1,23 +1,8 @@
 #include <pitchshift/detail/contour_kernels.h>
 
 #include <pitchshift/detail/contour_kernel_body.h>
-#include <pitchshift/detail/kernel_selection.h>
 
 namespace pitchshift {
-
-contour_stages_kernel select_contour_stages() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return contour_stages_avx2;
-#endif
-  return contour_stages_portable;
-}
-
-contour_filter_kernel select_contour_filter() {
-#if PITCHSHIFT_HAVE_AVX2_KERNELS
-  if (avx2_kernels_selected()) return contour_filter_avx2;
-#endif
-  return contour_filter_portable;
-}
 
 void contour_stages_portable(double* re, double* im, std::size_t size, const double* stage_re,
                              const double* stage_im, std::size_t keep) {

@@ -1,6 +1,7 @@
 #include <pitchshift/contour_tracker.h>
 
 #include <pitchshift/detail/contour_kernels.h>
+#include <pitchshift/detail/kernel_table.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,8 +94,8 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
     refuse("the sample rate must lie between 1000 and 768000 Hz, not " + number(sample_rate));
   }
   const double rate = sample_rate;
-  stages_ = select_contour_stages();
-  filter_kernel_ = select_contour_filter();
+  stages_ = detail::kernels().contour_stages;
+  filter_kernel_ = detail::kernels().contour_filter;
   if (!(s.min_hz > 0.0) || !(s.max_hz > s.min_hz) || !std::isfinite(s.max_hz)) {
     refuse("the pitch range needs 0 < min_hz < max_hz, not " + number(s.min_hz) + " .. " +
            number(s.max_hz) + " Hz");

@@ -65,6 +65,8 @@ constexpr kernel_table portable_table{
     mix_lanes_reference,
     allpass_pairs_portable,
     allpass_pairs_two_portable,
+    contour_stages_portable,
+    contour_filter_portable,
 };
 
 #if PITCHSHIFT_HAVE_AVX2_KERNELS
@@ -87,6 +89,8 @@ constexpr kernel_table avx2_table{
     mix_lanes_reference,
     allpass_pairs_avx2,
     allpass_pairs_two_avx2,
+    contour_stages_avx2,
+    contour_filter_avx2,
 };
 #endif
 
@@ -112,6 +116,8 @@ constexpr kernel_table avx512_table{
     mix_lanes_avx512,
     allpass_pairs_avx512,
     allpass_pairs_two_avx512,
+    contour_stages_avx2,
+    contour_filter_avx2,
 };
 #endif
 

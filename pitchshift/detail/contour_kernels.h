@@ -29,10 +29,8 @@ using contour_stages_kernel = void (*)(double* re, double* im, std::size_t size,
 // then (a0 + a1) + (a2 + a3).
 using contour_filter_kernel = double (*)(const double* filter, const double* h, std::size_t taps);
 
-// The form in use: AVX2 where it is compiled in and selected, else portable.
-contour_stages_kernel select_contour_stages();
-contour_filter_kernel select_contour_filter();
-
+// The forms; the kernel table (kernel_table.h) holds the one in use (the
+// AVX2 form also at the AVX-512 level).
 void contour_stages_portable(double* re, double* im, std::size_t size, const double* stage_re,
                              const double* stage_im, std::size_t keep);
 double contour_filter_portable(const double* filter, const double* h, std::size_t taps);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <pitchshift/detail/contour_kernels.h>
 #include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/recording_shifter.h>
 
@@ -61,6 +62,11 @@ struct kernel_table {
                         double (*out)[allpass_chains]);
   void (*allpass_pairs_two)(const float* const in[2], int pairs, allpass_state* const state[2],
                             double (*const out[2])[allpass_chains]);
+
+  // The contour tracker's butterflies and decimation filter
+  // (contour_kernels.h).
+  contour_stages_kernel contour_stages;
+  contour_filter_kernel contour_filter;
 };
 
 // The table in use, chosen on the first call.
