@@ -69,15 +69,12 @@ shift_estimate run_pass(float retune_hz, pass_buffers& b) {
     shifted[i] = b.shifted[i];
   }
   pitchshift::frequency_shifter::process_together(shifters, tones, shifted, tone_length);
-  // The correlations too share what depends only on their size.
-  std::array<const float*, tone_count> analysed{};
-  std::array<float*, tone_count> re{}, im{};
+  // One correlation per tone, each forming its own twiddles: the program
+  // keeps nothing between calls and allocates nothing.
   for (int i = 0; i < tone_count; ++i) {
-    analysed[i] = b.shifted[i] + first_analysed;
-    re[i] = b.re[i];
-    im[i] = b.im[i];
+    pitchshift::spectral_correlation(analysis_size, b.shifted[i] + first_analysed, b.window,
+                                     b.re[i], b.im[i]);
   }
-  pitchshift::spectral_correlation_together(analysis_size, analysed, b.window, re, im);
   for (int i = 0; i < tone_count; ++i) {
     float peak_power = 0.0f;
     float pitch = 0.0f;
