@@ -172,10 +172,10 @@ inline bool windowed_for_lanes(int n, const float* x, const float* w, float* re,
     spectral_correlation_reference(size, x, w, re, im);
     return false;
   }
-  const __m128 zero = _mm_setzero_ps();
-  for (int i = 0; i < n; i += 4) {
-    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
-    _mm_storeu_ps(im + i, zero);
+  const __m256 zero = _mm256_setzero_ps();
+  for (int i = 0; i < n; i += 8) {  // n >= 8
+    _mm256_storeu_ps(re + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i)));
+    _mm256_storeu_ps(im + i, zero);
   }
   if (!inputs_in_range(re, n)) {  // the window is done (x may be re)
     correlation_of_windowed_reference(size, re, im);
