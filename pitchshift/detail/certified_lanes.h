@@ -110,8 +110,9 @@ namespace pitchshift::detail {
   const __mmask16 halfway = _mm512_cmpeq_epi32_mask(
       _mm512_and_si512(low, _mm512_set1_epi32(0x1FFFFFFF)), _mm512_set1_epi32(0x10000000));
   const __mmask16 nonzero = _mm512_test_epi32_mask(high, _mm512_set1_epi32(0x7FF00000));
-  const __mmask16 tiny = _mm512_mask_cmplt_epu32_mask(
-      nonzero, _mm512_and_si512(high, _mm512_set1_epi32(0x7FFFFFFF)), _mm512_set1_epi32(0x38100000));
+  const __mmask16 tiny =
+      _mm512_mask_cmplt_epu32_mask(nonzero, _mm512_and_si512(high, _mm512_set1_epi32(0x7FFFFFFF)),
+                                   _mm512_set1_epi32(0x38100000));
   return _kortestz_mask16_u8(halfway, tiny) == 0;
 }
 #endif
