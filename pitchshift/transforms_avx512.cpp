@@ -65,6 +65,25 @@ struct eight_complex {
   return {_mm256_set_m128(high.re, low.re), _mm256_set_m128(high.im, low.im)};
 }
 
+// Settles the candidates of rotated_8 as products_need_reference
+// (transform_products_avx2.h) does, on eight lanes: p_re = fl(m1 - m2) and
+// p_im = fl(m3 + m4) of the exact products of floats. Where no lane is an
+// inexact midpoint nor a nonzero value below 2^-126, every double rounds to
+// the reference's float; otherwise the halves go through the AVX2 product.
+[[gnu::noinline, gnu::cold]] eight_complex settled_8(__m256 tr, __m256 ti, __m512d wr, __m512d wi,
+                                                     __m512d p_re, __m512d p_im) {
+  const __m512d dr = _mm512_cvtps_pd(tr);
+  const __m512d di = _mm512_cvtps_pd(ti);
+  const __m512d m1 = _mm512_mul_pd(dr, wr);
+  const __m512d minus_m2 = _mm512_mul_pd(_mm512_xor_pd(di, _mm512_set1_pd(-0.0)), wi);
+  const __m512d m3 = _mm512_mul_pd(dr, wi);
+  const __m512d m4 = _mm512_mul_pd(di, wr);
+  if ((sums_need_reference_8(p_re, m1, minus_m2) | sums_need_reference_8(p_im, m3, m4)) != 0) {
+    return rotated_in_halves(tr, ti, wr, wi);
+  }
+  return {_mm512_cvtpd_ps(p_re), _mm512_cvtpd_ps(p_im)};
+}
+
 // Eight products (tr + i ti)(wr + i wi), each part rounded to float as the
 // reference rounds it (see uncertain_products in transform_products_avx2.h and
 // midpoint_candidates_16 in certified_lanes.h).
@@ -74,7 +93,7 @@ struct eight_complex {
   const __m512d di = _mm512_cvtps_pd(ti);
   const __m512d p_re = _mm512_fmsub_pd(dr, wr, _mm512_mul_pd(di, wi));
   const __m512d p_im = _mm512_fmadd_pd(dr, wi, _mm512_mul_pd(di, wr));
-  if (midpoint_candidates_16(p_re, p_im)) return rotated_in_halves(tr, ti, wr, wi);
+  if (midpoint_candidates_16(p_re, p_im)) return settled_8(tr, ti, wr, wi, p_re, p_im);
   return {_mm512_cvtpd_ps(p_re), _mm512_cvtpd_ps(p_im)};
 }
 
@@ -377,10 +396,9 @@ void magnitudes_and_first_inverse_stages(int n, float* re, float* im, const W* w
     inverse_stage_half_two_of_magnitudes(n, re, im, wr, wi);
     return;
   }
-  const float c0 = static_cast<float>(wr[2]), c1 = static_cast<float>(wr[3]);
-  const float s0 = static_cast<float>(wi[2]), s1 = static_cast<float>(wi[3]);
-  const __m256 w_re = _mm256_setr_ps(c0, c1, c0, c1, c0, c1, c0, c1);
-  const __m256 w_im = _mm256_setr_ps(s0, s1, s0, s1, s0, s1, s0, s1);
+  const __m128 re_pairs = half_two_twiddles(wr), im_pairs = half_two_twiddles(wi);
+  const __m256 w_re = _mm256_set_m128(re_pairs, re_pairs);
+  const __m256 w_im = _mm256_set_m128(im_pairs, im_pairs);
   const __m256 zero = _mm256_setzero_ps();
   for (int p = 0; p < n; p += 16) {
     const __m256 r0 = _mm256_loadu_ps(re + p), r1 = _mm256_loadu_ps(re + p + 8);

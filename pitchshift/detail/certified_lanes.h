@@ -115,6 +115,24 @@ namespace pitchshift::detail {
                                    _mm512_set1_epi32(0x38100000));
   return _kortestz_mask16_u8(halfway, tiny) == 0;
 }
+
+// The rule of sum_needs_reference on eight lanes, as a mask: the lanes of
+// s = fl(a + b) that are an inexact float midpoint (the two-sum test) or
+// a nonzero value below 2^-126.
+[[gnu::always_inline]] static inline __mmask8 sums_need_reference_8(__m512d s, __m512d a,
+                                                                    __m512d b) {
+  const __m512d b_part = _mm512_sub_pd(s, a);
+  const __m512d error =
+      _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, b_part)), _mm512_sub_pd(b, b_part));
+  const __m512i low = _mm512_and_si512(_mm512_castpd_si512(s), _mm512_set1_epi64(0x1FFFFFFF));
+  const __mmask8 midpoint = _mm512_cmpeq_epi64_mask(low, _mm512_set1_epi64(0x10000000));
+  const __mmask8 inexact_midpoint =
+      _mm512_mask_cmp_pd_mask(midpoint, error, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+  const __mmask8 nonzero = _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+  const __mmask8 tiny =
+      _mm512_mask_cmp_pd_mask(nonzero, _mm512_abs_pd(s), _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
+  return static_cast<__mmask8>(inexact_midpoint | tiny);
+}
 #endif
 
 // ---- Rounding to float on the bit pattern --------------------------------------
