@@ -254,8 +254,8 @@ sf_count_t write_frames(SNDFILE* handle, const float* frames, sf_count_t count) 
   return sf_writef_float(handle, frames, count);
 }
 
-sf_count_t write_frames(SNDFILE* handle, const std::int16_t* frames, sf_count_t count) {
-  return sf_writef_short(handle, frames, count);
+sf_count_t write_frames(SNDFILE* handle, const std::int32_t* frames, sf_count_t count) {
+  return sf_writef_int(handle, frames, count);
 }
 
 // Whole frames from the span; tool_error when any is not written.
@@ -280,8 +280,29 @@ void sound_file::write(std::span<const float> frames) {
   write_whole_frames(handle_, name_, info_.channels, frames);
 }
 
-void sound_file::write(std::span<const std::int16_t> frames) {
+void sound_file::write(std::span<const std::int32_t> frames) {
   write_whole_frames(handle_, name_, info_.channels, frames);
+}
+
+int sound_file::integer_pcm_bits() const {
+  switch (info_.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ALAC_16:
+      return 16;
+    case SF_FORMAT_ALAC_20:
+      return 20;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_ALAC_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+      return 32;
+    default:
+      return 0;
+  }
 }
 
 void sound_file::close() {

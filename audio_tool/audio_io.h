@@ -72,6 +72,10 @@ class sound_file {
   // samples when it holds 16-bit PCM (holds_16_bit_pcm).
   std::size_t read(std::span<std::int16_t> frames);
   bool holds_16_bit_pcm() const { return (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
+  // The bits per sample of an integer PCM file (8, 16, 20, 24 or 32, in
+  // any container, lossless codecs included); 0 for floats and for the
+  // codecs that turn samples into something else (u-law, ADPCM, ...).
+  int integer_pcm_bits() const;
   // The frames read so far.
   std::int64_t frames_read() const { return frames_read_; }
   // The frames the file's header promises, which can exceed what the file
@@ -85,9 +89,9 @@ class sound_file {
   void copy_strings_from(const sound_file& other);
   // Writes whole interleaved frames; throws tool_error if the file refuses.
   void write(std::span<const float> frames);
-  // The same from 16-bit integers, which libsndfile stores as they are in
-  // a 16-bit PCM file.
-  void write(std::span<const std::int16_t> frames);
+  // The same from 32-bit integers, of which libsndfile stores the top
+  // integer_pcm_bits() as they are in an integer PCM file.
+  void write(std::span<const std::int32_t> frames);
   // Finishes the file (headers, codec trailers); throws tool_error on
   // failure. Called by the destructor otherwise, without the check.
   void close();

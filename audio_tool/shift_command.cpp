@@ -10,7 +10,7 @@
 #include <pitchshift/frequency_shifter.h>
 #include <pitchshift/recording_shifter.h>
 
-#include "audio_tool/pcm16.h"
+#include "audio_tool/integer_pcm.h"
 
 namespace audio_tool {
 namespace {
@@ -155,10 +155,10 @@ std::int64_t clip_samples(float* v, std::size_t count) {
   return changed;
 }
 
-// The channels, clipped, into interleaved 16-bit samples rounded to
-// nearest (pcm16.h).
-void join_channels_pcm16(std::vector<std::vector<float>>& channel, std::size_t count,
-                         std::int16_t* frames, shift_result& result) {
+// The channels, clipped, into interleaved integer samples of `bits`
+// rounded to nearest (integer_pcm.h).
+void join_channels_pcm(std::vector<std::vector<float>>& channel, std::size_t count, int bits,
+                       std::int32_t* frames, shift_result& result) {
   const std::size_t channels = channel.size();
   for (std::size_t c = 0; c < channels; ++c)
     result.clipped += clip_samples(channel[c].data(), count);
@@ -166,14 +166,14 @@ void join_channels_pcm16(std::vector<std::vector<float>>& channel, std::size_t c
     const float* left = channel[0].data();
     const float* right = channel[1].data();
     for (std::size_t i = 0; i < count; ++i) {
-      frames[2 * i] = pcm16_of(left[i]);
-      frames[2 * i + 1] = pcm16_of(right[i]);
+      frames[2 * i] = pcm_of(left[i], bits);
+      frames[2 * i + 1] = pcm_of(right[i], bits);
     }
     return;
   }
   for (std::size_t c = 0; c < channels; ++c) {
     const float* from = channel[c].data();
-    for (std::size_t i = 0; i < count; ++i) frames[i * channels + c] = pcm16_of(from[i]);
+    for (std::size_t i = 0; i < count; ++i) frames[i * channels + c] = pcm_of(from[i], bits);
   }
 }
 
@@ -212,11 +212,12 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
   // A 16-bit file is read as its integers and scaled here as libsndfile
   // would (the same floats, one pass less).
   const bool shorts = in.holds_16_bit_pcm();
-  // A 16-bit file is written as integers rounded to nearest here
-  // (pcm16.h), which libsndfile stores as they are.
-  const bool shorts_out = out.holds_16_bit_pcm();
+  // An integer PCM file is written as integers rounded to nearest here
+  // (integer_pcm.h), which libsndfile stores as they are.
+  const int bits_out = out.integer_pcm_bits();
   std::vector<float> frames(block_frames * channels);
-  std::vector<std::int16_t> short_frames(shorts || shorts_out ? block_frames * channels : 0);
+  std::vector<std::int16_t> short_frames(shorts ? block_frames * channels : 0);
+  std::vector<std::int32_t> int_frames(bits_out != 0 ? block_frames * channels : 0);
   // One buffer per channel; the channels' shifters run side by side (their
   // phasor chains overlap), with the bits of each shifter alone.
   std::vector<std::vector<float>> channel(channels, std::vector<float>(block_frames));
@@ -244,9 +245,9 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     } else {
       pitchshift::recording_shifter::process_together(recording, channel_in, channel_out, count);
     }
-    if (shorts_out) {
-      join_channels_pcm16(channel, count, short_frames.data(), result);
-      out.write(std::span<const std::int16_t>{short_frames.data(), count * channels});
+    if (bits_out != 0) {
+      join_channels_pcm(channel, count, bits_out, int_frames.data(), result);
+      out.write(std::span<const std::int32_t>{int_frames.data(), count * channels});
     } else {
       join_channels(channel, count, clip, frames.data(), result);
       out.write(std::span<const float>{frames.data(), count * channels});

@@ -117,11 +117,22 @@ input_stream::input_stream(int fd) : fd_(fd) {
                      "standard input is a terminal: pipe a WAV or AU stream into '-', or name "
                      "a file"};
   }
+  opening_ = true;
   try {
     file_ = sound_file::open_virtual(input_io, this, SFM_READ, SF_INFO{}, input_name);
   } catch (const tool_error&) {
+    if (header_unending_) {
+      throw tool_error{status_file_error,
+                       input_name + ": damaged audio: its header does not end (read for " +
+                           std::to_string(header_read_bytes) + " bytes or " +
+                           std::to_string(header_seeks) + " seeks)"};
+    }
     // Say why the bytes did not come, when they did not.
     if (read_errno_ == 0) throw;
+  }
+  opening_ = false;
+  if (header_unending_) {
+    throw tool_error{status_file_error, input_name + ": damaged audio: its header does not end"};
   }
   if (read_errno_ != 0) {
     throw tool_error{status_file_error,
@@ -193,6 +204,14 @@ sf_count_t input_stream::fill(unsigned char* data, sf_count_t count) {
 }
 
 sf_count_t input_stream::read(void* data, sf_count_t count) {
+  if (opening_) {
+    // A header that does not end reads as the end of the stream.
+    if (header_unending_ || header_read_ + count > static_cast<sf_count_t>(header_read_bytes)) {
+      header_unending_ = true;
+      return 0;
+    }
+    header_read_ += std::max<sf_count_t>(count, 0);
+  }
   auto* out = static_cast<unsigned char*>(data);
   sf_count_t done = 0;
   // Beyond the bytes read lies what a seek ahead skipped: nothing to read.
@@ -220,7 +239,21 @@ sf_count_t input_stream::read(void* data, sf_count_t count) {
   return done + got;
 }
 
+sf_count_t input_stream::tell() {
+  // Past the bound the stream's position seems to be its end, which ends
+  // the parser's walk over the chunks.
+  if (opening_ && (header_unending_ || ++header_seeks_made_ > header_seeks)) {
+    header_unending_ = true;
+    return unknown_length;
+  }
+  return position_;
+}
+
 sf_count_t input_stream::seek(sf_count_t offset, int whence) {
+  if (opening_ && (header_unending_ || ++header_seeks_made_ > header_seeks)) {
+    header_unending_ = true;
+    return -1;
+  }
   sf_count_t target = offset;
   if (whence == SEEK_CUR) target = position_ + offset;
   if (whence == SEEK_END) return -1;

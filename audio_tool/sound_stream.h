@@ -31,6 +31,14 @@ inline constexpr int status_pipe_closed = 141;
 
 inline constexpr std::size_t stream_prefix_bytes = 1u << 16;
 
+// While libsndfile parses a stream's header, the bytes it may read and the
+// times it may seek or ask for the position: far more than any header
+// takes, and a bound on a parser that a damaged header sends round in
+// circles (a chunk length that points back at its own chunk makes it
+// parse the same chunk again and again, keeping a record of each).
+inline constexpr std::size_t header_read_bytes = 16 * stream_prefix_bytes;
+inline constexpr int header_seeks = 4096;
+
 // The path that names a standard stream.
 inline bool is_stream_path(const std::string& path) { return path == "-"; }
 
@@ -67,7 +75,7 @@ class input_stream {
   // libsndfile's callbacks.
   sf_count_t read(void* data, sf_count_t count);
   sf_count_t seek(sf_count_t offset, int whence);
-  sf_count_t tell() const { return position_; }
+  sf_count_t tell();
 
  private:
   sf_count_t fill(unsigned char* data, sf_count_t count);  // from the descriptor
@@ -82,6 +90,10 @@ class input_stream {
   sf_count_t data_offset_ = 0;          // where the samples start
   bool at_end_ = false;
   int read_errno_ = 0;
+  bool opening_ = false;          // libsndfile is parsing the header
+  sf_count_t header_read_ = 0;    // bytes it has read meanwhile
+  int header_seeks_made_ = 0;     // seeks and position queries meanwhile
+  bool header_unending_ = false;  // it went past either bound
   sound_file file_;
 };
 

@@ -249,6 +249,12 @@ py::array_t<std::complex<float>> correlation(const float32_array& x, const float
   return pair.to_array();
 }
 
+// The plan forms of the transforms, as plain function pointers.
+constexpr void (*planned_fft)(const pitchshift::transform_plan&, std::span<float>,
+                              std::span<float>) = pitchshift::fft;
+constexpr void (*planned_ifft_bitrev)(const pitchshift::transform_plan&, std::span<float>,
+                                      std::span<float>) = pitchshift::ifft_bitrev;
+
 // A transform plan shared by the Python object and its copies; it is
 // immutable, so every thread may use it at once.
 struct plan_handle {
@@ -262,9 +268,11 @@ struct plan_handle {
     }
   }
 
-  template <class Transform>
+  using transform_routine = void (*)(const pitchshift::transform_plan&, std::span<float>,
+                                     std::span<float>);
+
   py::array_t<std::complex<float>> transformed(const complex64_array& x, const char* where,
-                                               Transform transform) const {
+                                               transform_routine transform) const {
     const auto a = checked_complex(x.object, where, "x");
     check_length(a, where, "x");
     complex_pair pair(a);
@@ -777,19 +785,14 @@ at once (every method releases the GIL).
       .def(
           "fft",
           [](const plan_handle& self, const complex64_array& x) {
-            return self.transformed(x, "TransformPlan.fft",
-                                    [](const pitchshift::transform_plan& plan, std::span<float> re,
-                                       std::span<float> im) { pitchshift::fft(plan, re, im); });
+            return self.transformed(x, "TransformPlan.fft", planned_fft);
           },
           py::arg("x"),
           "fft(x) for a complex64 array of the plan's size: a new array in bit-reversed order.")
       .def(
           "ifft_bitrev",
           [](const plan_handle& self, const complex64_array& x) {
-            return self.transformed(
-                x, "TransformPlan.ifft_bitrev",
-                [](const pitchshift::transform_plan& plan, std::span<float> re,
-                   std::span<float> im) { pitchshift::ifft_bitrev(plan, re, im); });
+            return self.transformed(x, "TransformPlan.ifft_bitrev", planned_ifft_bitrev);
           },
           py::arg("x"),
           "ifft_bitrev(x) for a complex64 spectrum of the plan's size in bit-reversed order.")

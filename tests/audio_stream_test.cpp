@@ -207,6 +207,13 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
       {"sox -D -n -r 8000 -e gsm-full-rate -t wav - synth 1 sine 300 2>/dev/null | "
        "pitchshift pitch -",
        1, "whose header gives no length cannot be read to its end"},
+      // A float WAV whose fact chunk claims 0xfffffff7 bytes, which turns
+      // libsndfile's parser back onto that chunk for ever (it held 23 GB
+      // before it was stopped).
+      {"printf 'RIFF\\362\\3\\0\\0WAVEfmt \\22\\0\\0\\0\\3\\0\\1\\0@\\37\\0\\0\\0}\\0\\0"
+       "\\4\\0 \\0\\0\\0fact\\367\\377\\377\\377\\360\\0\\0\\0data\\300\\3\\0\\0' | "
+       "timeout 20 pitchshift pitch -",
+       1, "standard input: damaged audio: its header does not end"},
       // script(1) gives the program a terminal as standard input.
       {"script -qec 'pitchshift pitch -' /dev/null < /dev/null >&2", 2,
        "standard input is a terminal"},

@@ -25,7 +25,7 @@
 
 #include <pitchshift/recording_shifter.h>
 
-#include "audio_tool/pcm16.h"
+#include "audio_tool/integer_pcm.h"
 
 namespace {
 
@@ -1360,13 +1360,14 @@ TEST(SixteenBitInput, IntegersScaledGiveLibsndfilesFloats) {
 
 namespace {
 
-// The shift command writes 16-bit files as integers of its own making: the
-// float times 32768 rounded to nearest, ties to even, full scale 32767.
-// Checked against nearbyint in double where the rounding turns (each step
-// of 1/32768 and each half step, a few ulps either way), at full scale,
-// near 0 (where rounding down would give -1 for a tiny negative value) and
-// on a million random floats in [-1, 1].
-TEST(SixteenBitOutput, IntegersAreRoundedToNearest) {
+// The shift command writes integer PCM files as integers of its own making:
+// the float times 2^(bits - 1) rounded to nearest, ties to even, full scale
+// 2^(bits - 1) - 1, in the top bits of a 32-bit integer. Checked against
+// nearbyint in long double where the rounding turns (each step and each
+// half step, a few ulps either way, for the widths whose steps can all be
+// visited), at full scale, near 0 (where rounding down would give -1 for a
+// tiny negative value) and on a million random floats in [-1, 1].
+TEST(IntegerOutput, SamplesAreRoundedToNearest) {
   std::vector<float> values = {1.0f,      -1.0f,      0.0f,     -0.0f,
                                0x1p-149f, -0x1p-149f, 0x1p-32f, -0x1p-32f};
   const auto around = [&values](double x) {
@@ -1377,9 +1378,12 @@ TEST(SixteenBitOutput, IntegersAreRoundedToNearest) {
       v = std::nextafter(v, 2.0f);
     }
   };
-  for (int k = -32768; k <= 32767; ++k) {
-    around(k / 32768.0);
-    around((k + 0.5) / 32768.0);
+  for (const int bits : {8, 16}) {
+    const int half = 1 << (bits - 1);
+    for (int k = -half; k < half; ++k) {
+      around(static_cast<double>(k) / half);
+      around((k + 0.5) / half);
+    }
   }
   std::mt19937 gen(7);
   for (int i = 0; i < 1000000; ++i) {
@@ -1387,34 +1391,87 @@ TEST(SixteenBitOutput, IntegersAreRoundedToNearest) {
         static_cast<std::uint32_t>(gen() % 0x3F800001u) | (gen() & 0x80000000u);
     values.push_back(std::bit_cast<float>(bits));
   }
-  for (const float v : values) {
-    const double nearest = std::min(std::nearbyint(static_cast<double>(v) * 32768.0), 32767.0);
-    ASSERT_EQ(audio_tool::pcm16_of(v), static_cast<std::int16_t>(nearest)) << std::hexfloat << v;
+  for (const int bits : {8, 16, 20, 24, 32}) {
+    SCOPED_TRACE(bits);
+    const long double steps = std::ldexp(1.0L, bits - 1);
+    for (const float v : values) {
+      const long double nearest = std::min(std::nearbyint(v * steps), steps - 1);
+      const auto want = static_cast<std::int64_t>(nearest) * (std::int64_t{1} << (32 - bits));
+      ASSERT_EQ(audio_tool::pcm_of(v, bits), want) << std::hexfloat << v;
+    }
+    // A tie goes to the even step.
+    EXPECT_EQ(audio_tool::pcm_of(static_cast<float>(0.5L / steps), bits), 0);
+    EXPECT_EQ(audio_tool::pcm_of(static_cast<float>(1.5L / steps), bits),
+              2 * (std::int64_t{1} << (32 - bits)));
   }
-  EXPECT_EQ(audio_tool::pcm16_of(0.5f / 32768.0f), 0);  // a tie goes to the even step
-  EXPECT_EQ(audio_tool::pcm16_of(1.5f / 32768.0f), 2);
   EXPECT_EQ(audio_tool::pcm16_of(-0x1p-32f), 0);
+  EXPECT_EQ(audio_tool::pcm16_of(1.0f), 32767);
+  EXPECT_EQ(audio_tool::pcm16_of(-1.0f), -32768);
 }
 
-// Every type of 16-bit file holds those integers: the shifted samples of the
-// library's shifter, clipped and rounded, in WAV, AIFF, FLAC and CAF alike.
-TEST(SixteenBitOutput, EveryTypeHoldsTheRoundedSamples) {
+// Every type of integer file holds those integers: the shifted samples of
+// the library's shifter, clipped and rounded, in WAV, AIFF, FLAC, CAF and
+// the other containers alike, at each width the type offers.
+TEST(IntegerOutput, EveryTypeHoldsTheRoundedSamples) {
   work_dir dir;
   dir.make("sox -D -r 8000 -n -r 8000 -c 1 -b 16 in.wav synth 0.5 sine 1000 vol 0.99");
   const std::vector<short> in = read_shorts(dir.file("in.wav"));
-  std::vector<float> x(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) x[i] = static_cast<float>(in[i]) / 32768.0f;
-  std::vector<float> y(x.size());
-  pitchshift::recording_shifter(37.0, 8000.0).process(x, y);
-  std::vector<short> expected(y.size());
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    expected[i] = audio_tool::pcm16_of(std::clamp(y[i], -1.0f, 1.0f));
-  }
-  for (const char* name : {"out.wav", "out.aiff", "out.flac", "out.caf"}) {
-    SCOPED_TRACE(name);
-    const shell_run r = dir.run(std::string("pitchshift shift in.wav ") + name + " --hz 37");
+  struct output_case {
+    const char* name;
+    int format;
+    int bits;
+  };
+  const output_case cases[] = {
+      {"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16},
+      {"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16},
+      {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16},
+      {"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 16},
+      {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8},
+      {"s8.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 8},
+      {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24},
+      {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24},
+      {"s32.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32},
+      {"alac20.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_20, 20},
+  };
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The input in the encoding wanted, so that the output keeps it.
+    const std::string typed = std::string("in-") + c.name;
+    {
+      SF_INFO info{0, 8000, 1, c.format, 0, 0};
+      SNDFILE* f = sf_open(dir.file(typed).c_str(), SFM_WRITE, &info);
+      ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+      ASSERT_EQ(sf_writef_short(f, in.data(), static_cast<sf_count_t>(in.size())),
+                static_cast<sf_count_t>(in.size()));
+      sf_close(f);
+    }
+    // The samples the tool reads from it, shifted.
+    std::vector<float> y;
+    {
+      SF_INFO info{};
+      SNDFILE* f = sf_open(dir.file(typed).c_str(), SFM_READ, &info);
+      ASSERT_NE(f, nullptr);
+      std::vector<float> x(static_cast<std::size_t>(info.frames));
+      EXPECT_EQ(sf_readf_float(f, x.data(), info.frames), info.frames);
+      sf_close(f);
+      y.resize(x.size());
+      pitchshift::recording_shifter(37.0, 8000.0).process(x, y);
+    }
+    const shell_run r = dir.run("pitchshift shift " + typed + " " + c.name + " --hz 37");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_shorts(dir.file(name)), expected);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(dir.file(c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.format, c.format);
+    std::vector<int> got(static_cast<std::size_t>(info.frames));
+    EXPECT_EQ(sf_readf_int(f, got.data(), info.frames), info.frames);
+    sf_close(f);
+    ASSERT_EQ(got.size(), y.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      differ += got[i] != audio_tool::pcm_of(std::clamp(y[i], -1.0f, 1.0f), c.bits);
+    }
+    EXPECT_EQ(differ, 0u);
   }
 }
 
