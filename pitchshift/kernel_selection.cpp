@@ -6,6 +6,7 @@
 #include <pitchshift/detail/allpass_kernels.h>
 #include <pitchshift/detail/fir_block.h>
 #include <pitchshift/detail/kernel_table.h>
+#include <pitchshift/detail/lag_search.h>
 #include <pitchshift/detail/shifter_kernels.h>
 #include <pitchshift/detail/transform_kernels.h>
 
@@ -59,6 +60,7 @@ constexpr kernel_table portable_table{
     correlation_planned_reference,
     leading_correlation_reference,
     correlations_together_reference,
+    strongest_lag_reference,
     fir_block_reference,
     hilbert_outputs_reference,
     phasor_lanes_reference,
@@ -83,6 +85,7 @@ constexpr kernel_table avx2_table{
     spectral_correlation_planned_avx2,
     leading_correlation_avx2,
     spectral_correlation_together_avx2,
+    strongest_lag_reference,
     fir_block_avx2,
     hilbert_outputs_avx2,
     phasor_lanes_avx2,
@@ -95,8 +98,8 @@ constexpr kernel_table avx2_table{
 #endif
 
 #if PITCHSHIFT_HAVE_AVX512_KERNELS
-// The butterflies, the band filter, the Hilbert transformer, the phasor, the
-// mixer and the allpass pair in AVX-512.
+// The butterflies, the estimator's lag search, the band filter, the Hilbert
+// transformer, the phasor, the mixer and the allpass pair in AVX-512.
 constexpr kernel_table avx512_table{
     kernel_level::avx512,
     "avx512",
@@ -110,6 +113,7 @@ constexpr kernel_table avx512_table{
     spectral_correlation_planned_avx512,
     leading_correlation_planned_avx512,
     spectral_correlation_together_avx512,
+    strongest_lag_avx512,
     fir_block_avx512,
     hilbert_outputs_avx512,
     phasor_lanes_avx512,

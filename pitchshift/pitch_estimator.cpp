@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include <pitchshift/detail/fp_environment.h>
+#include <pitchshift/detail/kernel_table.h>
+#include <pitchshift/detail/lag_search.h>
 #include <pitchshift/extended.h>
 
 namespace pitchshift {
@@ -47,6 +49,27 @@ float phase_of(float xr, float xi) {
 
 }  // namespace
 
+namespace detail {
+
+float lag_power_reference(float re, float im) { return squared_magnitude(re, im); }
+
+int strongest_lag_reference(const float* re, const float* im, int lowest, int highest,
+                            float* peak_power) {
+  // The running maximum lives in the output; the earliest lag wins a tie.
+  *peak_power = 0.0f;
+  int peak_lag = smallest_searched_lag;
+  for (int k = lowest; k <= highest; ++k) {
+    const float p = power(re, im, k);
+    if (p > *peak_power) {
+      *peak_power = p;
+      peak_lag = k;
+    }
+  }
+  return peak_lag;
+}
+
+}  // namespace detail
+
 lag_band searched_lags(float sample_rate, int n) {
   const detail::fp_environment_guard guard;
   detail::enter(sample_rate);
@@ -64,16 +87,7 @@ void estimate_pitch(std::int16_t n, const float* re, const float* im, float samp
   const int highest_lag = std::min(truncate_lag(ext(sample_rate) / ext(lowest_searched_pitch)),
                                    n / 2 - lag_margin_below_half);
 
-  // The running maximum lives in the output; the earliest lag wins a tie.
-  *peak_power = 0.0f;
-  int peak_lag = smallest_searched_lag;
-  for (int k = lowest_lag; k <= highest_lag; ++k) {
-    const float p = power(re, im, k);
-    if (p > *peak_power) {
-      *peak_power = p;
-      peak_lag = k;
-    }
-  }
+  const int peak_lag = detail::kernels().strongest_lag(re, im, lowest_lag, highest_lag, peak_power);
 
   const float p0 = *peak_power;
   const float p_before = power(re, im, peak_lag - 1);

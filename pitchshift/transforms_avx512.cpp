@@ -45,28 +45,6 @@ using namespace detail;  // the lanes of pitchshift/detail/*_avx2.h
 
 namespace {
 
-// True when some lane of a or b is a candidate of the midpoint rule: low 29
-// bits 1 followed by 28 zeros, or a nonzero value below 2^-126 (exponent
-// field e with 0 < e < 0x381). As uncertain_products, on 16 lanes.
-[[gnu::always_inline]] inline bool uncertain_products_16(__m512d a, __m512d b) {
-  const __m512i low_words =
-      _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-  const __m512i high_words =
-      _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-  const __m512i ai = _mm512_castpd_si512(a), bi = _mm512_castpd_si512(b);
-  const __m512i low = _mm512_permutex2var_epi32(ai, low_words, bi);
-  const __m512i high = _mm512_permutex2var_epi32(ai, high_words, bi);
-  const __mmask16 halfway = _mm512_cmpeq_epi32_mask(
-      _mm512_and_si512(low, _mm512_set1_epi32(0x1FFFFFFF)), _mm512_set1_epi32(0x10000000));
-  // The exponent field of the high word: 0 for a zero, else 0 < e < T below
-  // 2^-126 (T = 0x38100000 in the word); e - 1, unsigned, is below T - 1
-  // exactly for 0 < e < T.
-  const __m512i exponent = _mm512_and_si512(high, _mm512_set1_epi32(0x7FF00000));
-  const __mmask16 tiny = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(exponent, _mm512_set1_epi32(1)),
-                                                 _mm512_set1_epi32(0x38100000 - 1));
-  return (halfway | tiny) != 0;
-}
-
 struct eight_complex {
   __m256 re;
   __m256 im;
@@ -87,15 +65,35 @@ struct eight_complex {
   return {_mm256_set_m128(high.re, low.re), _mm256_set_m128(high.im, low.im)};
 }
 
+// Settles the candidates of rotated_8 as products_need_reference
+// (transform_products_avx2.h) does, on eight lanes: p_re = fl(m1 - m2) and
+// p_im = fl(m3 + m4) of the exact products of floats. Where no lane is an
+// inexact midpoint nor a nonzero value below 2^-126, every double rounds to
+// the reference's float; otherwise the halves go through the AVX2 product.
+[[gnu::noinline, gnu::cold]] eight_complex settled_8(__m256 tr, __m256 ti, __m512d wr, __m512d wi,
+                                                     __m512d p_re, __m512d p_im) {
+  const __m512d dr = _mm512_cvtps_pd(tr);
+  const __m512d di = _mm512_cvtps_pd(ti);
+  const __m512d m1 = _mm512_mul_pd(dr, wr);
+  const __m512d minus_m2 = _mm512_mul_pd(_mm512_xor_pd(di, _mm512_set1_pd(-0.0)), wi);
+  const __m512d m3 = _mm512_mul_pd(dr, wi);
+  const __m512d m4 = _mm512_mul_pd(di, wr);
+  if ((sums_need_reference_8(p_re, m1, minus_m2) | sums_need_reference_8(p_im, m3, m4)) != 0) {
+    return rotated_in_halves(tr, ti, wr, wi);
+  }
+  return {_mm512_cvtpd_ps(p_re), _mm512_cvtpd_ps(p_im)};
+}
+
 // Eight products (tr + i ti)(wr + i wi), each part rounded to float as the
-// reference rounds it (see uncertain_products in transform_products_avx2.h).
+// reference rounds it (see uncertain_products in transform_products_avx2.h and
+// midpoint_candidates_16 in certified_lanes.h).
 [[gnu::always_inline]] inline eight_complex rotated_8(__m256 tr, __m256 ti, __m512d wr,
                                                       __m512d wi) {
   const __m512d dr = _mm512_cvtps_pd(tr);
   const __m512d di = _mm512_cvtps_pd(ti);
   const __m512d p_re = _mm512_fmsub_pd(dr, wr, _mm512_mul_pd(di, wi));
   const __m512d p_im = _mm512_fmadd_pd(dr, wi, _mm512_mul_pd(di, wr));
-  if (uncertain_products_16(p_re, p_im)) return rotated_in_halves(tr, ti, wr, wi);
+  if (midpoint_candidates_16(p_re, p_im)) return settled_8(tr, ti, wr, wi, p_re, p_im);
   return {_mm512_cvtpd_ps(p_re), _mm512_cvtpd_ps(p_im)};
 }
 
@@ -339,6 +337,88 @@ void windowed_first_stage_of_real(int n, const float* x, const float* w, float* 
   }
 }
 
+// ---- The magnitude step, eight magnitudes at a time ----------------------
+
+// True when some lane of d needs more than the double value: as
+// uncertain_magnitudes (magnitude_lanes_avx2.h), whose bound this applies
+// on eight lanes: low 29 bits within 2 units of the midpoint pattern, or a
+// nonzero value below 2^-126 (d is never -0: a sum of products of
+// magnitudes, so its bit pattern is below 0x3810000000000000 and nonzero
+// exactly then).
+[[gnu::always_inline]] inline bool magnitude_candidates_8(__m512d d) {
+  const __m512i bits = _mm512_castpd_si512(d);
+  const __m512i offset = _mm512_and_si512(_mm512_sub_epi64(bits, _mm512_set1_epi64(0x10000000 - 2)),
+                                          _mm512_set1_epi64(0x1FFFFFFF));
+  const __mmask8 near_halfway = _mm512_cmplt_epu64_mask(offset, _mm512_set1_epi64(5));
+  const __mmask8 tiny = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(bits, _mm512_set1_epi64(1)),
+                                                _mm512_set1_epi64(0x380FFFFFFFFFFFFF));
+  return _kortestz_mask8_u8(near_halfway, tiny) == 0;
+}
+
+// The two halves through the AVX2 step, which settles each lane.
+[[gnu::noinline, gnu::cold]] __m256 magnitudes_in_halves(__m256 a, __m256 b) {
+  const __m128 low = magnitudes(_mm256_castps256_ps128(a), _mm256_castps256_ps128(b));
+  const __m128 high = magnitudes(_mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1));
+  return _mm256_set_m128(high, low);
+}
+
+// approx_magnitude of eight pairs (a, b), as magnitudes in
+// magnitude_lanes_avx2.h computes four.
+[[gnu::always_inline]] inline __m256 magnitudes_8(__m256 a, __m256 b) {
+  const __m256 magnitude_bits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 abs_a = _mm256_and_ps(a, magnitude_bits);
+  const __m256 abs_b = _mm256_and_ps(b, magnitude_bits);
+  const __m256 a_larger = _mm256_cmp_ps(abs_a, abs_b, _CMP_GT_OQ);
+  const __m512d larger = _mm512_cvtps_pd(_mm256_blendv_ps(abs_b, abs_a, a_larger));
+  const __m512d smaller = _mm512_cvtps_pd(_mm256_blendv_ps(abs_a, abs_b, a_larger));
+  const __m512d d = _mm512_add_pd(_mm512_mul_pd(larger, _mm512_set1_pd(magnitude_larger_weight)),
+                                  _mm512_mul_pd(smaller, _mm512_set1_pd(magnitude_smaller_weight)));
+  if (magnitude_candidates_8(d)) return magnitudes_in_halves(a, b);
+  return _mm512_cvtpd_ps(d);
+}
+
+// The magnitude step and the inverse transform's first two stages in one
+// pass, with the bits of magnitudes_and_first_inverse_stage followed by
+// inverse_stage_half_two_of_magnitudes (magnitude_lanes_avx2.h, which
+// argue each value). A step takes 16 entries, blocks of four at p, p + 4,
+// p + 8 and p + 12; in the 128-bit half of the registers that holds blocks
+// p and p + 8, the magnitudes of the even entries come as
+// m = (A(p), A(p + 2), A(p + 8), A(p + 10)). After the first stage's copy
+// block p holds (A(p), A(p), A(p + 2), A(p + 2)) with zero imaginary
+// parts, so the second stage takes a = (m0, m0, m2, m2) and
+// b = (m1, m1, m3, m3) with the same products and sums as
+// inverse_stage_half_two_of_magnitudes. Bins 0 and n/2 (entries 0 and 1)
+// are removed: A(0) = +0.
+template <typename W>
+void magnitudes_and_first_inverse_stages(int n, float* re, float* im, const W* wr, const W* wi) {
+  if (n < 16) {
+    magnitudes_and_first_inverse_stage(n, re, im);
+    inverse_stage_half_two_of_magnitudes(n, re, im, wr, wi);
+    return;
+  }
+  const __m128 re_pairs = half_two_twiddles(wr), im_pairs = half_two_twiddles(wi);
+  const __m256 w_re = _mm256_set_m128(re_pairs, re_pairs);
+  const __m256 w_im = _mm256_set_m128(im_pairs, im_pairs);
+  const __m256 zero = _mm256_setzero_ps();
+  for (int p = 0; p < n; p += 16) {
+    const __m256 r0 = _mm256_loadu_ps(re + p), r1 = _mm256_loadu_ps(re + p + 8);
+    const __m256 i0 = _mm256_loadu_ps(im + p), i1 = _mm256_loadu_ps(im + p + 8);
+    __m256 m = magnitudes_8(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm256_shuffle_ps(i0, i1, _MM_SHUFFLE(2, 0, 2, 0)));
+    if (p == 0) m = _mm256_blend_ps(m, zero, 1);
+    const __m256 ar = _mm256_shuffle_ps(m, m, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 br = _mm256_shuffle_ps(m, m, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(br, w_re), _mm256_mul_ps(zero, w_im));
+    const __m256 ti = _mm256_add_ps(_mm256_mul_ps(br, w_im), _mm256_mul_ps(zero, w_re));
+    const __m256 kr = _mm256_sub_ps(ar, tr), ki = _mm256_sub_ps(zero, ti);
+    const __m256 sr = _mm256_add_ps(ar, tr), si = _mm256_add_ps(zero, ti);
+    _mm256_storeu_ps(re + p, _mm256_shuffle_ps(sr, kr, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(re + p + 8, _mm256_shuffle_ps(sr, kr, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(im + p, _mm256_shuffle_ps(si, ki, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(im + p + 8, _mm256_shuffle_ps(si, ki, _MM_SHUFFLE(3, 2, 3, 2)));
+  }
+}
+
 // The rest of the pipeline after the first forward stage, with both sets
 // of chains formed. Only the entries 0 .. needed - 1 of the result are
 // wanted (all of them by default). Every stage of the inverse transform
@@ -350,8 +430,7 @@ void windowed_first_stage_of_real(int n, const float* x, const float* w, float* 
 void correlation_after_first_stage(int n, float* re, float* im, const twiddle_chains& chains,
                                    int needed = 1 << 30) {
   forward_stages_from(n, n / 4, re, im, chains.forward_re, chains.forward_im);
-  magnitudes_and_first_inverse_stage(n, re, im);
-  inverse_stage_half_two_of_magnitudes(n, re, im, chains.inverse_re, chains.inverse_im);
+  magnitudes_and_first_inverse_stages(n, re, im, chains.inverse_re, chains.inverse_im);
   const int groups = needed < (1 << 29) ? (needed + 7) / 8 * 8 : needed;
   inverse_stages_up_to(n, n / 2, re, im, chains.inverse_re, chains.inverse_im, groups);
 }
@@ -377,9 +456,8 @@ template <typename W>
 void correlation_of_call(int n, float* re, float* im, W* wr, W* wi, bool kept) {
   chains_and_first_forward_stage(n, re, im, wr, wi, !kept, true);
   forward_stages_from(n, n / 4, re, im, wr, wi);
-  magnitudes_and_first_inverse_stage(n, re, im);
   conjugate_chains(kept ? n : n / 2, wr, wi);
-  inverse_stage_half_two_of_magnitudes(n, re, im, wr, wi);
+  magnitudes_and_first_inverse_stages(n, re, im, wr, wi);
   inverse_stages_of_call(n, re, im, wr, wi, kept);
 }
 

@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include <pitchshift/config.h>
+#include <pitchshift/detail/kernel_selection.h>
+#include <pitchshift/detail/kernel_table.h>
+#include <pitchshift/detail/lag_search.h>
 #include <pitchshift/pitch_estimator.h>
 #include <pitchshift/spectral_correlation.h>
 #include "pitch_bench/test_signal.h"
@@ -436,5 +440,119 @@ INSTANTIATE_TEST_SUITE_P(Shifts, EstimatorShiftedSeries,
                            const int hz = static_cast<int>(info.param.shift);
                            return (hz < 0 ? "down" : "up") + std::to_string(std::abs(hz)) + "Hz";
                          });
+
+// The lag search's kernels against its reference, on spectra made to sit
+// on its edges: powers on a float midpoint in double only, subnormal
+// powers, ties, NaNs, powers that overflow the floats, bands of every
+// length around the sixteen lags of a vector step.
+struct lag_search_case {
+  const char* name;
+  std::vector<float> re, im;
+};
+
+std::vector<lag_search_case> lag_search_cases() {
+  constexpr int size = 160;
+  std::uint32_t state = 12345u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  // A float of the given binary exponent with a random significand and sign.
+  const auto random_float = [&next](int exponent) {
+    const std::uint32_t r = next();
+    return std::bit_cast<float>((r & 0x807FFFFFu) |
+                                (static_cast<std::uint32_t>(exponent + 127) << 23));
+  };
+  std::vector<lag_search_case> cases;
+  const auto add = [&cases](const char* name, std::vector<float> re, std::vector<float> im) {
+    cases.push_back({name, std::move(re), std::move(im)});
+  };
+  for (const int exponent : {0, -50, 50, -63, 62}) {
+    std::vector<float> re(size), im(size);
+    for (int k = 0; k < size; ++k) {
+      re[k] = random_float(exponent - static_cast<int>(next() % 8));
+      im[k] = random_float(exponent - static_cast<int>(next() % 8));
+    }
+    add("random", re, im);
+  }
+  {
+    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 is a float midpoint; 2^-60 more
+    // puts the exact power above it, where double alone lands on it.
+    std::vector<float> re(size, 0.5f), im(size, 0.0f);
+    re[37] = 1.0f + 0x1p-12f;
+    im[37] = 0x1p-30f;
+    add("midpoint in double only", re, im);
+  }
+  {
+    // Equal powers at several lags, as re/im swapped and signs changed.
+    std::vector<float> re(size, 0.25f), im(size, 0.0f);
+    re[40] = 3.0f, im[40] = 4.0f, re[70] = -4.0f, im[70] = 3.0f, re[100] = 5.0f;
+    add("ties", re, im);
+  }
+  {
+    // Subnormal powers 36 and 37 times 2^-150: one float, 18 * 2^-149.
+    std::vector<float> re(size, 0.0f), im(size, 0.0f);
+    re[30] = 6 * 0x1p-75f;
+    re[60] = 6 * 0x1p-75f;
+    im[60] = 0x1p-75f;
+    add("subnormal ties", re, im);
+  }
+  {
+    std::vector<float> re(size, 1.0f), im(size, 0.0f);
+    re[50] = std::numeric_limits<float>::quiet_NaN();
+    im[60] = -std::numeric_limits<float>::quiet_NaN();
+    re[90] = 2.0f;
+    add("NaNs", re, im);
+  }
+  {
+    // Two powers that overflow the floats (the first the exact threshold's
+    // neighbour), the larger one later, and an infinity.
+    std::vector<float> re(size, 1.0f), im(size, 0.0f);
+    re[30] = 0x1p64f;
+    re[45] = 0x1p80f;
+    re[95] = std::numeric_limits<float>::infinity();
+    add("overflowing powers", re, im);
+  }
+  {
+    std::vector<float> re(size, 0.0f), im(size, -0.0f);
+    add("zeros", re, im);
+  }
+  {
+    std::vector<float> tone(pitch_bench::largest_size);
+    pitch_bench::synthesise_tone(tone.data());
+    std::vector<float> re(tone.begin(), tone.begin() + size), im(size);
+    for (int k = 0; k < size; ++k) im[k] = re[(k * 7) % size];
+    add("tone samples", re, im);
+  }
+  return cases;
+}
+
+TEST(LagSearch, KernelsGiveTheReferencesLagAndPower) {
+  using search = int (*)(const float*, const float*, int, int, float*);
+  std::vector<std::pair<const char*, search>> kernels = {
+      {"selected", pitchshift::detail::kernels().strongest_lag}};
+#if PITCHSHIFT_HAVE_AVX512_KERNELS
+  if (pitchshift::avx512_kernels_available()) {
+    kernels.emplace_back("avx512", pitchshift::detail::strongest_lag_avx512);
+  }
+#endif
+  for (const lag_search_case& c : lag_search_cases()) {
+    for (int lowest = 4; lowest <= 40; lowest += 9) {
+      for (int highest = lowest - 1; highest <= 155; highest += 7) {
+        float reference_power = 1.0f;
+        const int reference = pitchshift::detail::strongest_lag_reference(
+            c.re.data(), c.im.data(), lowest, highest, &reference_power);
+        for (const auto& [name, kernel] : kernels) {
+          float power = 2.0f;
+          const int lag = kernel(c.re.data(), c.im.data(), lowest, highest, &power);
+          EXPECT_EQ(lag, reference)
+              << name << ", " << c.name << ", " << lowest << " .. " << highest;
+          EXPECT_EQ(bits(power), bits(reference_power))
+              << name << ", " << c.name << ", " << lowest << " .. " << highest;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace

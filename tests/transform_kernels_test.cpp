@@ -415,27 +415,36 @@ TEST_P(MidpointProduct, DoubleAloneWouldRoundOtherwise) {
 }
 
 // In an 8-point forward transform, x[1] = tr + i ti alone: the first
-// stage's butterfly (1, 5) stores tr*wr - ti*wi at position 5.
+// stage's butterfly (1, 5) stores tr*wr - ti*wi at position 5. In 16 and
+// 32 points the stages before pass x[1] on unchanged (its partners are
+// zeros), and the stage with half span 4 meets the same product, there in
+// the kernels' eight-wide stages.
 TEST_P(MidpointProduct, ForwardTransformRecomputesIt) {
   skip_without_avx2();
-  std::vector<float> re(8, 0.0f), im(8, 0.0f);
-  re[1] = from_bits(GetParam().tr);
-  im[1] = from_bits(GetParam().ti);
-  for (const named_transform& t : transforms_on_this_cpu()) {
-    if (t.reference == pitchshift::fft_reference) expect_transform_exact(t, 8, re, im, "");
+  for (const int n : {8, 16, 32}) {
+    std::vector<float> re(n, 0.0f), im(n, 0.0f);
+    re[1] = from_bits(GetParam().tr);
+    im[1] = from_bits(GetParam().ti);
+    for (const named_transform& t : transforms_on_this_cpu()) {
+      if (t.reference == pitchshift::fft_reference) expect_transform_exact(t, n, re, im, "");
+    }
   }
 }
 
-// The inverse transform meets the same product in its last stage, from
-// x[5] = -tr + i ti: its first two stages turn that into tr - i ti, and
-// group 1's inverse twiddle is the conjugate of the forward one.
+// The inverse transform meets the same product in its stage with half
+// span 4, from x[5] = -tr + i ti: its first two stages turn that into
+// tr - i ti, and group 1's inverse twiddle is the conjugate of the forward
+// one (the stages after it, in 16 and 32 points, pair it with zeros).
 TEST_P(MidpointProduct, InverseTransformRecomputesIt) {
   skip_without_avx2();
-  std::vector<float> re(8, 0.0f), im(8, 0.0f);
-  re[5] = -from_bits(GetParam().tr);
-  im[5] = from_bits(GetParam().ti);
-  for (const named_transform& t : transforms_on_this_cpu()) {
-    if (t.reference == pitchshift::ifft_bitrev_reference) expect_transform_exact(t, 8, re, im, "");
+  for (const int n : {8, 16, 32}) {
+    std::vector<float> re(n, 0.0f), im(n, 0.0f);
+    re[5] = -from_bits(GetParam().tr);
+    im[5] = from_bits(GetParam().ti);
+    for (const named_transform& t : transforms_on_this_cpu()) {
+      if (t.reference == pitchshift::ifft_bitrev_reference)
+        expect_transform_exact(t, n, re, im, "");
+    }
   }
 }
 

@@ -105,6 +105,50 @@ template <typename Lanes>
                       below_normal_floats(s));
 }
 
+#if defined(__AVX512F__)
+// The same candidates in 16 lanes: true when some double of a or b is a
+// float midpoint in its low 29 bits (1 followed by 28 zeros) or a nonzero
+// value below 2^-126 (exponent field e with 0 < e < 0x381). The low and the
+// high words of the 16 doubles are gathered by two shuffles within the
+// 128-bit lanes (the order does not matter to a test of every lane). A
+// double with e = 0 is a zero here: the values tested are products of
+// floats and sums of two of them, multiples of 2^-298 or zero. With the
+// sign cleared, the high word is below 0x38100000 exactly when e < 0x381.
+// Where this finds no lane, every lane is settled by the rule above; where
+// it finds one, the caller settles it (two-sum) or takes the reference.
+[[gnu::always_inline]] static inline bool midpoint_candidates_16(__m512d a, __m512d b) {
+  const __m512 fa = _mm512_castpd_ps(a);
+  const __m512 fb = _mm512_castpd_ps(b);
+  const __m512i low = _mm512_castps_si512(_mm512_shuffle_ps(fa, fb, 0x88));
+  const __m512i high = _mm512_castps_si512(_mm512_shuffle_ps(fa, fb, 0xDD));
+  const __mmask16 halfway = _mm512_cmpeq_epi32_mask(
+      _mm512_and_si512(low, _mm512_set1_epi32(0x1FFFFFFF)), _mm512_set1_epi32(0x10000000));
+  const __mmask16 nonzero = _mm512_test_epi32_mask(high, _mm512_set1_epi32(0x7FF00000));
+  const __mmask16 tiny =
+      _mm512_mask_cmplt_epu32_mask(nonzero, _mm512_and_si512(high, _mm512_set1_epi32(0x7FFFFFFF)),
+                                   _mm512_set1_epi32(0x38100000));
+  return _kortestz_mask16_u8(halfway, tiny) == 0;
+}
+
+// The rule of sum_needs_reference on eight lanes, as a mask: the lanes of
+// s = fl(a + b) that are an inexact float midpoint (the two-sum test) or
+// a nonzero value below 2^-126.
+[[gnu::always_inline]] static inline __mmask8 sums_need_reference_8(__m512d s, __m512d a,
+                                                                    __m512d b) {
+  const __m512d b_part = _mm512_sub_pd(s, a);
+  const __m512d error =
+      _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, b_part)), _mm512_sub_pd(b, b_part));
+  const __m512i low = _mm512_and_si512(_mm512_castpd_si512(s), _mm512_set1_epi64(0x1FFFFFFF));
+  const __mmask8 midpoint = _mm512_cmpeq_epi64_mask(low, _mm512_set1_epi64(0x10000000));
+  const __mmask8 inexact_midpoint =
+      _mm512_mask_cmp_pd_mask(midpoint, error, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+  const __mmask8 nonzero = _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+  const __mmask8 tiny =
+      _mm512_mask_cmp_pd_mask(nonzero, _mm512_abs_pd(s), _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
+  return static_cast<__mmask8>(inexact_midpoint | tiny);
+}
+#endif
+
 // ---- Rounding to float on the bit pattern --------------------------------------
 //
 // A double d in the normal float range rounds to float by rounding its

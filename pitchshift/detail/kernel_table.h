@@ -46,6 +46,10 @@ struct kernel_table {
                                         const float* w, float* const* re, float* const* im,
                                         const twiddle_chains& chains);
 
+  // The estimator's search of its lag band (lag_search.h).
+  int (*strongest_lag)(const float* re, const float* im, int lowest, int highest,
+                       float* peak_power);
+
   // The band filter (fir_block.h), the Hilbert transformer, the phasor and
   // the mixer (shifter_kernels.h).
   void (*fir_block)(const float* taps, float* state, int count, const float* in, float* out);

@@ -137,13 +137,18 @@ inline void magnitudes_and_first_inverse_stage(int n, float* re, float* im) {
 // multiplication does, and subtracting or adding the zero (+0, as wi, wr >= 0)
 // is exact. Every product is >= +0, so even one that underflows to a zero
 // keeps the reference's +0. Float lanes thus give the reference's bits.
+// Its twiddles for two blocks, (w[2], w[3], w[2], w[3]) as floats.
+template <typename W>
+inline __m128 half_two_twiddles(const W* w) {
+  const float first = static_cast<float>(w[2]), second = static_cast<float>(w[3]);
+  return _mm_setr_ps(first, second, first, second);
+}
+
 template <typename W>
 inline void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, const W* wr,
                                                  const W* wi) {
-  const float c0 = static_cast<float>(wr[2]), c1 = static_cast<float>(wr[3]);
-  const float s0 = static_cast<float>(wi[2]), s1 = static_cast<float>(wi[3]);
-  const __m128 w_re = _mm_setr_ps(c0, c1, c0, c1);
-  const __m128 w_im = _mm_setr_ps(s0, s1, s0, s1);
+  const __m128 w_re = half_two_twiddles(wr);
+  const __m128 w_im = half_two_twiddles(wi);
   for (int base = 0; base < n; base += 8) {
     const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
     const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
@@ -172,10 +177,10 @@ inline bool windowed_for_lanes(int n, const float* x, const float* w, float* re,
     spectral_correlation_reference(size, x, w, re, im);
     return false;
   }
-  const __m128 zero = _mm_setzero_ps();
-  for (int i = 0; i < n; i += 4) {
-    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
-    _mm_storeu_ps(im + i, zero);
+  const __m256 zero = _mm256_setzero_ps();
+  for (int i = 0; i < n; i += 8) {  // n >= 8
+    _mm256_storeu_ps(re + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i)));
+    _mm256_storeu_ps(im + i, zero);
   }
   if (!inputs_in_range(re, n)) {  // the window is done (x may be re)
     correlation_of_windowed_reference(size, re, im);
