@@ -20,21 +20,9 @@
 
 #include <pitchshift/contour_tracker.h>
 
+#include "fuzz_input.h"
+
 namespace {
-
-struct fuzz_input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-
-  template <typename T>
-  T take() {
-    T value{};
-    if (at + sizeof value <= size) std::memcpy(&value, data + at, sizeof value);
-    at += sizeof value;
-    return value;
-  }
-};
 
 void require(bool property) {
   if (!property) __builtin_trap();

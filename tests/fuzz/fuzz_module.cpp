@@ -18,21 +18,9 @@
 #include <pitchshift/spectral_correlation.h>
 #include <pitchshift/transforms.h>
 
+#include "fuzz_input.h"
+
 namespace {
-
-struct fuzz_input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-
-  template <typename T>
-  T take() {
-    T value{};
-    if (at + sizeof value <= size) std::memcpy(&value, data + at, sizeof value);
-    at += sizeof value;
-    return value;
-  }
-};
 
 // A buffer of exactly `count` floats filled from the remaining input.
 struct buffer {
