@@ -66,12 +66,8 @@ void spectral_correlation_avx2(std::int16_t n, const float* x, const float* w, f
     return;
   }
   if (!windowed_for_lanes(n, x, w, re, im)) return;
-  call_twiddles chains;
-  if (n <= wide_chains_size) {
-    correlation_per_call(n, re, im, chains.wide.re, chains.wide.im, true);
-  } else {
-    correlation_per_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
-  }
+  with_call_twiddles(
+      n, [&](auto* wr, auto* wi, bool kept) { correlation_per_call(n, re, im, wr, wi, kept); });
 }
 
 void spectral_correlation_planned_avx2(std::int16_t n, const float* x, const float* w, float* re,

@@ -104,12 +104,8 @@ void fft_avx2(std::int16_t n, float* re, float* im) {
     fft_reference(n, re, im);
     return;
   }
-  call_twiddles chains;
-  if (n <= wide_chains_size) {
-    fft_per_call(n, re, im, chains.wide.re, chains.wide.im, true);
-  } else {
-    fft_per_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
-  }
+  with_call_twiddles(n,
+                     [&](auto* wr, auto* wi, bool kept) { fft_per_call(n, re, im, wr, wi, kept); });
 }
 
 void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
@@ -117,12 +113,8 @@ void ifft_bitrev_avx2(std::int16_t n, float* re, float* im) {
     ifft_bitrev_reference(n, re, im);
     return;
   }
-  call_twiddles chains;
-  if (n <= wide_chains_size) {
-    ifft_bitrev_per_call(n, re, im, chains.wide.re, chains.wide.im, true);
-  } else {
-    ifft_bitrev_per_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
-  }
+  with_call_twiddles(
+      n, [&](auto* wr, auto* wi, bool kept) { ifft_bitrev_per_call(n, re, im, wr, wi, kept); });
 }
 
 void fft_planned_avx2(std::int16_t n, float* re, float* im, const double* wr, const double* wi) {

@@ -226,20 +226,28 @@ eight_complex rotated_by_one_8(__m256 tr, __m256 ti) {
   return {_mm256_sub_ps(tr, _mm256_mul_ps(ti, zero)), _mm256_add_ps(_mm256_mul_ps(tr, zero), ti)};
 }
 
+// The twiddles of the groups of a stage of half span 4, 2 or 1, repeated
+// across the eight lanes (1 + 0i for half span 1, which rotated_by_one_8
+// applies without them).
+struct small_stage_twiddles {
+  __m512d re;
+  __m512d im;
+};
+
+template <int Half, typename W>
+small_stage_twiddles small_stage_twiddles_of(const W* wr, const W* wi) {
+  if constexpr (Half == 4) return {repeated_four(wr + 4), repeated_four(wi + 4)};
+  if constexpr (Half == 2) return {repeated_two(wr + 2), repeated_two(wi + 2)};
+  return {_mm512_set1_pd(1.0), _mm512_setzero_pd()};
+}
+
 template <int Half, typename W>
 void forward_small_stage_8(int n, float* re, float* im, const W* wr, const W* wi) {
-  __m512d w_re = _mm512_set1_pd(1.0), w_im = _mm512_setzero_pd();
-  if constexpr (Half == 4) {
-    w_re = repeated_four(wr + 4);
-    w_im = repeated_four(wi + 4);
-  } else if constexpr (Half == 2) {
-    w_re = repeated_two(wr + 2);
-    w_im = repeated_two(wi + 2);
-  }
+  const small_stage_twiddles w = small_stage_twiddles_of<Half>(wr, wi);
   for (int base = 0; base < n; base += 16) {
     const pair_registers p = gathered<Half>(re + base, im + base);
     const __m256 tr = _mm256_sub_ps(p.ar, p.br), ti = _mm256_sub_ps(p.ai, p.bi);
-    const eight_complex t = Half == 1 ? rotated_by_one_8(tr, ti) : rotated_8(tr, ti, w_re, w_im);
+    const eight_complex t = Half == 1 ? rotated_by_one_8(tr, ti) : rotated_8(tr, ti, w.re, w.im);
     scattered<Half>(re + base, _mm256_add_ps(p.ar, p.br), t.re);
     scattered<Half>(im + base, _mm256_add_ps(p.ai, p.bi), t.im);
   }
@@ -247,18 +255,11 @@ void forward_small_stage_8(int n, float* re, float* im, const W* wr, const W* wi
 
 template <int Half, typename W>
 void inverse_small_stage_8(int n, float* re, float* im, const W* wr, const W* wi) {
-  __m512d w_re = _mm512_set1_pd(1.0), w_im = _mm512_setzero_pd();
-  if constexpr (Half == 4) {
-    w_re = repeated_four(wr + 4);
-    w_im = repeated_four(wi + 4);
-  } else if constexpr (Half == 2) {
-    w_re = repeated_two(wr + 2);
-    w_im = repeated_two(wi + 2);
-  }
+  const small_stage_twiddles w = small_stage_twiddles_of<Half>(wr, wi);
   for (int base = 0; base < n; base += 16) {
     const pair_registers p = gathered<Half>(re + base, im + base);
     const eight_complex t =
-        Half == 1 ? rotated_by_one_8(p.br, p.bi) : rotated_8(p.br, p.bi, w_re, w_im);
+        Half == 1 ? rotated_by_one_8(p.br, p.bi) : rotated_8(p.br, p.bi, w.re, w.im);
     scattered<Half>(re + base, _mm256_add_ps(p.ar, t.re), _mm256_sub_ps(p.ar, t.re));
     scattered<Half>(im + base, _mm256_add_ps(p.ai, t.im), _mm256_sub_ps(p.ai, t.im));
   }
@@ -468,12 +469,8 @@ void fft_avx512(std::int16_t n, float* re, float* im) {
     fft_reference(n, re, im);
     return;
   }
-  call_twiddles chains;
-  if (n <= wide_chains_size) {
-    fft_of_call(n, re, im, chains.wide.re, chains.wide.im, true);
-  } else {
-    fft_of_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
-  }
+  with_call_twiddles(n,
+                     [&](auto* wr, auto* wi, bool kept) { fft_of_call(n, re, im, wr, wi, kept); });
 }
 
 void ifft_bitrev_avx512(std::int16_t n, float* re, float* im) {
@@ -481,12 +478,8 @@ void ifft_bitrev_avx512(std::int16_t n, float* re, float* im) {
     ifft_bitrev_reference(n, re, im);
     return;
   }
-  call_twiddles chains;
-  if (n <= wide_chains_size) {
-    ifft_bitrev_of_call(n, re, im, chains.wide.re, chains.wide.im, true);
-  } else {
-    ifft_bitrev_of_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
-  }
+  with_call_twiddles(
+      n, [&](auto* wr, auto* wi, bool kept) { ifft_bitrev_of_call(n, re, im, wr, wi, kept); });
 }
 
 void spectral_correlation_avx512(std::int16_t n, const float* x, const float* w, float* re,
@@ -496,12 +489,8 @@ void spectral_correlation_avx512(std::int16_t n, const float* x, const float* w,
     return;
   }
   if (!windowed_for_lanes(n, x, w, re, im)) return;
-  call_twiddles chains;
-  if (n <= wide_chains_size) {
-    correlation_of_call(n, re, im, chains.wide.re, chains.wide.im, true);
-  } else {
-    correlation_of_call(n, re, im, chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
-  }
+  with_call_twiddles(
+      n, [&](auto* wr, auto* wi, bool kept) { correlation_of_call(n, re, im, wr, wi, kept); });
 }
 
 void fft_planned_avx512(std::int16_t n, float* re, float* im, const double* wr, const double* wi) {

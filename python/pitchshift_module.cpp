@@ -309,6 +309,16 @@ py::object estimate(const complex64_array& corr, double sample_rate,
   return result_type(peak_power, pitch, mistuning);
 }
 
+// A packed structured array of count rows with the given (name, type)
+// fields, to be filled row by row.
+template <std::size_t fields_count>
+py::array packed_rows(const char* const (&fields)[fields_count][2], std::size_t count) {
+  py::list list;
+  for (const auto& [name, type] : fields) list.append(py::make_tuple(name, type));
+  return py::array(py::dtype::from_args(list),
+                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
+}
+
 // The frames of a track as a packed structured array, one row per frame.
 constexpr const char* frame_fields[][2] = {{"time", "<f8"},
                                            {"pitch", "<f4"},
@@ -317,12 +327,9 @@ constexpr const char* frame_fields[][2] = {{"time", "<f8"},
                                            {"silent", "?"}};
 
 py::array frames_array(const std::vector<pitchshift::pitch_frame>& frames) {
-  py::list fields;
-  for (const auto& [name, type] : frame_fields) fields.append(py::make_tuple(name, type));
-  const auto dtype = py::dtype::from_args(fields);
-  py::array rows(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(frames.size())});
+  py::array rows = packed_rows(frame_fields, frames.size());
   auto* row = static_cast<char*>(rows.mutable_data());
-  const auto row_size = static_cast<std::size_t>(dtype.itemsize());
+  const auto row_size = static_cast<std::size_t>(rows.dtype().itemsize());
   for (const auto& frame : frames) {
     std::memcpy(row, &frame.time_s, sizeof(double));
     std::memcpy(row + 8, &frame.pitch_hz, sizeof(float));
@@ -334,13 +341,10 @@ py::array frames_array(const std::vector<pitchshift::pitch_frame>& frames) {
   return rows;
 }
 
-py::array track(const float32_array& x, double sample_rate, std::optional<int> size,
-                std::optional<int> hop) {
-  const std::string where = "block_track";
-  const auto a = checked_floats(x.object, where, "x");
-  const float rate = sample_rate_of(sample_rate, where);
-  // None is the only way to ask for the defaults: the library's 0 is not a
-  // size or a hop.
+// The exact blocks' size and hop as given: None is the only way to ask for
+// the defaults, since the library's 0 is not a size or a hop.
+void exact_block_settings(std::optional<int> size, std::optional<int> hop,
+                          const std::string& where) {
   if (size && *size <= 0) {
     throw py::value_error(where + ": size must be a power of two from 16 to 16384, not " +
                           std::to_string(*size) + " (None for the default)");
@@ -349,6 +353,14 @@ py::array track(const float32_array& x, double sample_rate, std::optional<int> s
     throw py::value_error(where + ": hop must be 1 or more samples, not " + std::to_string(*hop) +
                           " (None for half the size)");
   }
+}
+
+py::array track(const float32_array& x, double sample_rate, std::optional<int> size,
+                std::optional<int> hop) {
+  const std::string where = "block_track";
+  const auto a = checked_floats(x.object, where, "x");
+  const float rate = sample_rate_of(sample_rate, where);
+  exact_block_settings(size, hop, where);
   const std::span<const float> samples(static_cast<const float*>(a.data()),
                                        static_cast<std::size_t>(a.size()));
   std::vector<pitchshift::pitch_frame> frames;
@@ -368,12 +380,9 @@ constexpr const char* contour_fields[][2] = {
     {"silent", "?"},       {"nonfinite", "?"}};
 
 py::array contour_array(const std::vector<pitchshift::contour_frame>& frames) {
-  py::list fields;
-  for (const auto& [name, type] : contour_fields) fields.append(py::make_tuple(name, type));
-  const auto dtype = py::dtype::from_args(fields);
-  py::array rows(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(frames.size())});
+  py::array rows = packed_rows(contour_fields, frames.size());
   auto* row = static_cast<char*>(rows.mutable_data());
-  const auto row_size = static_cast<std::size_t>(dtype.itemsize());
+  const auto row_size = static_cast<std::size_t>(rows.dtype().itemsize());
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const float nanf = std::numeric_limits<float>::quiet_NaN();
   for (const auto& f : frames) {
@@ -405,14 +414,7 @@ py::array contour(const float32_array& x, double sample_rate, double min_hz,
   const std::string where = "pitch_track";
   const auto a = checked_floats(x.object, where, "x");
   const float rate = sample_rate_of(sample_rate, where);
-  if (size && *size <= 0) {
-    throw py::value_error(where + ": size must be a power of two from 16 to 16384, not " +
-                          std::to_string(*size) + " (None for the default)");
-  }
-  if (hop && *hop <= 0) {
-    throw py::value_error(where + ": hop must be 1 or more samples, not " + std::to_string(*hop) +
-                          " (None for half the size)");
-  }
+  exact_block_settings(size, hop, where);
   pitchshift::contour_settings s;
   s.min_hz = min_hz;
   s.max_hz = max_hz.value_or(std::min(1000.0, static_cast<double>(rate) / 4.0));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include <pitchshift/detail/butterflies_avx2.h>
 #include <pitchshift/detail/certified_lanes.h>
 #include <pitchshift/detail/transform_kernels.h>
 #include <pitchshift/detail/transform_products_avx2.h>
@@ -150,20 +151,11 @@ inline void inverse_stage_half_two_of_magnitudes(int n, float* re, float* im, co
   const __m128 w_re = half_two_twiddles(wr);
   const __m128 w_im = half_two_twiddles(wi);
   for (int base = 0; base < n; base += 8) {
-    const __m128 r0 = _mm_loadu_ps(re + base), r1 = _mm_loadu_ps(re + base + 4);
-    const __m128 i0 = _mm_loadu_ps(im + base), i1 = _mm_loadu_ps(im + base + 4);
-    const __m128 ar = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m128 br = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m128 ai = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m128 bi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m128 tr = _mm_sub_ps(_mm_mul_ps(br, w_re), _mm_mul_ps(bi, w_im));
-    const __m128 ti = _mm_add_ps(_mm_mul_ps(br, w_im), _mm_mul_ps(bi, w_re));
-    const __m128 kr = _mm_sub_ps(ar, tr), ki = _mm_sub_ps(ai, ti);
-    const __m128 sr = _mm_add_ps(ar, tr), si = _mm_add_ps(ai, ti);
-    _mm_storeu_ps(re + base, _mm_shuffle_ps(sr, kr, _MM_SHUFFLE(1, 0, 1, 0)));
-    _mm_storeu_ps(re + base + 4, _mm_shuffle_ps(sr, kr, _MM_SHUFFLE(3, 2, 3, 2)));
-    _mm_storeu_ps(im + base, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(1, 0, 1, 0)));
-    _mm_storeu_ps(im + base + 4, _mm_shuffle_ps(si, ki, _MM_SHUFFLE(3, 2, 3, 2)));
+    const small_span_pairs p = pairs_of<2>(re + base, im + base);
+    const __m128 tr = _mm_sub_ps(_mm_mul_ps(p.br, w_re), _mm_mul_ps(p.bi, w_im));
+    const __m128 ti = _mm_add_ps(_mm_mul_ps(p.br, w_im), _mm_mul_ps(p.bi, w_re));
+    store_pairs<2>(re + base, _mm_add_ps(p.ar, tr), _mm_sub_ps(p.ar, tr));
+    store_pairs<2>(im + base, _mm_add_ps(p.ai, ti), _mm_sub_ps(p.ai, ti));
   }
 }
 

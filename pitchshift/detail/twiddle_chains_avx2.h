@@ -286,6 +286,19 @@ static_assert(sizeof(call_twiddles) == call_twiddle_bytes);
 inline constexpr int wide_chains_size = call_twiddle_bytes / 16;   // 1024
 inline constexpr int narrow_chains_size = call_twiddle_bytes / 8;  // 2048
 
+// Runs work(wr, wi, kept) on one call's twiddles for size n, on this stack:
+// doubles up to wide_chains_size, floats beyond; kept is false where the
+// longest chain does not fit and is formed beside the stage that uses it.
+template <typename Work>
+inline void with_call_twiddles(int n, Work work) {
+  call_twiddles chains;
+  if (n <= wide_chains_size) {
+    work(chains.wide.re, chains.wide.im, true);
+  } else {
+    work(chains.narrow.re, chains.narrow.im, n <= narrow_chains_size);
+  }
+}
+
 template <typename W>
 inline void forward_stages_from_second(int n, float* re, float* im, const W* wr, const W* wi) {
   forward_stages_after_first(n, re, im, wr, wi);
