@@ -26,6 +26,7 @@
 #include <pitchshift/recording_shifter.h>
 
 #include "audio_tool/integer_pcm.h"
+#include "bench/tone_measure.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ double amplitude_at(const std::vector<float>& x, double rate, double freq) {
 }
 
 // Frequency of the strongest component, from a zero-padded FFT (radix 2, in
-// double) of the Hann-windowed signal, refined by a parabola on the log
+// double: the shifter measurements' own, bench/tone_measure.h) of the
+// Hann-windowed signal, refined by a parabola on the log
 // magnitudes around the peak bin.
 double strongest_frequency(const std::vector<float>& x, double rate) {
   std::size_t n = 1;
@@ -173,26 +175,7 @@ double strongest_frequency(const std::vector<float>& x, double rate) {
                                           static_cast<double>(x.size()));
     a[i] = w * static_cast<double>(x[i]);
   }
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> root =
-        std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
-    for (std::size_t start = 0; start < n; start += len) {
-      std::complex<double> w = 1.0;
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[start + k];
-        const std::complex<double> v = a[start + k + len / 2] * w;
-        a[start + k] = u + v;
-        a[start + k + len / 2] = u - v;
-        w *= root;
-      }
-    }
-  }
+  tone_measure::fft(a);
   std::size_t peak = 1;
   for (std::size_t k = 1; k < n / 2; ++k) {
     if (std::abs(a[k]) > std::abs(a[peak])) peak = k;

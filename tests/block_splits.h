@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <random>
+#include <span>
 #include <vector>
 
 // Blocks of `size`, the last one shorter if `total` is not a multiple.
@@ -34,4 +35,20 @@ inline std::vector<float> noise(std::size_t count, unsigned seed) {
   std::vector<float> v(count);
   for (float& x : v) x = static_cast<float>(gen()) / 4294967296.0f * 2.0f - 1.0f;
   return v;
+}
+
+// The output of an object's process(in, out) over `in` cut into `blocks`,
+// one call a block (entries no block reaches stay -9).
+template <typename Processor>
+std::vector<float> processed_in_blocks(Processor& processor, const std::vector<float>& in,
+                                       const std::vector<int>& blocks) {
+  std::vector<float> out(in.size(), -9.0f);
+  std::size_t done = 0;
+  for (const int b : blocks) {
+    const auto m = static_cast<std::size_t>(b);
+    processor.process(std::span<const float>{in.data() + done, m},
+                      std::span<float>{out.data() + done, m});
+    done += m;
+  }
+  return out;
 }

@@ -528,13 +528,7 @@ TEST(ShifterPhasorLength, RestoredAtFixedPositionsWhateverTheSplit) {
     for (const auto& blocks : {repeated(total, total), random_blocks(total, 1, 3000, 5),
                                repeated(pitchshift::phasor_restore_period - 1, total)}) {
       pitchshift::frequency_shifter shifter{shift};
-      std::vector<float> got(in.size(), -9.0f);
-      std::size_t done = 0;
-      for (const int b : blocks) {
-        const auto m = static_cast<std::size_t>(b);
-        shifter.process({in.data() + done, m}, {got.data() + done, m});
-        done += m;
-      }
+      const std::vector<float> got = processed_in_blocks(shifter, in, blocks);
       for (std::size_t n = 0; n < in.size(); ++n) {
         ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << "shift " << shift << ", n " << n;
       }

@@ -113,13 +113,7 @@ TEST(RecordingShifter, AnySplitAndCopiesGiveTheSameBits) {
   for (const auto& blocks : {random_blocks(total, 1, 5, 1), random_blocks(total, 1, 3000, 2),
                              repeated(pitchshift::recording_shifter::tidy_period - 1, total)}) {
     pitchshift::recording_shifter shifter{-123.5, 44100};
-    std::vector<float> got(in.size(), -9.0f);
-    std::size_t done = 0;
-    for (const int b : blocks) {
-      const auto m = static_cast<std::size_t>(b);
-      shifter.process({in.data() + done, m}, {got.data() + done, m});
-      done += m;
-    }
+    const std::vector<float> got = processed_in_blocks(shifter, in, blocks);
     for (std::size_t n = 0; n < in.size(); ++n) {
       ASSERT_EQ(bits_of(got[n]), bits_of(want[n])) << "n " << n;
     }
