@@ -16,7 +16,6 @@
 #include "audio_tool/interruption.h"
 #include "audio_tool/option_values.h"
 #include "audio_tool/output_file.h"
-#include "audio_tool/output_format.h"
 #include "audio_tool/pitch_command.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
@@ -167,19 +166,21 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz,
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(hz, info.samplerate, options.chain);
-  const output_choice choice = choose_output_format(info, in_path, out_path);
-  output_file target(out_path, in_path, options.force);
-  sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
-  out.copy_strings_from(in);
-  if (!choice.note.empty()) note(choice.note);
+  named_output out(in, in_path, out_path, "", options.force);
+  out.file().copy_strings_from(in);
+  if (!out.note().empty()) note(out.note());
   note(describe_plan(plan, info.samplerate, info.channels));
   for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
   progress_line progress(progress_line::stderr_is_terminal(), "shift", info.frames,
                          info.samplerate);
-  const shift_result result = shift_audio(in, out, plan, progress, interrupt_requested);
-  const std::int64_t missing = check_complete(in, options.strict);
-  out.close();
-  target.commit();
+  shift_result result;
+  try {
+    result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
+  } catch (const tool_error& e) {
+    out.fail(e);
+  }
+  std::int64_t missing = 0;
+  out.finish([&] { missing = check_complete(in, options.strict); });
   std::string summary = "wrote " + out_path + ": " + std::to_string(result.frames) + " frames";
   if (missing > 0) {
     summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";
