@@ -216,8 +216,8 @@ output_choice choose_stream_format(const SF_INFO& in, const std::string& in_name
     }
   }
   output_choice choice{stream_format(in, major), ""};
-  choice.note = out_path + ": is " + kind + ": written into as a stream, " +
-                format_name(choice.format) + (type.empty() ? "" : " (--type)");
+  choice.note =
+      out_path + ": is " + kind + ": written into as a stream, " + format_name(choice.format);
   return choice;
 }
 

@@ -54,6 +54,14 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(hz, info.samplerate, chain);
+  // A named OUT is chosen and opened before the notes on the shift, as the
+  // file command does.
+  std::optional<named_output> named;
+  if (!stream_out) {
+    named.emplace(in, in_path, out_path, type, force);
+    named->file().copy_strings_from(in);
+    if (!named->note().empty()) note(named->note());
+  }
   note(describe_plan(plan, info.samplerate, info.channels));
   for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
   progress_line progress(!stream_in && progress_line::stderr_is_terminal(), "shift", info.frames,
@@ -78,9 +86,7 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     if (stream_in) stream_in->check_complete();
     missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
   } else {
-    named_output out(in, in_path, out_path, type, force);
-    out.file().copy_strings_from(in);
-    if (!out.note().empty()) note(out.note());
+    named_output& out = *named;
     try {
       result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
     } catch (const tool_error& e) {
