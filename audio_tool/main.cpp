@@ -90,8 +90,9 @@ const char* const shift_description =
     "and the other formats libsndfile both reads and writes).\n"
     "OUT's extension chooses its type (.wav, .flac, .aiff or .aif, .ogg, .au, .caf, .w64 and "
     "libsndfile's other names), holding IN's sample format where the type can, else the nearest "
-    "it offers (said on standard error); a name without such an extension gets IN's type, and "
-    "an audio type libsndfile does not write (.mp3, .m4a, ...) is refused. Title, artist, "
+    "it offers (said on standard error); a name without an extension gets IN's type, and any "
+    "other extension (a mistyped one, or a type libsndfile does not write: .mp3, .m4a, ...) is "
+    "refused. Title, artist, "
     "comment and the other tags of IN are copied where the type holds them.\n"
     "The shifter for recordings does it by default, at every rate: its band runs from 20 Hz (or "
     "0.0005 of the rate, whichever is higher) to 0.45 of the rate (24 .. 21600 Hz at 48000 Hz, "
@@ -117,7 +118,9 @@ const char* const shift_description =
     "on standard error. OUT is written under a temporary name beside it and renamed when "
     "complete: an error, an interrupt or the file-size limit leaves no partial OUT. A replaced "
     "OUT keeps its permissions; a read-only OUT is replaced only with --force; a symbolic link "
-    "is written through to its target. IN is only read; OUT may not be IN.\n"
+    "is written through to its target. IN is only read; OUT may not be IN. A device or FIFO as "
+    "OUT (/dev/null, a named pipe) is never replaced: it gets a stream, as standard output does, "
+    "of --type, of the type of a .wav or .au name, or of IN's type; a terminal is refused.\n"
     "An input that ends before the length its header gives (a file cut short) is shifted as far "
     "as it goes, with a warning and the count in the summary; with --strict it is an error and "
     "OUT is not written."
@@ -276,7 +279,7 @@ int run_program(int argc, char** argv) {
                   "warning");
   shift->add_flag("--force", force, "Replace OUT even when it is read-only");
   std::string type_text;
-  shift->add_option("--type", type_text, "Format of a stream on standard output (OUT '-')")
+  shift->add_option("--type", type_text, "Format of a stream: OUT '-', a device or a FIFO")
       ->type_name("wav|au");
 
   // CLI11 would call an unknown word a missing subcommand.

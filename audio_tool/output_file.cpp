@@ -83,6 +83,11 @@ std::string input_itself(const std::string& path, const std::string& input_path)
          "); the input is never overwritten: name another output";
 }
 
+[[noreturn]] void cannot_open(const std::string& path, const std::string& kind, int error) {
+  throw tool_error{status_file_error,
+                   path + ": cannot open " + kind + " for writing: " + std::strerror(error)};
+}
+
 }  // namespace
 
 std::string node_kind(const std::string& path) {
@@ -169,10 +174,7 @@ output_node::output_node(const std::string& path, const std::string& input_path,
     fd_ = ::open(path.c_str(), flags);
     if (fd_ >= 0) break;
     if (errno == EINTR) continue;
-    if (!(fifo && errno == ENXIO)) {
-      throw tool_error{status_file_error,
-                       path + ": cannot open " + kind + " for writing: " + std::strerror(errno)};
-    }
+    if (!(fifo && errno == ENXIO)) cannot_open(path, kind, errno);
     if (!noted) {
       std::fprintf(stderr, "pitchshift: %s: is %s: waiting for a process to read it\n",
                    path.c_str(), kind.c_str());
