@@ -525,10 +525,11 @@ TEST(NodeAsOut, StaysWhatItWasAndReportsWhatHappened) {
        "pitchshift: pipe: is a FIFO: waiting for a process to read it\n"
        "pitchshift: interrupted; nothing was written to pipe"},
       // Its reader goes away: the program ends quietly, as on standard
-      // output, after the notes on the stream and the shift.
+      // output, after the notes on the FIFO (the wait for the reader to
+      // open it, when it comes late, and the stream) and on the shift.
       {"timeout 20 head -c 100 pipe >/dev/null & timeout 20 pitchshift shift long.wav pipe --hz 5 "
-       "2>err.txt; s=$?; grep -v -e 'pipe: is a FIFO: written' -e shifting -e components err.txt "
-       ">&2; rm err.txt; exit $s",
+       "2>err.txt; s=$?; grep -v -e 'pipe: is a FIFO: ' -e shifting -e components err.txt >&2; "
+       "rm err.txt; exit $s",
        141, ""},
   };
   for (const node_case& c : cases) {
