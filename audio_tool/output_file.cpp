@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
-
-#include <chrono>
-#include <thread>
 
 #include "audio_tool/audio_io.h"
 #include "audio_tool/interruption.h"

@@ -192,12 +192,15 @@ output_choice choose_output_format(const SF_INFO& in, const std::string& in_name
 output_choice choose_stream_format(const SF_INFO& in, const std::string& in_name,
                                    const std::string& out_path, const std::string& kind,
                                    const std::string& type) {
+  const int in_major = in.format & SF_FORMAT_TYPEMASK;
   int major = type.empty() ? 0 : parse_stream_type(type);
   if (major == 0) {
     const std::string extension = extension_of(out_path);
     const int named = type_for_extension(extension).first;
     if (named == SF_FORMAT_WAV || named == SF_FORMAT_AU) {
-      major = named;
+      // A .wav name keeps the extensible header of such an IN, as a file
+      // of that name does.
+      major = named == SF_FORMAT_WAV && in_major == SF_FORMAT_WAVEX ? in_major : named;
     } else if (named != 0) {
       SF_INFO format{};
       format.format = named;
@@ -206,13 +209,11 @@ output_choice choose_stream_format(const SF_INFO& in, const std::string& in_name
                                          "stream; the type its name gives (" + type_name +
                                          ") is written only to a file: give --type wav or "
                                          "--type au"};
-    } else {
-      const int in_major = in.format & SF_FORMAT_TYPEMASK;
-      if (in_major != SF_FORMAT_WAV && in_major != SF_FORMAT_WAVEX && in_major != SF_FORMAT_AU) {
-        throw tool_error{status_usage, out_path + ": is " + kind + ", which takes a WAV or AU " +
-                                           "stream, and " + in_name + " is " + format_name(in) +
-                                           ": give --type wav or --type au"};
-      }
+    } else if (in_major != SF_FORMAT_WAV && in_major != SF_FORMAT_WAVEX &&
+               in_major != SF_FORMAT_AU) {
+      throw tool_error{status_usage, out_path + ": is " + kind + ", which takes a WAV or AU " +
+                                         "stream, and " + in_name + " is " + format_name(in) +
+                                         ": give --type wav or --type au"};
     }
   }
   output_choice choice{stream_format(in, major), ""};
