@@ -16,7 +16,6 @@
 #include "audio_tool/interruption.h"
 #include "audio_tool/option_values.h"
 #include "audio_tool/output_file.h"
-#include "audio_tool/output_format.h"
 #include "audio_tool/pitch_command.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
@@ -91,8 +90,9 @@ const char* const shift_description =
     "and the other formats libsndfile both reads and writes).\n"
     "OUT's extension chooses its type (.wav, .flac, .aiff or .aif, .ogg, .au, .caf, .w64 and "
     "libsndfile's other names), holding IN's sample format where the type can, else the nearest "
-    "it offers (said on standard error); a name without such an extension gets IN's type, and "
-    "an audio type libsndfile does not write (.mp3, .m4a, ...) is refused. Title, artist, "
+    "it offers (said on standard error); a name without an extension gets IN's type, and any "
+    "other extension (a mistyped one, or a type libsndfile does not write: .mp3, .m4a, ...) is "
+    "refused. Title, artist, "
     "comment and the other tags of IN are copied where the type holds them.\n"
     "The shifter for recordings does it by default, at every rate: its band runs from 20 Hz (or "
     "0.0005 of the rate, whichever is higher) to 0.45 of the rate (24 .. 21600 Hz at 48000 Hz, "
@@ -118,7 +118,9 @@ const char* const shift_description =
     "on standard error. OUT is written under a temporary name beside it and renamed when "
     "complete: an error, an interrupt or the file-size limit leaves no partial OUT. A replaced "
     "OUT keeps its permissions; a read-only OUT is replaced only with --force; a symbolic link "
-    "is written through to its target. IN is only read; OUT may not be IN.\n"
+    "is written through to its target. IN is only read; OUT may not be IN. A device or FIFO as "
+    "OUT (/dev/null, a named pipe) is never replaced: it gets a stream, as standard output does, "
+    "of --type, of the type of a .wav or .au name, or of IN's type; a terminal is refused.\n"
     "An input that ends before the length its header gives (a file cut short) is shifted as far "
     "as it goes, with a warning and the count in the summary; with --strict it is an error and "
     "OUT is not written."
@@ -167,19 +169,21 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz,
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(hz, info.samplerate, options.chain);
-  const output_choice choice = choose_output_format(info, in_path, out_path);
-  output_file target(out_path, in_path, options.force);
-  sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
-  out.copy_strings_from(in);
-  if (!choice.note.empty()) note(choice.note);
+  named_output out(in, in_path, out_path, "", options.force);
+  out.file().copy_strings_from(in);
+  if (!out.note().empty()) note(out.note());
   note(describe_plan(plan, info.samplerate, info.channels));
   for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
   progress_line progress(progress_line::stderr_is_terminal(), "shift", info.frames,
                          info.samplerate);
-  const shift_result result = shift_audio(in, out, plan, progress, interrupt_requested);
-  const std::int64_t missing = check_complete(in, options.strict);
-  out.close();
-  target.commit();
+  shift_result result;
+  try {
+    result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
+  } catch (const tool_error& e) {
+    out.fail(e);
+  }
+  std::int64_t missing = 0;
+  out.finish([&] { missing = check_complete(in, options.strict); });
   std::string summary = "wrote " + out_path + ": " + std::to_string(result.frames) + " frames";
   if (missing > 0) {
     summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";
@@ -275,7 +279,7 @@ int run_program(int argc, char** argv) {
                   "warning");
   shift->add_flag("--force", force, "Replace OUT even when it is read-only");
   std::string type_text;
-  shift->add_option("--type", type_text, "Format of a stream on standard output (OUT '-')")
+  shift->add_option("--type", type_text, "Format of a stream: OUT '-', a device or a FIFO")
       ->type_name("wav|au");
 
   // CLI11 would call an unknown word a missing subcommand.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_tool/audio_io.h"
+#include "audio_tool/sound_stream.h"
 
 namespace audio_tool {
 namespace {
@@ -18,14 +19,17 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string extension_of(const std::string& path) {
+// The extension of the name as it is written; empty when it has none.
+std::string extension_of_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   // ".wav" alone is a hidden file's name, not an extension.
   if (dot == (slash == std::string::npos ? 0 : slash + 1)) return "";
-  return lower(path.substr(dot + 1));
+  return path.substr(dot + 1);
 }
+
+std::string extension_of(const std::string& path) { return lower(extension_of_name(path)); }
 
 // libsndfile's major types whose extension this is, in its order.
 std::vector<int> types_named(const std::string& extension) {
@@ -100,9 +104,9 @@ output_choice choose_type_and_encoding(const SF_INFO& in, const std::string& in_
   choice.format.seekable = 0;
   const std::string extension = extension_of(out_path);
   const auto [major, subtype] = type_for_extension(extension);
-  if (major == 0) {
-    // Audio types that this libsndfile does not write: a file of another
-    // type under such a name would mislead every program that opens it.
+  if (major == 0 && !extension.empty()) {
+    // A file of another type under a name that promises this one (or a
+    // mistyped name) would mislead every program that opens it.
     for (const char* other : {"mp3", "m4a", "mp4", "aac", "wma", "ape", "wv", "alac"}) {
       if (extension == other) {
         std::string text = out_path;
@@ -112,6 +116,10 @@ output_choice choose_type_and_encoding(const SF_INFO& in, const std::string& in_
         throw tool_error{status_usage, text};
       }
     }
+    throw tool_error{status_usage, out_path + ": no audio type has the extension ." +
+                                       extension_of_name(out_path) +
+                                       "; name the output .wav, .flac, .aiff, .ogg, .au or "
+                                       "another type libsndfile writes"};
   }
   const int in_major = in.format & SF_FORMAT_TYPEMASK;
   const int in_subtype = in.format & SF_FORMAT_SUBMASK;
@@ -179,6 +187,39 @@ output_choice choose_output_format(const SF_INFO& in, const std::string& in_name
                                    const std::string& out_path) {
   return avoid_padded_mono_bytes(choose_type_and_encoding(in, in_name, out_path), in, in_name,
                                  out_path);
+}
+
+output_choice choose_stream_format(const SF_INFO& in, const std::string& in_name,
+                                   const std::string& out_path, const std::string& kind,
+                                   const std::string& type) {
+  const int in_major = in.format & SF_FORMAT_TYPEMASK;
+  int major = type.empty() ? 0 : parse_stream_type(type);
+  if (major == 0) {
+    const std::string extension = extension_of(out_path);
+    const int named = type_for_extension(extension).first;
+    if (named == SF_FORMAT_WAV || named == SF_FORMAT_AU) {
+      // A .wav name keeps the extensible header of such an IN, as a file
+      // of that name does.
+      major = named == SF_FORMAT_WAV && in_major == SF_FORMAT_WAVEX ? in_major : named;
+    } else if (named != 0) {
+      SF_INFO format{};
+      format.format = named;
+      const std::string type_name = format_name(format).substr(0, format_name(format).find(','));
+      throw tool_error{status_usage, out_path + ": is " + kind + ", which takes a WAV or AU " +
+                                         "stream; the type its name gives (" + type_name +
+                                         ") is written only to a file: give --type wav or "
+                                         "--type au"};
+    } else if (in_major != SF_FORMAT_WAV && in_major != SF_FORMAT_WAVEX &&
+               in_major != SF_FORMAT_AU) {
+      throw tool_error{status_usage, out_path + ": is " + kind + ", which takes a WAV or AU " +
+                                         "stream, and " + in_name + " is " + format_name(in) +
+                                         ": give --type wav or --type au"};
+    }
+  }
+  output_choice choice{stream_format(in, major), ""};
+  choice.note =
+      out_path + ": is " + kind + ": written into as a stream, " + format_name(choice.format);
+  return choice;
 }
 
 }  // namespace audio_tool

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace audio_tool {
 namespace {
@@ -312,12 +313,14 @@ bool input_stream::length_known() const {
 }
 
 output_stream::output_stream(const SF_INFO& format)
-    : major_type_(format.format & SF_FORMAT_TYPEMASK) {
+    : output_stream(format, STDOUT_FILENO, output_name) {}
+
+output_stream::output_stream(const SF_INFO& format, int fd, std::string name)
+    : major_type_(format.format & SF_FORMAT_TYPEMASK), fd_(fd), name_(std::move(name)) {
   struct stat status {};
-  seekable_ = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
-              lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
+  seekable_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) && lseek(fd_, 0, SEEK_CUR) >= 0;
   try {
-    file_ = sound_file::open_virtual(output_io, this, SFM_WRITE, format, output_name);
+    file_ = sound_file::open_virtual(output_io, this, SFM_WRITE, format, name_);
   } catch (const tool_error&) {
     fail_on_write_error();
     throw;
@@ -326,13 +329,13 @@ output_stream::output_stream(const SF_INFO& format)
 
 void output_stream::fail_on_write_error() const {
   if (write_errno_ == 0) return;
-  errno = write_errno_;
-  standard_output_failed();
+  if (write_errno_ == EPIPE) throw tool_error{status_pipe_closed, ""};
+  throw tool_error{status_file_error, name_ + ": write failed: " + std::strerror(write_errno_)};
 }
 
 bool output_stream::write_all(const unsigned char* data, std::size_t count) {
   while (count > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, count);
+    const ssize_t n = ::write(fd_, data, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       write_errno_ = errno;
@@ -344,20 +347,18 @@ bool output_stream::write_all(const unsigned char* data, std::size_t count) {
   return true;
 }
 
-sf_count_t output_stream::tell() const {
-  return seekable_ ? lseek(STDOUT_FILENO, 0, SEEK_CUR) : position_;
-}
+sf_count_t output_stream::tell() const { return seekable_ ? lseek(fd_, 0, SEEK_CUR) : position_; }
 
 sf_count_t output_stream::length() const {
   if (seekable_) {
     struct stat status {};
-    return fstat(STDOUT_FILENO, &status) == 0 ? status.st_size : -1;
+    return fstat(fd_, &status) == 0 ? status.st_size : -1;
   }
   return committed_ + static_cast<sf_count_t>(held_.size());
 }
 
 sf_count_t output_stream::seek(sf_count_t offset, int whence) {
-  if (seekable_) return lseek(STDOUT_FILENO, offset, whence);
+  if (seekable_) return lseek(fd_, offset, whence);
   sf_count_t target = offset;
   if (whence == SEEK_CUR) target = position_ + offset;
   if (whence == SEEK_END) target = length() + offset;

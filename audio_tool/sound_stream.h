@@ -97,10 +97,13 @@ class input_stream {
   sound_file file_;
 };
 
-// Standard output written as a sound stream of the given format.
+// Standard output written as a sound stream of the given format; or, given
+// a descriptor and its name, a device or FIFO (which stays the caller's to
+// close).
 class output_stream {
  public:
   explicit output_stream(const SF_INFO& format);
+  output_stream(const SF_INFO& format, int fd, std::string name);
   output_stream(const output_stream&) = delete;
   output_stream& operator=(const output_stream&) = delete;
 
@@ -111,8 +114,8 @@ class output_stream {
   void finish();
   // True once a write failed because the reader has gone.
   bool pipe_closed() const { return write_errno_ == EPIPE; }
-  // Throws the tool_error of standard_output_failed for the error of a
-  // failed write, if one failed.
+  // Throws the tool_error of standard_output_failed (naming this stream)
+  // for the error of a failed write, if one failed.
   void fail_on_write_error() const;
 
   // libsndfile's callbacks.
@@ -126,7 +129,9 @@ class output_stream {
   bool write_all(const unsigned char* data, std::size_t count);
 
   int major_type_;
-  bool seekable_ = false;            // standard output is a regular file
+  int fd_;
+  std::string name_;
+  bool seekable_ = false;            // the descriptor is a regular file
   std::vector<unsigned char> held_;  // bytes from committed_ on, not yet sent
   sf_count_t committed_ = 0;         // bytes sent
   sf_count_t position_ = 0;

@@ -1,12 +1,13 @@
 #include "audio_tool/stream_commands.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 
 #include "audio_tool/audio_io.h"
 #include "audio_tool/interruption.h"
 #include "audio_tool/output_file.h"
-#include "audio_tool/output_format.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
 #include "audio_tool/sound_stream.h"
@@ -36,10 +37,11 @@ std::int64_t missing_frames(const sound_file& in, const input_stream* stream, bo
 int run_shift_streams(const std::string& in_path, const std::string& out_path, float hz,
                       const std::string& type, bool strict, bool force, shift_chain chain) {
   const bool stream_out = is_stream_path(out_path);
-  if (!stream_out && !type.empty()) {
+  // Before any input is read, as a terminal on standard input is refused.
+  if (stream_out && isatty(STDOUT_FILENO) != 0) {
     throw tool_error{status_usage,
-                     "--type is the format of a stream on standard output: it needs OUT '-' (a "
-                     "named OUT takes the format of IN)"};
+                     "standard output is a terminal: pipe '-' into a program that reads a WAV or "
+                     "AU stream, or name a file"};
   }
   std::optional<input_stream> stream_in;
   std::optional<sound_file> file_in;
@@ -52,6 +54,14 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(hz, info.samplerate, chain);
+  // A named OUT is chosen and opened before the notes on the shift, as the
+  // file command does.
+  std::optional<named_output> named;
+  if (!stream_out) {
+    named.emplace(in, in_path, out_path, type, force);
+    named->file().copy_strings_from(in);
+    if (!named->note().empty()) note(named->note());
+  }
   note(describe_plan(plan, info.samplerate, info.channels));
   for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
   progress_line progress(!stream_in && progress_line::stderr_is_terminal(), "shift", info.frames,
@@ -76,17 +86,17 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     if (stream_in) stream_in->check_complete();
     missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
   } else {
-    const output_choice choice = choose_output_format(info, in.name(), out_path);
-    output_file target(out_path, in_path, force);
-    sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
-    out.copy_strings_from(in);
-    if (!choice.note.empty()) note(choice.note);
-    result = shift_audio(in, out, plan, progress, interrupt_requested);
+    named_output& out = *named;
+    try {
+      result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
+    } catch (const tool_error& e) {
+      out.fail(e);
+    }
     // A stream cut in the middle of a frame leaves no output file.
-    if (stream_in) stream_in->check_complete();
-    missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
-    out.close();
-    target.commit();
+    out.finish([&] {
+      if (stream_in) stream_in->check_complete();
+      missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
+    });
   }
   std::string summary = "wrote " + (stream_out ? std::string("standard output") : out_path) + ": " +
                         std::to_string(result.frames) + " frames";

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -419,6 +421,161 @@ TEST(AudioStream, PitchRowsLeaveBeforeTheInputEnds) {
     const shell_run whole = dir.run("pitchshift pitch - --format jsonl < " + name);
     ASSERT_EQ(whole.status, 0) << whole.err;
     expect_live_rows(read_text(dir.file(name)), whole.out);
+  }
+}
+
+// ---- A device, a FIFO or a terminal named as OUT ----------------------------------
+
+// The type of each name in the directory (symbolic links not followed).
+std::vector<std::pair<std::string, fs::file_type>> entries_of(const std::string& dir) {
+  std::vector<std::pair<std::string, fs::file_type>> entries;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    entries.emplace_back(entry.path().filename().string(), entry.symlink_status().type());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A FIFO named as OUT carries the stream to the process reading it (sox,
+// here), the samples of the file command each time; the FIFO stays a FIFO
+// and nothing else appears beside it. Every stage has a time limit, so
+// that an OUT that never opens the FIFO cannot hang the test.
+TEST(NodeAsOut, FifoCarriesTheStreamToItsReader) {
+  const stream_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -c 2 -b 16 in.wav synth 0.5 sawtooth 200 sine 700 vol 0.5 && "
+      "pitchshift shift in.wav ref.wav --hz -30 2>/dev/null && mkfifo pipe pipe.au");
+  const std::vector<float> want = samples_of(dir.file("ref.wav"));
+  ASSERT_EQ(want.size(), 2u * 4000u);
+  const auto before = entries_of(dir.file(""));
+  struct fifo_case {
+    const char* fifo;
+    const char* reader_type;  // what sox reads from the FIFO
+    const char* writer;       // the command writing into it
+    int type;
+  };
+  const fifo_case cases[] = {
+      {"pipe", "wav", "pitchshift shift in.wav pipe --hz -30", SF_FORMAT_WAV},
+      {"pipe.au", "au", "pitchshift shift in.wav pipe.au --hz -30", SF_FORMAT_AU},
+      {"pipe", "au", "pitchshift shift in.wav pipe --hz -30 --type au", SF_FORMAT_AU},
+      {"pipe", "wav", "cat in.wav | pitchshift shift - pipe --hz -30", SF_FORMAT_WAV},
+  };
+  for (const fifo_case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const std::string script = std::string("timeout 20 sox -t ") + c.reader_type + " " + c.fifo +
+                               " -t " + c.reader_type + " got." + c.reader_type +
+                               " & reader=$!\ntimeout 20 " + c.writer +
+                               "; s=$?\nwait $reader || exit 99\nexit $s";
+    const shell_run r = dir.run(script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.err.find(std::string("pitchshift: ") + c.fifo + ": is a FIFO: written into as a stream"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(std::string("wrote ") + c.fifo + ": 4000 frames"), std::string::npos)
+        << r.err;
+    SF_INFO info{};
+    const std::string got = dir.file(std::string("got.") + c.reader_type);
+    EXPECT_EQ(samples_of(got, &info), want);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.type);
+    fs::remove(got);
+    EXPECT_EQ(entries_of(dir.file("")), before);
+  }
+}
+
+// Devices (made here with mknod: the null and the full device) and FIFOs
+// named as OUT are written into and stay what they were, whatever the
+// outcome; nothing is left beside them.
+TEST(NodeAsOut, StaysWhatItWasAndReportsWhatHappened) {
+  const stream_dir dir;
+  dir.make(
+      "sox -D -n -r 8000 -c 1 -b 16 in.wav synth 0.5 sine 300 && "
+      "sox -D -n -r 8000 -c 1 -b 16 in.flac synth 0.5 sine 300 && "
+      "sox -D -n -r 8000 -c 1 -b 16 long.wav synth 20 sine 300 && "
+      "mknod mynull c 1 3 && mknod myfull c 1 7 && mkfifo pipe out.flac");
+  const auto before = entries_of(dir.file(""));
+  struct node_case {
+    const char* command;
+    int status;
+    const char* message;  // a line of standard error, or "" for none at all
+  };
+  const node_case cases[] = {
+      {"pitchshift shift in.wav mynull --hz 5", 0,
+       "pitchshift: wrote mynull: 4000 frames, 0 samples clipped"},
+      {"pitchshift shift in.wav mynull --hz 5", 0,
+       "pitchshift: mynull: is a character device: written into as a stream, WAV (Microsoft), "
+       "Signed 16 bit PCM"},
+      {"pitchshift shift in.flac mynull --hz 5 --type au", 0,
+       "pitchshift: mynull: is a character device: written into as a stream, AU (Sun/NeXT), "
+       "Signed 16 bit PCM"},
+      {"pitchshift shift in.wav myfull --hz 5", 1,
+       "pitchshift: myfull: write failed: No space left on device"},
+      {"pitchshift shift in.flac mynull --hz 5", 2,
+       "pitchshift: mynull: is a character device, which takes a WAV or AU stream, and in.flac "
+       "is FLAC (Free Lossless Audio Codec), Signed 16 bit PCM: give --type wav or --type au"},
+      {"timeout 20 pitchshift shift in.wav out.flac --hz 5", 2,
+       "pitchshift: out.flac: is a FIFO, which takes a WAV or AU stream; the type its name gives "
+       "(FLAC (Free Lossless Audio Codec)) is written only to a file: give --type wav or --type "
+       "au"},
+      {"pitchshift shift in.wav mynull --hz 5 --type flac", 2,
+       "pitchshift: --type 'flac': not a stream type: wav or au"},
+      // No process reads the FIFO: the program waits for one until
+      // interrupted.
+      {"pitchshift shift in.wav pipe --hz 5 & pid=$!; sleep 1; kill -INT $pid; wait $pid", 130,
+       "pitchshift: pipe: is a FIFO: waiting for a process to read it\n"
+       "pitchshift: interrupted; nothing was written to pipe"},
+      // Its reader goes away: the program ends quietly, as on standard
+      // output, after the notes on the FIFO (the wait for the reader to
+      // open it, when it comes late, and the stream) and on the shift.
+      {"timeout 20 head -c 100 pipe >/dev/null & timeout 20 pitchshift shift long.wav pipe --hz 5 "
+       "2>err.txt; s=$?; grep -v -e 'pipe: is a FIFO: ' -e shifting -e components err.txt >&2; "
+       "rm err.txt; exit $s",
+       141, ""},
+  };
+  for (const node_case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const shell_run r = dir.run(c.command);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.message == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(std::string(c.message) + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(entries_of(dir.file("")), before);
+  }
+}
+
+// A terminal as OUT, on standard output or by its name, is refused as a
+// terminal on standard input is, before any sample is shifted; none of the
+// stream's bytes reach it. script(1) gives the program a terminal.
+TEST(NodeAsOut, TerminalIsRefused) {
+  const stream_dir dir;
+  dir.make("sox -D -n -r 8000 -c 1 -b 16 in.wav synth 0.5 sine 300");
+  struct terminal_case {
+    const char* command;
+    const char* message;
+  };
+  const terminal_case cases[] = {
+      {"script -qec 'pitchshift shift in.wav - --hz 5' /dev/null < /dev/null",
+       "pitchshift: standard output is a terminal: pipe '-' into a program that reads a WAV or "
+       "AU stream, or name a file"},
+      {"script -qec 'pitchshift shift - - --hz 5 < in.wav' /dev/null < /dev/null",
+       "pitchshift: standard output is a terminal: pipe '-' into a program that reads a WAV or "
+       "AU stream, or name a file"},
+      // The terminal by its name (under /dev/pts, where no file can be
+      // made, whatever the program did).
+      {"script -qec 'pitchshift shift in.wav \"$(tty)\" --hz 5' /dev/null < /dev/null",
+       ": is a terminal: name a file, or pipe '-' into a program that reads a WAV or AU stream"},
+  };
+  for (const terminal_case& c : cases) {
+    SCOPED_TRACE(c.command);
+    // The terminal's output (the program's standard output and error)
+    // comes out of script on its standard output.
+    const shell_run r = dir.run(c.command);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("RIFF"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
   }
 }
 

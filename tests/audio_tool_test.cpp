@@ -767,8 +767,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
                     extension_case{"WavToOgg", "-b 16", "in.wav", "out.ogg",
                                    SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
-                    extension_case{"UnknownExtensionKeepsInsType", "-b 16", "in.flac", "out.take2",
-                                   SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
                     extension_case{"NoExtensionKeepsInsType", "-b 16", "in.aiff", "out",
                                    SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false}),
     [](const testing::TestParamInfo<extension_case>& info) {
@@ -1239,6 +1237,15 @@ const bad_input_case bad_input_cases[] = {
     {"ShiftOutTypeNotWritten", "", "pitchshift shift tone.wav out.m4a --hz 5", 2,
      "pitchshift: out.m4a: libsndfile cannot write .m4a files; name the output .wav, .flac, .ogg "
      "or another type it writes"},
+    {"ShiftOutExtensionMistyped", "", "pitchshift shift tone.wav o.flca --hz 5", 2,
+     "pitchshift: o.flca: no audio type has the extension .flca; name the output .wav, .flac, "
+     ".aiff, .ogg, .au or another type libsndfile writes"},
+    {"ShiftOutExtensionUnknownKeepsItsCase", "", "pitchshift shift tone.wav take.Final --hz 5", 2,
+     "pitchshift: take.Final: no audio type has the extension .Final; name the output .wav, "
+     ".flac, .aiff, .ogg, .au or another type libsndfile writes"},
+    {"ShiftStreamToUnknownExtension", "", "pitchshift shift - o.xyz --hz 5 < tone.wav", 2,
+     "pitchshift: o.xyz: no audio type has the extension .xyz; name the output .wav, .flac, "
+     ".aiff, .ogg, .au or another type libsndfile writes"},
     {"ShiftOutInMissingDirectory", "", "pitchshift shift tone.wav nowhere/out.wav --hz 5", 1,
      "pitchshift: nowhere/out.wav: cannot create a file in nowhere: No such file or directory"},
     // The command line itself.
