@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 namespace audio_tool {
@@ -56,6 +57,15 @@ sf_count_t memory_tell(void* user) {
 }
 
 SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+
+// libsndfile keeps the error of a failed open in one process-wide place
+// (sf_error(nullptr)): opens run one at a time, each read back its own
+// error under this lock, so that files opened on several threads at once
+// (batch.h) each get their own reason.
+std::mutex& open_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // Why libsndfile did not open a file for reading, in the user's words.
 std::string open_failure(const std::string& name) {
@@ -125,8 +135,15 @@ sound_file sound_file::open_for_reading(const std::string& path) {
   if (S_ISREG(status.st_mode) && status.st_size == 0) {
     throw tool_error{status_file_error, path + ": is empty (0 bytes), not an audio file"};
   }
+  const std::lock_guard guard(open_lock());
   file.handle_ = sf_open_fd(fd, SFM_READ, &file.info_, SF_FALSE);
-  if (file.handle_ == nullptr) throw tool_error{status_file_error, open_failure(path)};
+  if (file.handle_ == nullptr) {
+    // A failed open has closed the descriptor already, although it was
+    // asked not to: closing it again could close another thread's file
+    // that has taken its number meanwhile.
+    file.fd_ = -1;
+    throw tool_error{status_file_error, open_failure(path)};
+  }
   return file;
 }
 
@@ -136,6 +153,7 @@ sound_file sound_file::open_for_reading(memory_file& bytes, const std::string& n
     throw tool_error{status_file_error, name + ": is empty (0 bytes), not an audio file"};
   }
   SF_INFO info{};
+  const std::lock_guard guard(open_lock());
   SNDFILE* handle = sf_open_virtual(&memory_io, SFM_READ, &info, &bytes);
   if (handle == nullptr) throw tool_error{status_file_error, open_failure(name)};
   return {handle, info, name};
@@ -144,8 +162,10 @@ sound_file sound_file::open_for_reading(memory_file& bytes, const std::string& n
 sound_file sound_file::create(int fd, const SF_INFO& format, const std::string& name) {
   sound_file file(nullptr, format, name);
   file.fd_ = fd;
+  const std::lock_guard guard(open_lock());
   file.handle_ = sf_open_fd(fd, SFM_WRITE, &file.info_, SF_FALSE);
   if (file.handle_ == nullptr) {
+    file.fd_ = -1;  // closed by the failed open, as above
     throw tool_error{status_file_error, name + ": cannot write it: " + sf_strerror(nullptr)};
   }
   sf_command(file.handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -154,6 +174,7 @@ sound_file sound_file::create(int fd, const SF_INFO& format, const std::string& 
 
 sound_file sound_file::create(memory_file& bytes, const SF_INFO& format, const std::string& name) {
   SF_INFO info = format;
+  const std::lock_guard guard(open_lock());
   SNDFILE* handle = sf_open_virtual(&memory_io, SFM_WRITE, &info, &bytes);
   if (handle == nullptr) {
     throw tool_error{status_file_error, name + ": cannot write it: " + sf_strerror(nullptr)};
@@ -165,6 +186,7 @@ sound_file sound_file::create(memory_file& bytes, const SF_INFO& format, const s
 sound_file sound_file::open_virtual(SF_VIRTUAL_IO& io, void* user, int mode, const SF_INFO& format,
                                     const std::string& name) {
   SF_INFO info = mode == SFM_WRITE ? format : SF_INFO{};
+  const std::lock_guard guard(open_lock());
   SNDFILE* handle = sf_open_virtual(&io, mode, &info, user);
   if (handle == nullptr) {
     if (mode == SFM_READ) throw tool_error{status_file_error, open_failure(name)};

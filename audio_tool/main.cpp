@@ -1,7 +1,10 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
-//   pitchshift pitch FILE [--min-hz F] [--max-hz F] [--hop-ms T] [--frame-ms T]
-//                         [--size N] [--hop H] [--channel C] [--format csv|json|jsonl] [--strict]
+//   pitchshift pitch FILE... [--min-hz F] [--max-hz F] [--hop-ms T] [--frame-ms T]
+//                            [--out-dir DIR] [--jobs N]
+//                            [--size N] [--hop H] [--channel C] [--format csv|json|jsonl]
+//                            [--strict]
 //   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au]
+//   pitchshift shift IN... --out-dir DIR --hz F [--jobs N] ...
 //   pitchshift --version
 // FILE, IN and OUT may be '-': a sound stream on standard input or output.
 #include <CLI/CLI.hpp>
@@ -11,9 +14,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "audio_tool/audio_io.h"
+#include "audio_tool/batch_commands.h"
 #include "audio_tool/interruption.h"
+#include "audio_tool/notes.h"
 #include "audio_tool/option_values.h"
 #include "audio_tool/output_file.h"
 #include "audio_tool/pitch_command.h"
@@ -25,8 +31,6 @@
 namespace {
 
 using namespace audio_tool;
-
-void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", text.c_str()); }
 
 // Breaks each paragraph of text into lines of at most width characters
 // (CLI11 prints footers as they are).
@@ -142,18 +146,25 @@ std::int64_t check_complete(const sound_file& in, bool strict) {
   return promised - in.frames_read();
 }
 
-int run_pitch(const std::string& path, const pitch_request& request, bool strict) {
+// The table of one file into out; returns the seconds of audio read.
+double track_path(const std::string& path, const pitch_request& request, bool strict,
+                  std::FILE* out, bool show_progress) {
   sound_file in = sound_file::open_for_reading(path);
   check_input(in);
   const pitch_plan plan = plan_pitch(request, in.info());
   for (const std::string& text : plan.notes) note(text);
-  progress_line progress(progress_line::stderr_is_terminal(), "pitch", in.info().frames,
-                         in.info().samplerate);
-  track_file(in, plan, request.format, stdout, progress, interrupt_requested);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  progress_line progress(show_progress && progress_line::stderr_is_terminal(), "pitch",
+                         in.info().frames, in.info().samplerate);
+  track_file(in, plan, request.format, out, progress, interrupt_requested);
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     throw tool_error{status_file_error, "standard output: write failed"};
   }
   check_complete(in, strict);
+  return static_cast<double>(in.frames_read()) / in.info().samplerate;
+}
+
+int run_pitch(const std::string& path, const pitch_request& request, bool strict) {
+  track_path(path, request, strict, stdout, true);
   return status_ok;
 }
 
@@ -163,8 +174,9 @@ struct shift_options {
   shift_chain chain;  // the recording shifter or the bench chain
 };
 
-int run_shift(const std::string& in_path, const std::string& out_path, float hz,
-              const shift_options& options) {
+// Shifts one file; returns the seconds of audio read.
+double shift_path(const std::string& in_path, const std::string& out_path, float hz,
+                  const shift_options& options, bool show_progress) {
   sound_file in = sound_file::open_for_reading(in_path);
   check_input(in);
   const SF_INFO& info = in.info();
@@ -174,7 +186,7 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz,
   if (!out.note().empty()) note(out.note());
   note(describe_plan(plan, info.samplerate, info.channels));
   for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
-  progress_line progress(progress_line::stderr_is_terminal(), "shift", info.frames,
+  progress_line progress(show_progress && progress_line::stderr_is_terminal(), "shift", info.frames,
                          info.samplerate);
   shift_result result;
   try {
@@ -194,7 +206,7 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz,
                " samples beyond full scale kept (the file holds floats)";
   }
   note(summary);
-  return status_ok;
+  return static_cast<double>(in.frames_read()) / info.samplerate;
 }
 
 int run_program(int argc, char** argv) {
@@ -204,15 +216,30 @@ int run_program(int argc, char** argv) {
                        "Prints the version and ends");
   app.footer("Run 'pitchshift pitch --help' or 'pitchshift shift --help' for each.");
 
-  std::string file;
+  std::vector<std::string> files;
   pitch_request request;
+  batch_request batch;
   std::string format_text = "csv";
   CLI::App* pitch =
       app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per frame.");
   pitch->footer(wrapped(std::string(pitch_description) + "\n\n" + exit_statuses));
-  pitch->add_option("FILE", file, "The sound file to analyse; '-' reads a stream.")
+  pitch
+      ->add_option("FILE", files,
+                   "The sound files to analyse; '-' alone reads a stream. Several make one "
+                   "table with a first column file, or one table each with --out-dir.")
       ->required()
       ->type_name("");
+  const auto add_batch_options = [&](CLI::App* command, const char* outputs) {
+    command->add_option("--out-dir", batch.out_dir, outputs)->type_name("DIR");
+    command
+        ->add_option("--jobs", batch.jobs,
+                     "Files worked on at once, each on its own thread; default: the cores "
+                     "available")
+        ->type_name("N")
+        ->transform(decimal_number)
+        ->check(CLI::Range(1, 4096).description("").name("a whole number from 1 to 4096"));
+  };
+  add_batch_options(pitch, "One table per FILE in DIR, named after it (NAME.csv, .json, .jsonl)");
   pitch->add_option("--min-hz", request.min_hz, "Lowest pitch searched; default 50")
       ->type_name("F")
       ->transform(positive_number);
@@ -258,14 +285,14 @@ int run_program(int argc, char** argv) {
   bool force = false;
   CLI::App* shift = app.add_subcommand("shift", "Shifts every channel of a sound file by F Hz.");
   shift->footer(wrapped(std::string(shift_description) + "\n\n" + exit_statuses));
-  shift->add_option("IN", in_path, "The sound file to shift; only read. '-': a stream.")
-      ->required()
-      ->type_name("");
+  std::vector<std::string> shift_paths;
   shift
-      ->add_option("OUT", out_path,
-                   "The file to write; its extension chooses the type. '-': a stream.")
+      ->add_option("IN OUT", shift_paths,
+                   "IN, the sound file to shift (only read), and OUT, the file to write (its "
+                   "extension chooses the type); '-': a stream. With --out-dir: IN...")
       ->required()
       ->type_name("");
+  add_batch_options(shift, "Shift every IN into DIR, each under its own name");
   shift->add_option("--hz", hz, "The shift in Hz; negative moves down.")
       ->type_name("F")
       ->transform(trimmed)
@@ -310,16 +337,43 @@ int run_program(int argc, char** argv) {
       request.format = format_text == "json"    ? table_format::json
                        : format_text == "jsonl" ? table_format::jsonl
                                                 : table_format::csv;
-      if (is_stream_path(file)) return run_pitch_stream(request, strict);
-      return run_pitch(file, request, strict);
+      batch.inputs = files;
+      batch.progress = progress_line::stderr_is_terminal();
+      if (files.size() > 1 || !batch.out_dir.empty()) {
+        return run_pitch_batch(batch, request.format, [&](const std::string& path, std::FILE* out) {
+          return track_path(path, request, strict, out, false);
+        });
+      }
+      if (is_stream_path(files.front())) return run_pitch_stream(request, strict);
+      return run_pitch(files.front(), request, strict);
     }
     const shift_options options{strict, force,
                                 bench_chain ? shift_chain::bench : shift_chain::recording};
+    if (!batch.out_dir.empty()) {
+      if (!type_text.empty()) {
+        throw tool_error{status_usage,
+                         "--type is the format of a stream on standard output; --out-dir writes "
+                         "files, each of its input's type"};
+      }
+      batch.inputs = shift_paths;
+      batch.progress = progress_line::stderr_is_terminal();
+      return run_shift_batch(batch, [&](const std::string& in, const std::string& out) {
+        return shift_path(in, out, hz, options, false);
+      });
+    }
+    if (shift_paths.size() != 2) {
+      throw tool_error{status_usage, "shift takes IN and OUT (" +
+                                         std::to_string(shift_paths.size()) +
+                                         " given), or IN... with --out-dir DIR"};
+    }
+    in_path = shift_paths[0];
+    out_path = shift_paths[1];
     if (is_stream_path(in_path) || is_stream_path(out_path) || !type_text.empty()) {
       return run_shift_streams(in_path, out_path, hz, type_text, options.strict, options.force,
                                options.chain);
     }
-    return run_shift(in_path, out_path, hz, options);
+    shift_path(in_path, out_path, hz, options, true);
+    return status_ok;
   } catch (const tool_error& e) {
     std::fflush(stdout);
     if (!e.message.empty()) note(e.message);  // a closed pipe ends quietly

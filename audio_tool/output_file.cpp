@@ -55,12 +55,17 @@ std::string resolve_links(const std::string& path) {
   throw tool_error{status_file_error, path + ": too many levels of symbolic links"};
 }
 
-// The permissions a new file gets from the process's umask.
-mode_t new_file_mode() {
+// The process's umask, read once while the program starts: setting it to
+// read it back would, for that moment, give the files that other threads
+// create the wrong permissions.
+const mode_t process_umask = [] {
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
-}
+  return mask;
+}();
+
+// The permissions a new file gets from the process's umask.
+mode_t new_file_mode() { return 0666 & ~process_umask; }
 
 bool same_file(const struct stat& a, const std::string& other) {
   struct stat status {};

@@ -15,6 +15,7 @@
 #include <pitchshift/pitch_tracker.h>
 #include <pitchshift/transforms.h>
 
+#include "audio_tool/notes.h"
 #include "audio_tool/sound_stream.h"
 
 namespace audio_tool {
@@ -251,16 +252,15 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     throw tool_error{status_interrupted, "interrupted"};
   if (format == table_format::json) std::fputs(rows == 0 ? "]}\n" : "\n  ]}\n", out);
   if (tracker.nonfinite_samples() > 0) {
-    std::fprintf(stderr,
-                 "pitchshift: %lld samples are NaN or infinite; the contour reads them as 0 and "
-                 "marks the frames holding them (nonfinite)\n",
-                 static_cast<long long>(tracker.nonfinite_samples()));
+    note(std::to_string(tracker.nonfinite_samples()) +
+         " samples are NaN or infinite; the contour reads them as 0 and marks the frames "
+         "holding them (nonfinite)");
   }
   if (channels > 1 && channel_energy > 0.0 && mix_energy < 1e-3 * channel_energy) {
-    std::fprintf(stderr,
-                 "pitchshift: the channels cancel in the mixdown (the mix is %.0f dB below them); "
-                 "--channel picks one\n",
-                 mix_energy > 0.0 ? -10.0 * std::log10(mix_energy / channel_energy) : 300.0);
+    note(
+        text_of("the channels cancel in the mixdown (the mix is %.0f dB below them); "
+                "--channel picks one",
+                mix_energy > 0.0 ? -10.0 * std::log10(mix_energy / channel_energy) : 300.0));
   }
   if (rows == 0) {
     throw tool_error{status_file_error, in.name() + ": ended before one whole frame of " +

@@ -7,6 +7,7 @@
 
 #include "audio_tool/audio_io.h"
 #include "audio_tool/interruption.h"
+#include "audio_tool/notes.h"
 #include "audio_tool/output_file.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
@@ -14,8 +15,6 @@
 
 namespace audio_tool {
 namespace {
-
-void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", text.c_str()); }
 
 // Frames that the input's header promised but the stream did not hold, as
 // the file commands check them: a warning, or with strict a file error. A

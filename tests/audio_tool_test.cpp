@@ -1267,9 +1267,9 @@ const bad_input_case bad_input_cases[] = {
     {"ShiftWithoutHz", "", "pitchshift shift tone.wav out.wav", 2,
      "pitchshift: --hz is required; see pitchshift --help"},
     {"ShiftWithoutOut", "", "pitchshift shift tone.wav --hz 5", 2,
-     "pitchshift: OUT is required; see pitchshift --help"},
+     "pitchshift: shift takes IN and OUT (1 given), or IN... with --out-dir DIR"},
     {"PitchUnknownOption", "", "pitchshift pitch tone.wav --speed 2", 2,
-     "pitchshift: The following arguments were not expected: 2 --speed; see pitchshift --help"},
+     "pitchshift: The following argument was not expected: --speed; see pitchshift --help"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_input_cases), bad_input_name);
 
@@ -1464,5 +1464,141 @@ TEST(IntegerOutput, EveryTypeHoldsTheRoundedSamples) {
     EXPECT_EQ(differ, 0u);
   }
 }
+
+}  // namespace
+
+namespace {
+
+// ---- Many files at once ------------------------------------------------------
+
+// Four recordings at different rates and pitches and one damaged file.
+void make_corpus(const work_dir& dir) {
+  dir.make("sox -D -n -r 8000 -b 16 a.wav synth 1.5 sawtooth 110 vol 0.5");
+  dir.make("sox -D -n -r 16000 -b 16 b.wav synth 1 sawtooth 220 vol 0.5");
+  dir.make("sox -D -n -r 44100 -c 2 -b 16 c.wav synth 0.7 sawtooth 330 sine 990 vol 0.5");
+  dir.make("sox -D -n -r 22050 -e float -b 32 d.wav synth 1.2 square 95 vol 0.4");
+  std::ofstream(dir.path() / "bad.wav") << "RIFF, but not a sound file";
+}
+
+// Each CSV line of a single file's table, its header left out, with the
+// file's name in front.
+std::string rows_named(const std::string& table, const std::string& name) {
+  std::istringstream lines(table);
+  std::string line;
+  std::string out;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) out += name + "," + line + "\n";
+  return out;
+}
+
+TEST(ManyFiles, CombinedTableIsEachFilesOwnRowsUnderItsName) {
+  work_dir dir;
+  make_corpus(dir);
+  std::string expected =
+      "file,time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,"
+      "peak_power,silent,nonfinite\n";
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+    const shell_run one = dir.run(std::string("pitchshift pitch ") + name);
+    ASSERT_EQ(one.status, 0) << one.err;
+    expected += rows_named(one.out, name);
+  }
+  for (const char* jobs : {"1", "3", "16"}) {
+    const shell_run r =
+        dir.run(std::string("pitchshift pitch a.wav b.wav bad.wav c.wav d.wav --jobs ") + jobs);
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.out, expected) << jobs;
+    EXPECT_NE(r.err.find("pitchshift: bad.wav: not an audio file"), std::string::npos) << r.err;
+    const std::string summary = "pitchshift: 1 of 5 files failed: bad.wav\n";
+    ASSERT_GE(r.err.size(), summary.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary) << r.err;
+  }
+}
+
+TEST(ManyFiles, OutDirHoldsEachFilesWholeTableAndNothingForAFailure) {
+  work_dir dir;
+  make_corpus(dir);
+  for (const char* format : {"csv", "json", "jsonl"}) {
+    const std::string tables = std::string("tables-") + format;
+    const shell_run r = dir.run("pitchshift pitch a.wav b.wav bad.wav c.wav d.wav --out-dir " +
+                                tables + " --format " + format);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    std::vector<std::string> expected;
+    for (const char* stem : {"a", "b", "c", "d"}) {
+      const std::string name = std::string(stem) + "." + format;
+      expected.push_back(name);
+      const shell_run one =
+          dir.run(std::string("pitchshift pitch ") + stem + ".wav --format " + format);
+      ASSERT_EQ(one.status, 0) << one.err;
+      EXPECT_EQ(read_text(dir.path() / tables / name), one.out) << name;
+    }
+    std::vector<std::string> present;
+    for (const auto& entry : fs::directory_iterator(dir.path() / tables)) {
+      present.push_back(entry.path().filename().string());
+    }
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, expected) << r.err;  // no table and no temporary file for bad.wav
+  }
+}
+
+TEST(ManyFiles, ShiftOutDirGivesEachFileTheSamplesOfShiftingItAlone) {
+  work_dir dir;
+  make_corpus(dir);
+  const shell_run r = dir.run("pitchshift shift a.wav b.wav c.wav d.wav --out-dir up --hz 20");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pitchshift: c.wav: wrote up/c.wav"), std::string::npos) << r.err;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+    const std::string alone = std::string("alone-") + name;
+    dir.make(std::string("pitchshift shift ") + name + " " + alone + " --hz 20");
+    const sound together = read_sound(dir.file(std::string("up/") + name));
+    const sound single = read_sound(dir.file(alone));
+    EXPECT_EQ(together.info.format, single.info.format) << name;
+    EXPECT_EQ(together.samples, single.samples) << name;
+  }
+}
+
+struct batch_refusal {
+  const char* name;
+  const char* command;
+  int status;
+  const char* message;
+};
+
+void PrintTo(const batch_refusal& c, std::ostream* os) { *os << c.name; }
+
+class ManyFilesRefused : public testing::TestWithParam<batch_refusal> {};
+
+TEST_P(ManyFilesRefused, BeforeAnyOutputIsWritten) {
+  const batch_refusal& c = GetParam();
+  work_dir dir;
+  make_corpus(dir);
+  dir.make("mkdir other && cp b.wav other/a.wav && echo text > taken");
+  const std::vector<std::string> before = dir.listing();
+  const shell_run r = dir.run(c.command);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(dir.listing(), before);
+}
+
+const batch_refusal batch_refusals[] = {
+    {"SameNameTwice", "pitchshift pitch a.wav other/a.wav --out-dir t", 2,
+     "a.wav and other/a.wav would both be written to t/a.csv"},
+    {"StreamAmongFiles", "pitchshift pitch a.wav - < b.wav", 2,
+     "'-' (standard input) cannot be one of several inputs"},
+    {"OutDirIsAFile", "pitchshift shift a.wav b.wav --out-dir taken --hz 5", 2,
+     "taken: --out-dir names a file, not a directory"},
+    {"ThreePathsWithoutOutDir", "pitchshift shift a.wav b.wav c.wav --hz 5", 2,
+     "shift takes IN and OUT (3 given), or IN... with --out-dir DIR"},
+    {"NoJobs", "pitchshift pitch a.wav b.wav --jobs 0", 2,
+     "--jobs: Value 0 not in range 1 to 4096"},
+    {"TypeWithOutDir", "pitchshift shift a.wav b.wav --out-dir up --hz 5 --type au", 2,
+     "--out-dir writes files"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManyFilesRefused, testing::ValuesIn(batch_refusals),
+                         [](const testing::TestParamInfo<batch_refusal>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
