@@ -15,6 +15,7 @@
 
 #include "audio_tool/audio_io.h"
 #include "audio_tool/interruption.h"
+#include "audio_tool/notes.h"
 #include "audio_tool/output_format.h"
 
 namespace audio_tool {
@@ -180,8 +181,7 @@ output_node::output_node(const std::string& path, const std::string& input_path,
     if (errno == EINTR) continue;
     if (!(fifo && errno == ENXIO)) cannot_open(path, kind, errno);
     if (!noted) {
-      std::fprintf(stderr, "pitchshift: %s: is %s: waiting for a process to read it\n",
-                   path.c_str(), kind.c_str());
+      note(path + ": is " + kind + ": waiting for a process to read it");
       noted = true;
     }
     if (interrupt_requested()) {
