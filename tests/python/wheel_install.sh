@@ -39,9 +39,11 @@ grep -q "cannot build the pitchshift module; it lacks:" "$work/bare.log" &&
 ! grep -q "invalid command" "$work/bare.log" || fail "setuptools' own error came first"
 
 # The README's example and the output it shows, as printed there.
-awk '/^And from Python/ { found = 1 } found && /^```/ { block++; next }
-     found && block == 1 { print > "'"$work"'/example.py" }
-     found && block == 3 { print > "'"$work"'/expected.txt" }
+# The example is the README's one python block, its output the block
+# right after it.
+awk '/^```python$/ { block = 1; next } block && /^```/ { block++; next }
+     block == 1 { print > "'"$work"'/example.py" }
+     block == 3 { print > "'"$work"'/expected.txt" }
      block == 4 { exit }' "$source_dir/README.md"
 [ -s "$work/example.py" ] && [ -s "$work/expected.txt" ] || fail "no Python example in the README"
 cd "$work/elsewhere"
