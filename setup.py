@@ -6,11 +6,13 @@ that runs the build, builds only the module's target, and the module file
 goes into the wheel. The version is the CMake project's.
 """
 
+import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 from setuptools import Extension, setup
@@ -22,6 +24,67 @@ ROOT = Path(__file__).resolve().parent
 def project_version():
     text = (ROOT / "CMakeLists.txt").read_text()
     return re.search(r"project\(pitchshift VERSION ([0-9.]+)", text).group(1)
+
+
+# The commands that write a wheel's metadata (setuptools before 70.1 takes
+# that from the wheel package) and those that compile the module.
+METADATA_COMMANDS = {"dist_info", "bdist_wheel"}
+BUILD_COMMANDS = {"bdist_wheel", "build", "build_ext", "install", "develop", "editable_wheel"}
+
+
+def has_module(name):
+    try:
+        return importlib.util.find_spec(name) is not None
+    except ImportError:
+        return False
+
+
+def pybind11_for_cmake():
+    """pybind11 as CMake finds it: the Python package or an installed config."""
+    if has_module("pybind11"):
+        return True
+    roots = [os.environ.get("pybind11_DIR", "")]
+    for prefix in os.environ.get("CMAKE_PREFIX_PATH", "").split(os.pathsep) + ["/usr", "/usr/local"]:
+        if prefix:
+            roots += [f"{prefix}/lib/cmake/pybind11", f"{prefix}/share/cmake/pybind11"]
+    return any(root and Path(root, "pybind11Config.cmake").is_file() for root in roots)
+
+
+def missing_for(commands):
+    """What this interpreter lacks for the commands asked, one line each."""
+    missing = []
+    if commands & METADATA_COMMANDS and not (
+        has_module("setuptools.command.bdist_wheel") or has_module("wheel")
+    ):
+        missing.append("the wheel package (Debian: python3-wheel; elsewhere: pip install wheel)")
+    if commands & BUILD_COMMANDS:
+        if shutil.which("cmake") is None:
+            missing.append("CMake 3.25 or later on PATH (Debian: cmake)")
+        headers = Path(sysconfig.get_paths()["include"], "Python.h")
+        if not headers.is_file():
+            missing.append(f"this interpreter's C headers, {headers} (Debian: python3-dev)")
+        if not pybind11_for_cmake():
+            missing.append(
+                "pybind11 2.6 or later, as a Python package or for CMake "
+                "(Debian: python3-pybind11 or pybind11-dev; elsewhere: pip install pybind11)"
+            )
+    return missing
+
+
+def check_requirements():
+    """Stops with a list of what is missing, before anything is built."""
+    missing = missing_for(set(sys.argv[1:]))
+    if missing:
+        version = ".".join(map(str, sys.version_info[:3]))
+        sys.exit(
+            f"setup.py: {sys.executable} (Python {version}) cannot build the pitchshift module; "
+            "it lacks:\n"
+            + "".join(f"  - {line}\n" for line in missing)
+            + "Debian's /usr/bin/python3 has them all with python3-setuptools, python3-wheel, "
+            "python3-pybind11, python3-dev and python3-numpy: "
+            "/usr/bin/python3 -m venv --system-site-packages DIR && "
+            "DIR/bin/pip install --no-build-isolation ."
+        )
 
 
 class CMakeExtension(Extension):
@@ -62,6 +125,7 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, destination)
 
 
+check_requirements()
 setup(
     version=project_version(),
     ext_modules=[CMakeExtension("pitchshift")],

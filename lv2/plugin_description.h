@@ -34,12 +34,15 @@ struct port_info {
 struct plugin_info {
   std::string_view uri;
   std::string_view name;
-  std::string_view plugin_class;  // an lv2: class name
+  std::string_view plugin_class;  // an lv2: class name (a frequency shifter is a modulator)
   std::string_view comment;
   std::span<const port_info> ports;
 };
 
 inline constexpr std::string_view bundle_name = "pitchshift.lv2";
+// Every plugin's maker, as hosts show it (doap:maintainer). The project
+// states no licence, so the plugins name none.
+inline constexpr std::string_view maintainer_name = "The pitchshift developers";
 inline constexpr std::string_view binary_name = "pitchshift_lv2.so";
 
 // The shift control's range in the Turtle file: each shifter's limit at
@@ -199,20 +202,21 @@ inline constexpr std::array<port_info, port_count> ports{{
 }  // namespace tracker
 
 inline constexpr std::array<plugin_info, 5> plugins{{
-    {"urn:pitchshift:lv2:shift-mono", "Pitchshift frequency shifter (mono)", "PitchPlugin",
+    {"urn:pitchshift:lv2:shift-mono", "Pitchshift frequency shifter (mono)", "ModulatorPlugin",
      "Single-sideband frequency shifter for recordings: every frequency moves by the same number "
      "of Hz, over the whole audio band.",
      mono_shifter::recording_ports},
-    {"urn:pitchshift:lv2:shift-stereo", "Pitchshift frequency shifter (stereo)", "PitchPlugin",
+    {"urn:pitchshift:lv2:shift-stereo", "Pitchshift frequency shifter (stereo)", "ModulatorPlugin",
      "The frequency shifter for two channels, each through its own shifter.",
      stereo_shifter::recording_ports},
     {"urn:pitchshift:lv2:shift-mono-bench", "Pitchshift frequency shifter, bench chain (mono)",
-     "PitchPlugin",
+     "ModulatorPlugin",
      "The bench programs' shifter: band filter, Hilbert transformer and phasor, 25 samples of "
      "delay.",
      mono_shifter::bench_ports},
     {"urn:pitchshift:lv2:shift-stereo-bench", "Pitchshift frequency shifter, bench chain (stereo)",
-     "PitchPlugin", "The bench programs' shifter for two channels.", stereo_shifter::bench_ports},
+     "ModulatorPlugin", "The bench programs' shifter for two channels.",
+     stereo_shifter::bench_ports},
     {"urn:pitchshift:lv2:track", "Pitchshift pitch tracker", "AnalyserPlugin",
      "Pitch, voicing and mistuning of the input, every 10 ms; the audio passes through.",
      tracker::ports},

@@ -54,6 +54,7 @@ void write_port(std::ofstream& out, const port_info& port, std::size_t index) {
 
 const char* const prefixes =
     "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
@@ -73,9 +74,11 @@ int main(int argc, char** argv) {
   for (const plugin_info& plugin : plugins) {
     manifest << "<" << plugin.uri << ">\n\ta lv2:Plugin ;\n\tlv2:binary <" << binary_name
              << "> ;\n\trdfs:seeAlso <pitchshift.ttl> .\n\n";
-    plugins_file << "<" << plugin.uri << ">\n\ta lv2:Plugin , lv2:" << plugin.plugin_class
-                 << " ;\n\tdoap:name " << quoted(plugin.name) << " ;\n\trdfs:comment "
-                 << quoted(plugin.comment)
+    plugins_file << "<" << plugin.uri
+                 << ">\n\ta lv2:Plugin , doap:Project , lv2:" << plugin.plugin_class
+                 << " ;\n\tdoap:name " << quoted(plugin.name)
+                 << " ;\n\tdoap:maintainer [\n\t\tfoaf:name " << quoted(maintainer_name)
+                 << "\n\t] ;\n\trdfs:comment " << quoted(plugin.comment)
                  << " ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n\tlv2:port [\n";
     for (std::size_t i = 0; i < plugin.ports.size(); ++i) {
       if (i > 0) plugins_file << "\t] , [\n";

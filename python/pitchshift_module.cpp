@@ -20,6 +20,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,33 @@ constexpr int largest_count = 32767;
 
 std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
+// What an argument that should be an array is, for a message: a number
+// (a Python one or a NumPy scalar such as numpy.float32(1)) is "a scalar",
+// so that "got float32" never reads as the very type that was asked for.
+std::string what_was_given(py::handle obj) {
+  const bool scalar = PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()) ||
+                      PyComplex_Check(obj.ptr()) ||
+                      py::isinstance(obj, py::module_::import("numpy").attr("generic"));
+  if (scalar) return "a scalar (" + type_name(obj) + "), not an array";
+  return type_name(obj);
+}
+
+// Runs a library call whose std::invalid_argument names the C++ routine
+// ("recording_shifter: ..."): the ValueError raised instead names what the
+// Python caller called (where), with the library's reason.
+template <class Call>
+auto named_errors(const std::string& where, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::invalid_argument& e) {
+    std::string_view reason = e.what();
+    if (const auto colon = reason.find(": "); colon != std::string_view::npos) {
+      reason.remove_prefix(colon + 2);
+    }
+    throw py::value_error(where + ": " + std::string(reason));
+  }
+}
+
 // The shortest decimal that reads back as the same float32.
 std::string shortest(float value) {
   char text[32];
@@ -93,7 +121,7 @@ py::array checked(const py::handle& obj, const std::string& where, const char* n
                   const char* element_name) {
   if (!py::isinstance<py::array>(obj)) {
     throw py::type_error(where + ": " + name + " must be a NumPy array of " + element_name +
-                         ", got " + type_name(obj));
+                         ", got " + what_was_given(obj));
   }
   auto a = py::reinterpret_borrow<py::array>(obj);
   if (!py::isinstance<py::array_t<Element>>(a)) {
@@ -363,12 +391,11 @@ py::array track(const float32_array& x, double sample_rate, std::optional<int> s
   exact_block_settings(size, hop, where);
   const std::span<const float> samples(static_cast<const float*>(a.data()),
                                        static_cast<std::size_t>(a.size()));
-  std::vector<pitchshift::pitch_frame> frames;
-  {
+  // std::invalid_argument, naming the setting, becomes ValueError.
+  const auto frames = named_errors(where, [&] {
     py::gil_scoped_release release;
-    // std::invalid_argument, naming the setting, becomes ValueError.
-    frames = pitchshift::track_pitch(samples, rate, size.value_or(0), hop.value_or(0));
-  }
+    return pitchshift::track_pitch(samples, rate, size.value_or(0), hop.value_or(0));
+  });
   return frames_array(frames);
 }
 
@@ -429,12 +456,11 @@ py::array contour(const float32_array& x, double sample_rate, double min_hz,
   s.exact_hop = hop.value_or(0);
   const std::span<const float> samples(static_cast<const float*>(a.data()),
                                        static_cast<std::size_t>(a.size()));
-  std::vector<pitchshift::contour_frame> frames;
-  {
+  // std::invalid_argument, naming the setting, becomes ValueError.
+  const auto frames = named_errors(where, [&] {
     py::gil_scoped_release release;
-    // std::invalid_argument, naming the setting, becomes ValueError.
-    frames = pitchshift::track_contour(samples, rate, s);
-  }
+    return pitchshift::track_contour(samples, rate, s);
+  });
   return contour_array(frames);
 }
 
@@ -556,9 +582,15 @@ Functions
     analysis_window, default_pitch_block_size   block_track's settings
 
 Classes (one signal each; copy.copy continues a signal identically)
-    FrequencyShifter   single-sideband shift, 25 samples of delay
+    RecordingShifter   single-sideband shift in Hz over the whole audio band
+                       at any rate: the bits of `pitchshift shift --hz F`
+    FrequencyShifter   the bench programs' single-sideband shift, in cycles
+                       per sample, 25 samples of delay: the bits of
+                       `pitchshift shift --hz F --bench-chain` (from_hz)
     HilbertTransformer negative Hilbert transform, 15 samples of delay
     BandFilter         band limiting before a shift, 10 samples of delay
+    TransformPlan      one transform size's twiddles formed once, shared by
+                       any number of threads
 
 Example: a 200 Hz sawtooth at 8000 Hz, shifted 20 Hz up, then tracked
     >>> import numpy as np, pitchshift
@@ -884,8 +916,8 @@ thread's call raises RuntimeError), distinct objects run in parallel.
           py::arg("hz"), py::arg("sample_rate"),
           R"doc(A new signal shifted by hz at sample_rate: shift = hz / sample_rate, both
 rounded to float32 first and divided in extended precision, as the
-pitchshift program's --hz does. Shifts beyond 0.16 of the rate raise
-ValueError.)doc")
+pitchshift program's --hz does with --bench-chain (its default shifter is
+RecordingShifter). Shifts beyond 0.16 of the rate raise ValueError.)doc")
       .def(
           "reset",
           [](shifter& self, std::optional<double> shift) {
@@ -949,7 +981,9 @@ object serves one thread at a time, distinct objects run in parallel.
   recording_shifter.attr("other_sideband_db") = pitchshift::recording_shifter::other_sideband_db;
   recording_shifter
       .def(py::init([](double shift_hz, double sample_rate) {
-             return recording(pitchshift::recording_shifter(shift_hz, sample_rate));
+             return named_errors("RecordingShifter", [&] {
+               return recording(pitchshift::recording_shifter(shift_hz, sample_rate));
+             });
            }),
            py::arg("shift_hz"), py::arg("sample_rate"),
            "A new signal at sample_rate shifted by shift_hz.")
@@ -970,8 +1004,10 @@ object serves one thread at a time, distinct objects run in parallel.
       .def(
           "set_shift",
           [](recording& self, double shift_hz) {
-            self.with("RecordingShifter.set_shift",
-                      [&](pitchshift::recording_shifter& s) { s.set_shift(shift_hz); });
+            const char* const where = "RecordingShifter.set_shift";
+            self.with(where, [&](pitchshift::recording_shifter& s) {
+              named_errors(where, [&] { s.set_shift(shift_hz); });
+            });
           },
           py::arg("shift_hz"), "Changes the shift for the samples that follow; the phase goes on.")
       .def_property_readonly(

@@ -21,7 +21,15 @@ void note() {
 
 #ifdef PITCHSHIFT_TEST_ASAN
 // The sanitizer owns malloc; it calls these hooks for every allocation.
+// GCC 12 ships no <sanitizer/allocator_interface.h>, though its runtime has
+// the function: then it is declared here, as the runtime defines it.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 namespace {
 void malloc_hook(const volatile void*, std::size_t) { allocations::note(); }
 void free_hook(const volatile void*) {}

@@ -24,11 +24,20 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 export LV2_PATH="$work/prefix/lib/lv2:/usr/lib/lv2"
 listed=$(lv2ls | grep '^urn:pitchshift:' | sort | tr '\n' ' ')
 [ "$listed" = "$(echo $uris | tr ' ' '\n' | sort | tr '\n' ' ')" ] || fail "lv2ls lists: $listed"
+# Every plugin shows its maker (hosts print "Unknown" without one) and a
+# class that says what it does: the shifters are modulators, not pitch
+# shifters.
 for uri in $uris; do
   lv2info "$uri" >"$work/info.txt" 2>"$work/info.err" || fail "lv2info $uri"
   [ ! -s "$work/info.err" ] || fail "lv2info $uri complains: $(cat "$work/info.err")"
   grep -q "Binary: *file://$work/prefix/lib/lv2/pitchshift.lv2/" "$work/info.txt" ||
     fail "lv2info $uri: not the installed binary"
+  grep -q "^[[:space:]]*Author: *The pitchshift developers$" "$work/info.txt" ||
+    fail "lv2info $uri: no author ($(grep Author "$work/info.txt" || echo none))"
+  class="Modulator Plugin"
+  [[ $uri == *:track ]] && class="Analyser Plugin"
+  grep -q "^[[:space:]]*Class: *$class$" "$work/info.txt" ||
+    fail "lv2info $uri: $(grep Class: "$work/info.txt"), not $class"
 done
 
 # The Turtle files against the LV2 vocabulary installed with lv2-dev (its

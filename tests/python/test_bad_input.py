@@ -115,3 +115,45 @@ def test_refused_calls_leave_the_object_as_it_was(library):
         shifter.reset(nan)
     got = shifter.process(x)
     assert (got.view(np.uint32) == library["frequency_shifter/0/out"].view(np.uint32)).all()
+
+
+# Every message starts with the name the caller used, never the C++
+# routine's that the library's own message names.
+NAMED = [
+    ("recording_shifter_shift", lambda: pitchshift.RecordingShifter(5000, 8000), "RecordingShifter"),
+    ("recording_shifter_rate", lambda: pitchshift.RecordingShifter(20, -1), "RecordingShifter"),
+    ("recording_shifter_nan", lambda: pitchshift.RecordingShifter(nan, 8000), "RecordingShifter"),
+    ("recording_set_shift", lambda: pitchshift.RecordingShifter(20, 8000).set_shift(4000), "RecordingShifter.set_shift"),
+    ("recording_process", lambda: pitchshift.RecordingShifter(20, 8000).process(np.ones(10)), "RecordingShifter.process"),
+    ("pitch_track_range", lambda: pitchshift.pitch_track(f32, 8000, min_hz=-1), "pitch_track"),
+    ("pitch_track_hop", lambda: pitchshift.pitch_track(f32, 8000, hop_ms=0), "pitch_track"),
+    ("block_track_rate", lambda: pitchshift.block_track(f32, 500), "block_track"),
+    ("block_track_lags", lambda: pitchshift.block_track(f32, 44100, size=256), "block_track"),
+]
+
+
+@pytest.mark.parametrize("call, name", [c[1:] for c in NAMED], ids=[c[0] for c in NAMED])
+def test_message_names_what_was_called(call, name):
+    with pytest.raises((TypeError, ValueError)) as raised:
+        call()
+    message = str(raised.value)
+    assert message.startswith(name + ": "), message
+    for routine in ("recording_shifter", "contour_tracker", "pitch_tracker"):
+        assert routine not in message, message
+
+
+# A number where an array is wanted is called a scalar, with its type: a
+# NumPy float32 scalar must not read "must be ... float32, got float32".
+SCALARS = [
+    ("numpy_float32", lambda: shifter_process(np.float32(1)), "got a scalar (float32)"),
+    ("numpy_float64", lambda: pitchshift.RecordingShifter(20, 8000).process(np.float64(1)), "got a scalar (float64)"),
+    ("python_float", lambda: shifter_process(1.5), "got a scalar (float)"),
+    ("numpy_complex64", lambda: pitchshift.fft(np.complex64(1)), "got a scalar (complex64)"),
+]
+
+
+@pytest.mark.parametrize("call, fragment", [c[1:] for c in SCALARS], ids=[c[0] for c in SCALARS])
+def test_scalar_is_called_a_scalar(call, fragment):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert fragment in str(raised.value)

@@ -180,7 +180,7 @@ def test_recording_shifter_states_its_limits_and_refuses_beyond_them():
     s = pitchshift.RecordingShifter(37, 48000)
     assert (s.shift_hz, s.sample_rate) == (37.0, 48000.0)
     for args in [(24000, 48000), (-30000, 48000), (10, 0), (10, -1), (float("nan"), 48000)]:
-        with pytest.raises(ValueError, match="recording_shifter"):
+        with pytest.raises(ValueError, match="^RecordingShifter: "):
             pitchshift.RecordingShifter(*args)
     with pytest.raises(ValueError, match="half the sample rate"):
         s.set_shift(float("inf"))
