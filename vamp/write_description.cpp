@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::string name = argv[2];
-  const std::string base = "urn:pitchshift:vamp:" + name + "#";
+  const std::string base = "http://pitchshift.invalid/vamp/" + name + "#";
   // The descriptors at a common rate; only the outputs' resolution depends on it.
   const pitchshift_vamp::contour_plugin contour(44100.0f);
 
@@ -95,9 +95,11 @@ int main(int argc, char** argv) {
      << "@prefix dc: <http://purl.org/dc/elements/1.1/> .\n"
      << "@prefix af: <http://purl.org/ontology/af/> .\n"
      << "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+     << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+     << "@prefix cc: <http://web.resource.org/cc/> .\n"
      << "@prefix : <#> .\n\n"
      << "<> a vamp:PluginDescription ;\n"
-     << "    foaf:primaryTopic <urn:pitchshift:vamp:" << name << "> .\n\n"
+     << "    foaf:primaryTopic <http://pitchshift.invalid/vamp/" << name << "> .\n\n"
      << ":maker foaf:name " << quoted(contour.getMaker()) << " .\n\n"
      << "plugbase:library a vamp:PluginLibrary ;\n"
      << "    vamp:identifier " << quoted(name) << " ;\n"
