@@ -81,8 +81,9 @@ tracks run(Plugin& plugin, const std::vector<float>& signal, const run_settings&
   tracks out(output_count);
   std::vector<std::vector<float>> buffers(static_cast<std::size_t>(r.channels),
                                           std::vector<float>(r.block));
-  std::vector<const float*> pointers;
-  for (const auto& b : buffers) pointers.push_back(b.data());
+  std::vector<const float*> pointers(buffers.size());
+  std::transform(buffers.begin(), buffers.end(), pointers.begin(),
+                 [](const std::vector<float>& b) { return b.data(); });
   for (std::size_t start = 0; start < signal.size(); start += r.step) {
     for (auto& b : buffers) {
       std::fill(b.begin(), b.end(), 0.0f);
