@@ -184,12 +184,15 @@ void contour_plugin::reset() {
   last_block_time_ = -1.0;
 }
 
-void contour_plugin::push_held_zeros() {
+void contour_plugin::push_held_zeros(FeatureSet& out) {
+  // In pieces, each one's frames taken at once: a long silence does not
+  // pile up frames inside the tracker.
   while (held_zeros_ > 0) {
     const auto count =
         static_cast<std::size_t>(std::min(held_zeros_, static_cast<std::int64_t>(zeros_.size())));
     tracker_->push({zeros_.data(), count});
     held_zeros_ -= static_cast<std::int64_t>(count);
+    take_features(out);
   }
 }
 
@@ -222,7 +225,7 @@ Vamp::Plugin::FeatureSet contour_plugin::process(const float* const* inputBuffer
   std::size_t end = count;
   while (end > 0 && std::bit_cast<std::uint32_t>(mix[end - 1]) == 0) --end;
   if (end > 0) {
-    push_held_zeros();
+    push_held_zeros(out);
     tracker_->push({mix, end});
   }
   held_zeros_ += static_cast<std::int64_t>(count - end);

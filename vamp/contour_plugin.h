@@ -77,7 +77,7 @@ class contour_plugin : public Vamp::Plugin {
   pitchshift::contour_settings settings() const;
 
  private:
-  void push_held_zeros();
+  void push_held_zeros(FeatureSet& out);
   void take_features(FeatureSet& out);
 
   float min_hz_, max_hz_, hop_ms_, frame_ms_;
