@@ -16,6 +16,10 @@ lib="$work/prefix/lib/vamp"
 for f in pitchshift_vamp.so pitchshift_vamp.cat pitchshift_vamp.n3; do
   [ -f "$lib/$f" ] || fail "no $f under PREFIX/lib/vamp"
 done
+# Self-contained: the SDK inside, and only the entry point exported.
+! ldd "$lib/pitchshift_vamp.so" | grep -q vamp || fail "the plugin needs a Vamp library at run time"
+exported=$(nm -D --defined-only "$lib/pitchshift_vamp.so" | awk '{print $3}' | tr '\n' ' ')
+[ "$exported" = "vampGetPluginDescriptor " ] || fail "the plugin exports: $exported"
 export VAMP_PATH="$lib"
 outputs="pitch voicing confidence block-pitch mistuning"
 listed=$(vamp-simple-host --list-outputs | grep '^vamp:pitchshift_vamp:' | tr '\n' ' ')
