@@ -332,8 +332,11 @@ py::object estimate(const complex64_array& corr, double sample_rate,
   float peak_power = 0.0f;
   float pitch = 0.0f;
   float mistuning = 0.0f;
-  pitchshift::estimate_pitch(static_cast<std::int16_t>(a.size()), pair.re.data(), pair.im.data(),
-                             rate, &peak_power, &pitch, &mistuning);
+  {
+    py::gil_scoped_release release;
+    pitchshift::estimate_pitch(static_cast<std::int16_t>(a.size()), pair.re.data(), pair.im.data(),
+                               rate, &peak_power, &pitch, &mistuning);
+  }
   return result_type(peak_power, pitch, mistuning);
 }
 

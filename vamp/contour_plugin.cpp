@@ -1,0 +1,263 @@
+#include "vamp/contour_plugin.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+
+#include <pitchshift/extended.h>
+#include <pitchshift/pitch_tracker.h>
+
+namespace pitchshift_vamp {
+namespace {
+
+const pitchshift::contour_settings defaults{};
+
+constexpr std::size_t zero_chunk = 4096;  // held zeros pushed at a time
+constexpr std::size_t take_chunk = 256;   // frames taken at a time
+
+Vamp::Plugin::Feature at(double time_s, float value) {
+  Vamp::Plugin::Feature f;
+  f.hasTimestamp = true;
+  f.timestamp = Vamp::RealTime::fromSeconds(time_s);
+  f.values.push_back(value);
+  return f;
+}
+
+}  // namespace
+
+contour_plugin::contour_plugin(float input_sample_rate)
+    : Vamp::Plugin(input_sample_rate),
+      min_hz_(static_cast<float>(defaults.min_hz)),
+      max_hz_(static_cast<float>(defaults.max_hz)),
+      hop_ms_(static_cast<float>(defaults.hop_s * 1000.0)),
+      frame_ms_(static_cast<float>(defaults.frame_s * 1000.0)) {}
+
+std::string contour_plugin::getDescription() const {
+  return "The pitch contour of the recording: pitch, voicing and confidence every hop, from "
+         "several candidates per frame and a path through them; beside it the exact block "
+         "estimates of pitch and mistuning. The rows of `pitchshift pitch`.";
+}
+
+Vamp::Plugin::ParameterList contour_plugin::getParameterDescriptors() const {
+  const auto parameter = [](const char* id, const char* name, const char* description,
+                            const char* unit, float low, float high, float standard) {
+    ParameterDescriptor p;
+    p.identifier = id;
+    p.name = name;
+    p.description = description;
+    p.unit = unit;
+    p.minValue = low;
+    p.maxValue = high;
+    p.defaultValue = standard;
+    p.isQuantized = false;
+    return p;
+  };
+  return {
+      parameter("min-hz", "Lowest pitch", "Lowest pitch searched", "Hz", 10.0f, 5000.0f,
+                static_cast<float>(defaults.min_hz)),
+      parameter("max-hz", "Highest pitch",
+                "Highest pitch searched; lowered to the tracker's highest for the sample rate",
+                "Hz", 20.0f, 20000.0f, static_cast<float>(defaults.max_hz)),
+      parameter("hop-ms", "Hop", "Milliseconds from one frame to the next", "ms", 0.1f, 1000.0f,
+                static_cast<float>(defaults.hop_s * 1000.0)),
+      parameter("frame-ms", "Frame", "Frame length; 0: 3 periods of the lowest pitch", "ms", 0.0f,
+                2000.0f, static_cast<float>(defaults.frame_s * 1000.0)),
+  };
+}
+
+float contour_plugin::getParameter(std::string id) const {
+  if (id == "min-hz") return min_hz_;
+  if (id == "max-hz") return max_hz_;
+  if (id == "hop-ms") return hop_ms_;
+  if (id == "frame-ms") return frame_ms_;
+  return 0.0f;
+}
+
+void contour_plugin::setParameter(std::string id, float value) {
+  if (id == "min-hz") min_hz_ = value;
+  if (id == "max-hz") max_hz_ = value;
+  if (id == "hop-ms") hop_ms_ = value;
+  if (id == "frame-ms") frame_ms_ = value;
+}
+
+pitchshift::contour_settings contour_plugin::settings() const {
+  const float rate = m_inputSampleRate;
+  pitchshift::contour_settings s;
+  s.min_hz = min_hz_;
+  // The tracker's highest pitch is a quarter of the rate (contour_settings).
+  s.max_hz = std::min(static_cast<double>(max_hz_), rate / 4.0);
+  s.hop_s = hop_ms_ / 1000.0;
+  s.frame_s = frame_ms_ / 1000.0;
+  // The exact blocks as the tool runs them: the default size, or the
+  // largest where no size reaches the default's lowest pitch.
+  const int standard = pitchshift::default_pitch_block_size(rate);
+  s.exact_size = standard != 0 ? standard : pitchshift::largest_pitch_block;
+  return s;
+}
+
+Vamp::Plugin::OutputList contour_plugin::getOutputDescriptors() const {
+  // Features come at the frames' own times; the hop is their resolution.
+  float frame_rate = 0.0f;
+  try {
+    const pitchshift::contour_tracker probe(m_inputSampleRate, settings());
+    frame_rate = m_inputSampleRate / static_cast<float>(probe.hop());
+  } catch (const std::invalid_argument&) {
+    // initialise refuses these settings and says why.
+  }
+  const auto output = [frame_rate](const char* id, const char* name, const char* description,
+                                   const char* unit) {
+    OutputDescriptor d;
+    d.identifier = id;
+    d.name = name;
+    d.description = description;
+    d.unit = unit;
+    d.hasFixedBinCount = true;
+    d.binCount = 1;
+    d.hasKnownExtents = false;
+    d.isQuantized = false;
+    d.sampleType = OutputDescriptor::VariableSampleRate;
+    d.sampleRate = frame_rate;
+    d.hasDuration = false;
+    return d;
+  };
+  OutputList list;
+  list.push_back(output("pitch", "Pitch", "Pitch of each voiced frame, at its centre", "Hz"));
+  OutputDescriptor voiced = output("voicing", "Voicing", "1 for a voiced frame, 0 otherwise", "");
+  voiced.hasKnownExtents = true;
+  voiced.minValue = 0.0f;
+  voiced.maxValue = 1.0f;
+  voiced.isQuantized = true;
+  voiced.quantizeStep = 1.0f;
+  list.push_back(voiced);
+  OutputDescriptor sure =
+      output("confidence", "Confidence",
+             "The normalised autocorrelation at the chosen period, 0 to 1, of every frame", "");
+  sure.hasKnownExtents = true;
+  sure.minValue = 0.0f;
+  sure.maxValue = 1.0f;
+  list.push_back(sure);
+  list.push_back(output("block-pitch", "Exact block pitch",
+                        "The exact estimate of each block beside the frames, at the block's "
+                        "start; none for a silent block",
+                        "Hz"));
+  list.push_back(output("mistuning", "Mistuning",
+                        "The common offset of the block's partials from the harmonics, at the "
+                        "block's start",
+                        "Hz"));
+  return list;
+}
+
+bool contour_plugin::initialise(std::size_t channels, std::size_t stepSize, std::size_t blockSize) {
+  if (channels < getMinChannelCount() || channels > getMaxChannelCount() || blockSize == 0 ||
+      stepSize == 0 || stepSize > blockSize) {
+    std::fprintf(stderr,
+                 "pitchshift contour: %zu channels, step %zu, block %zu: it takes 1 to %zu "
+                 "channels and a step from 1 sample up to the block size\n",
+                 channels, stepSize, blockSize, getMaxChannelCount());
+    return false;
+  }
+  try {
+    tracker_.emplace(m_inputSampleRate, settings());
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "pitchshift contour: %s\n", e.what());
+    return false;
+  }
+  channels_ = channels;
+  step_ = stepSize;
+  block_ = blockSize;
+  mixed_.assign(block_, 0.0f);
+  zeros_.assign(zero_chunk, 0.0f);
+  taken_.resize(take_chunk);
+  reset();
+  return true;
+}
+
+void contour_plugin::reset() {
+  if (!tracker_) return;
+  tracker_.emplace(m_inputSampleRate, settings());
+  next_sample_ = 0;
+  block_start_ = 0;
+  held_zeros_ = 0;
+  last_block_time_ = -1.0;
+}
+
+void contour_plugin::push_held_zeros(FeatureSet& out) {
+  // In pieces, each one's frames taken at once: a long silence does not
+  // pile up frames inside the tracker.
+  while (held_zeros_ > 0) {
+    const auto count =
+        static_cast<std::size_t>(std::min(held_zeros_, static_cast<std::int64_t>(zeros_.size())));
+    tracker_->push({zeros_.data(), count});
+    held_zeros_ -= static_cast<std::int64_t>(count);
+    take_features(out);
+  }
+}
+
+Vamp::Plugin::FeatureSet contour_plugin::process(const float* const* inputBuffers,
+                                                 Vamp::RealTime /*timestamp*/) {
+  FeatureSet out;
+  if (!tracker_) return out;
+  // The block's samples that the blocks before it did not hold.
+  const auto first = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(next_sample_ - block_start_, 0, static_cast<std::int64_t>(block_)));
+  block_start_ += static_cast<std::int64_t>(step_);
+  const std::size_t count = block_ - first;
+  if (count == 0) return out;
+  next_sample_ += static_cast<std::int64_t>(count);
+
+  float* mix = mixed_.data();
+  if (channels_ == 1) {
+    std::copy_n(inputBuffers[0] + first, count, mix);
+  } else {
+    // The mean of the channels, summed in extended precision.
+    for (std::size_t i = 0; i < count; ++i) {
+      pitchshift::extended sum = 0;
+      for (std::size_t c = 0; c < channels_; ++c)
+        sum += pitchshift::ext(inputBuffers[c][first + i]);
+      mix[i] = pitchshift::store(sum / static_cast<pitchshift::extended>(channels_));
+    }
+  }
+  // Samples up to the last one that is not +0 go in now; the zeros after it
+  // wait for the next sample that is not one.
+  std::size_t end = count;
+  while (end > 0 && std::bit_cast<std::uint32_t>(mix[end - 1]) == 0) --end;
+  if (end > 0) {
+    push_held_zeros(out);
+    tracker_->push({mix, end});
+  }
+  held_zeros_ += static_cast<std::int64_t>(count - end);
+  take_features(out);
+  return out;
+}
+
+Vamp::Plugin::FeatureSet contour_plugin::getRemainingFeatures() {
+  FeatureSet out;
+  if (!tracker_) return out;
+  held_zeros_ = 0;  // the host's padding, or the recording's closing silence
+  tracker_->finish();
+  take_features(out);
+  return out;
+}
+
+void contour_plugin::take_features(FeatureSet& out) {
+  while (const std::size_t got = tracker_->take(taken_)) {
+    for (const pitchshift::contour_frame& f : std::span(taken_).first(got)) {
+      if (f.voiced) out[pitch].push_back(at(f.time_s, f.pitch_hz));
+      out[voicing].push_back(at(f.time_s, f.voiced ? 1.0f : 0.0f));
+      out[confidence].push_back(at(f.time_s, f.confidence));
+      // Frames near one another carry the same block: each block once.
+      if (f.has_exact && f.exact.time_s > last_block_time_) {
+        last_block_time_ = f.exact.time_s;
+        if (!f.exact.silent) {
+          out[block_pitch].push_back(at(f.exact.time_s, f.exact.pitch_hz));
+          out[mistuning].push_back(at(f.exact.time_s, f.exact.mistuning_hz));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace pitchshift_vamp
