@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <pitchshift/contour_tracker.h>
 #include <pitchshift/extended.h>
@@ -113,6 +114,17 @@ void write_row(std::FILE* out, table_format format, const pitchshift::contour_fr
   row.write(out);
 }
 
+// The option that sets a contour setting, as the start of a message.
+std::string option_of(const std::string& setting) {
+  static const std::pair<const char*, const char*> options[] = {
+      {"min_hz", "--min-hz"}, {"max_hz", "--max-hz"},     {"hop_s", "--hop-ms"},
+      {"frame_s", "--frame-ms"}, {"exact_size", "--size"}, {"exact_hop", "--hop"}};
+  for (const auto& [name, option] : options) {
+    if (setting == name) return std::string(option) + ": ";
+  }
+  return {};
+}
+
 }  // namespace
 
 pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
@@ -132,13 +144,8 @@ pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
   const pitchshift::lag_band lags = pitchshift::searched_lags(rate, plan.size);
   if (lags.lowest > lags.highest) {
     // The tracker's message names the smallest usable size.
-    try {
-      pitchshift::pitch_tracker probe(rate, plan.size, plan.hop);
-    } catch (const std::invalid_argument& e) {
-      std::string reason = e.what();
-      reason = reason.substr(reason.find(": ") + 2);
-      throw tool_error{status_usage, "--size " + std::to_string(plan.size) + ": " + reason};
-    }
+    throw tool_error{status_usage, "--size " + std::to_string(plan.size) + ": " +
+                                       pitchshift::pitch_tracker::refusal(rate, plan.size, plan.hop)};
   }
   if (standard == 0 || plan.size < standard) {
     plan.notes.push_back(
@@ -162,12 +169,8 @@ pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
   if (request.frame_ms != 0.0) s.frame_s = request.frame_ms / 1000.0;
   s.exact_size = plan.size;
   s.exact_hop = plan.hop;
-  try {
-    const pitchshift::contour_tracker probe(rate, s);
-  } catch (const std::invalid_argument& e) {
-    std::string reason = e.what();
-    reason = reason.substr(reason.find(": ") + 2);
-    throw tool_error{status_usage, reason};
+  if (const pitchshift::contour_refusal refused = pitchshift::contour_tracker::check(rate, s)) {
+    throw tool_error{status_usage, option_of(refused.setting) + refused.reason};
   }
   return plan;
 }
