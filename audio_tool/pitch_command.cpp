@@ -16,6 +16,7 @@
 #include <pitchshift/pitch_tracker.h>
 #include <pitchshift/transforms.h>
 
+#include "audio_tool/notes.h"
 #include "audio_tool/sound_stream.h"
 
 namespace audio_tool {
@@ -117,7 +118,7 @@ void write_row(std::FILE* out, table_format format, const pitchshift::contour_fr
 // The option that sets a contour setting, as the start of a message.
 std::string option_of(const std::string& setting) {
   static const std::pair<const char*, const char*> options[] = {
-      {"min_hz", "--min-hz"}, {"max_hz", "--max-hz"},     {"hop_s", "--hop-ms"},
+      {"min_hz", "--min-hz"},    {"max_hz", "--max-hz"},   {"hop_s", "--hop-ms"},
       {"frame_s", "--frame-ms"}, {"exact_size", "--size"}, {"exact_hop", "--hop"}};
   for (const auto& [name, option] : options) {
     if (setting == name) return std::string(option) + ": ";
@@ -144,8 +145,9 @@ pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
   const pitchshift::lag_band lags = pitchshift::searched_lags(rate, plan.size);
   if (lags.lowest > lags.highest) {
     // The tracker's message names the smallest usable size.
-    throw tool_error{status_usage, "--size " + std::to_string(plan.size) + ": " +
-                                       pitchshift::pitch_tracker::refusal(rate, plan.size, plan.hop)};
+    throw tool_error{status_usage,
+                     "--size " + std::to_string(plan.size) + ": " +
+                         pitchshift::pitch_tracker::refusal(rate, plan.size, plan.hop)};
   }
   if (standard == 0 || plan.size < standard) {
     plan.notes.push_back(
@@ -254,16 +256,15 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     throw tool_error{status_interrupted, "interrupted"};
   if (format == table_format::json) std::fputs(rows == 0 ? "]}\n" : "\n  ]}\n", out);
   if (tracker.nonfinite_samples() > 0) {
-    std::fprintf(stderr,
-                 "pitchshift: %lld samples are NaN or infinite; the contour reads them as 0 and "
-                 "marks the frames holding them (nonfinite)\n",
-                 static_cast<long long>(tracker.nonfinite_samples()));
+    alert(std::to_string(tracker.nonfinite_samples()) +
+          " samples are NaN or infinite; the contour reads them as 0 and marks the frames "
+          "holding them (nonfinite)");
   }
   if (channels > 1 && channel_energy > 0.0 && mix_energy < 1e-3 * channel_energy) {
-    std::fprintf(stderr,
-                 "pitchshift: the channels cancel in the mixdown (the mix is %.0f dB below them); "
-                 "--channel picks one\n",
-                 mix_energy > 0.0 ? -10.0 * std::log10(mix_energy / channel_energy) : 300.0);
+    alert(
+        text_of("the channels cancel in the mixdown (the mix is %.0f dB below them); "
+                "--channel picks one",
+                mix_energy > 0.0 ? -10.0 * std::log10(mix_energy / channel_energy) : 300.0));
   }
   if (rows == 0) {
     throw tool_error{status_file_error, in.name() + ": ended before one whole frame of " +

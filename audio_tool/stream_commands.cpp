@@ -5,6 +5,7 @@
 
 #include "audio_tool/audio_io.h"
 #include "audio_tool/interruption.h"
+#include "audio_tool/notes.h"
 #include "audio_tool/output_file.h"
 #include "audio_tool/output_format.h"
 #include "audio_tool/progress.h"
@@ -13,8 +14,6 @@
 
 namespace audio_tool {
 namespace {
-
-void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", text.c_str()); }
 
 // Frames that the input's header promised but the stream did not hold, as
 // the file commands check them: a warning, or with strict a file error. A
@@ -27,7 +26,7 @@ std::int64_t missing_frames(const sound_file& in, const input_stream* stream, bo
                            ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
                            std::to_string(promised) + " frames read (the stream is cut short)";
   if (strict) throw tool_error{status_file_error, text};
-  note("warning: " + text);
+  alert("warning: " + text);
   return promised - in.frames_read();
 }
 
@@ -52,6 +51,9 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(hz, info.samplerate, chain);
+  // Every setting is checked before the first note.
+  const SF_INFO stream_out_format =
+      stream_out ? stream_format(info, type.empty() ? 0 : parse_stream_type(type)) : SF_INFO{};
   note(describe_plan(plan, info.samplerate, info.channels));
   for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
   progress_line progress(!stream_in && progress_line::stderr_is_terminal(), "shift", info.frames,
@@ -60,7 +62,7 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
   shift_result result;
   std::int64_t missing = 0;
   if (stream_out) {
-    output_stream out(stream_format(info, type.empty() ? 0 : parse_stream_type(type)));
+    output_stream out(stream_out_format);
     out.file().copy_strings_from(in);
     try {
       result = shift_audio(in, out.file(), plan, progress, interrupt_requested);

@@ -186,14 +186,13 @@ contour_refusal contour_tracker::check(float sample_rate, const contour_settings
   if (!frame_fits(frame, longest_lag(work_rate, s.min_hz, frame))) {
     return {"frame_s", "a frame of " + number(frame_s * 1000.0) + " ms is longer than the " +
                            number(longest_frame(work_rate, s.min_hz) / work_rate * 1000.0) +
-                           " ms served at " + number(rate) + " Hz with min_hz " +
-                           number(s.min_hz) + " Hz (a frame and its lags must fit a transform of " +
+                           " ms served at " + number(rate) + " Hz with min_hz " + number(s.min_hz) +
+                           " Hz (a frame and its lags must fit a transform of " +
                            std::to_string(largest_contour_transform) + " points)"};
   }
   if (s.exact) {
-    const std::string refused =
-        pitch_tracker::refusal(sample_rate, exact_block_size(sample_rate, s.exact_size),
-                               s.exact_hop);
+    const std::string refused = pitch_tracker::refusal(
+        sample_rate, exact_block_size(sample_rate, s.exact_size), s.exact_hop);
     if (!refused.empty()) {
       return {refused.find("hop") != std::string::npos ? "exact_hop" : "exact_size", refused};
     }

@@ -65,8 +65,7 @@ std::string pitch_tracker::refusal(float sample_rate, int size, int hop) {
   if (size == 0) {
     size = default_pitch_block_size(sample_rate);
     if (size == 0) {
-      return "no block size up to 16384 reaches 50 Hz at " + hertz(sample_rate) +
-             "; give the size";
+      return "no block size up to 16384 reaches 50 Hz at " + hertz(sample_rate) + "; give the size";
     }
   }
   if (!block_size_supported(size)) {
