@@ -1,7 +1,8 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
 //   pitchshift pitch FILE [--min-hz F] [--max-hz F] [--hop-ms T] [--frame-ms T]
 //                         [--size N] [--hop H] [--channel C] [--format csv|json|jsonl] [--strict]
-//   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au]
+//                         [--quiet]
+//   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au] [--quiet]
 //   pitchshift --version
 // FILE, IN and OUT may be '-': a sound stream on standard input or output.
 #include <CLI/CLI.hpp>
