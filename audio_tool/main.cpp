@@ -97,8 +97,8 @@ std::string unknown_option(const CLI::App& command, int argc, char** argv) {
     const std::string word = argv[i];
     if (word == "--") break;
     // Positionals, '-' (a stream) and negative numbers are not options.
-    if (word.size() < 2 || word[0] != '-' || std::isdigit(static_cast<unsigned char>(word[1])) ||
-        word[1] == '.') {
+    if (word.size() < 2 || word[0] != '-' ||
+        std::isdigit(static_cast<unsigned char>(word[1])) != 0 || word[1] == '.') {
       continue;
     }
     const std::string name = word.substr(0, word.find('='));

@@ -65,7 +65,8 @@ double longest_lag(double work_rate, double min_hz, double frame) {
 // size n is the power of two reaching frame + lag + 2, and the correlation
 // pads to twice it.
 bool frame_fits(double frame, double lag) {
-  return frame + lag + 2 <= largest_contour_transform / 2;
+  constexpr double half = 0.5 * largest_contour_transform;
+  return frame + lag + 2 <= half;
 }
 
 // The longest frame, in working samples, that fits with min_hz.
