@@ -147,14 +147,14 @@ void report_file(const std::string& input, const batch_outcome& outcome) {
     if (end == std::string::npos) end = outcome.notes.size();
     std::string line = outcome.notes.substr(start, end - start);
     if (line.rfind(input + ":", 0) != 0) line = input + ": " + line;
-    note(line);
+    alert(line);  // the quiet setting passed it already
     start = end + 1;
   }
   if (outcome.status == status_ok || outcome.reason.empty()) return;
   if (outcome.reason.rfind(input + ":", 0) == 0) {
-    note(outcome.reason);
+    alert(outcome.reason);
   } else {
-    note(input + ": " + outcome.reason);
+    alert(input + ": " + outcome.reason);
   }
 }
 
@@ -166,12 +166,12 @@ int finish(const batch_request& request, const batch_report& report,
       if (!names.empty()) names += ", ";
       names += request.inputs[i];
     }
-    note(std::to_string(report.failed.size()) + " of " + std::to_string(request.inputs.size()) +
-         " files failed: " + names);
+    alert(std::to_string(report.failed.size()) + " of " + std::to_string(request.inputs.size()) +
+          " files failed: " + names);
   }
   if (report.interrupted) {
-    note("interrupted after " + std::to_string(report.files) + " of " +
-         std::to_string(request.inputs.size()) + " files");
+    alert("interrupted after " + std::to_string(report.files) + " of " +
+          std::to_string(request.inputs.size()) + " files");
     return status_interrupted;
   }
   return report.failed.empty() ? status_ok : statuses[report.failed.front()];

@@ -1,14 +1,14 @@
 // pitchshift: the pitch estimator and the frequency shifter on sound files.
 //   pitchshift pitch FILE... [--min-hz F] [--max-hz F] [--hop-ms T] [--frame-ms T]
-//                            [--out-dir DIR] [--jobs N]
 //                            [--size N] [--hop H] [--channel C] [--format csv|json|jsonl]
-//                            [--strict]
-//   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au]
+//                            [--strict] [--quiet] [--out-dir DIR] [--jobs N]
+//   pitchshift shift IN OUT --hz F [--bench-chain] [--force] [--strict] [--type wav|au] [--quiet]
 //   pitchshift shift IN... --out-dir DIR --hz F [--jobs N] ...
 //   pitchshift --version
 // FILE, IN and OUT may be '-': a sound stream on standard input or output.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -57,81 +57,71 @@ std::string wrapped(const std::string& text, std::size_t width = 78) {
   return out;
 }
 
-const char* const pitch_description =
-    "Tracks the pitch of FILE: one row per frame, every 10 ms by default, with the frame's "
-    "centre time (s), its pitch (Hz, empty when unvoiced), whether it is voiced (1 or 0) and a "
-    "confidence from 0 to 1 (the normalised autocorrelation at the chosen period). Frames last 3 "
-    "periods of the lowest pitch searched (60 ms at 50 Hz); several candidates per frame and a "
-    "path through them over time, in which octave jumps and voicing changes cost, give the "
-    "contour. The range is 50 to 1000 Hz unless --min-hz and --max-hz say otherwise (at most a "
-    "quarter of the sample rate).\n"
-    "Beside each frame: the exact block estimate nearest its centre, from the spectral "
-    "correlation and the pitch estimator on blocks weighted by a periodic Hann window of twice "
-    "the usual height: the block's start time (s), pitch (Hz, searched from 250 Hz down to "
-    "50 Hz), mistuning (Hz, the common offset of the partials from the harmonics, between "
-    "-pitch/4 and 3 pitch/4), peak power, and whether the block is silent (no power at any "
-    "searched lag; its pitch and mistuning are left empty). --size and --hop set those blocks: "
-    "the default size is the smallest power of two whose lags reach 50 Hz (512 at 8000 Hz, 2048 "
-    "at 44100 and 48000 Hz, 4096 at 96000 Hz), the hop half of it; a smaller size is accepted "
-    "with a note on standard error naming the lowest pitch it reaches.\n"
-    "The last column, nonfinite, marks frames holding NaN or infinite samples, which the contour "
-    "reads as 0 (a note on standard error counts them). JSON gives an object with the sample "
-    "rate, frame, hop and range and the rows in \"frames\", null for every missing or "
-    "non-finite value. A file that ends before the length its header gives is tracked as far as "
-    "it goes, with a warning (with --strict, an error after the rows)."
-    "\n"
-    "FILE '-' reads a WAV or AU stream on standard input and prints each row as soon as it is "
-    "complete; --format jsonl gives one JSON object per line.";
+const char* const pitch_about =
+    "Prints one row per frame (every 10 ms by default): the contour's time, pitch, voicing and "
+    "confidence, and beside it the exact block estimate nearest the frame (pitch, mistuning, peak "
+    "power, silent), then whether the frame holds NaN or infinite samples.";
 
-const char* const exit_statuses =
+const char* const shift_about =
+    "Shifts every frequency component of IN by F Hz (single sideband) and writes OUT with IN's "
+    "rate and channels, in the type OUT's extension names. OUT appears only when complete.";
+
+const char* const terminal_use =
+    "Notes on standard error give the plan (the band, what the shift folds or aliases) and a "
+    "summary, and a progress line is rewritten in place while standard error is a terminal; "
+    "--quiet leaves out both (warnings and errors are still printed).\n"
     "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error (also an "
     "option that does not fit the file), 130 interrupted, 141 standard output closed by its "
-    "reader.";
+    "reader.\n"
+    "The whole description: section 9 of docs/guide.md in the source.";
 
-const char* const shift_description =
-    "Shifts every frequency component of IN by F Hz (single sideband), each channel through its "
-    "own shifter, and writes OUT with the sample rate and channels of IN (WAV, FLAC, AIFF, Ogg "
-    "and the other formats libsndfile both reads and writes).\n"
-    "OUT's extension chooses its type (.wav, .flac, .aiff or .aif, .ogg, .au, .caf, .w64 and "
-    "libsndfile's other names), holding IN's sample format where the type can, else the nearest "
-    "it offers (said on standard error); a name without an extension gets IN's type, and any "
-    "other extension (a mistyped one, or a type libsndfile does not write: .mp3, .m4a, ...) is "
-    "refused. Title, artist, "
-    "comment and the other tags of IN are copied where the type holds them.\n"
-    "The shifter for recordings does it by default, at every rate: its band runs from 20 Hz (or "
-    "0.0005 of the rate, whichever is higher) to 0.45 of the rate (24 .. 21600 Hz at 48000 Hz, "
-    "22.05 .. 19845 Hz at 44100 Hz, 20 .. 3600 Hz at 8000 Hz); there the other sideband stays at "
-    "least 100 dB down and the level is kept, over any length of file. Shifts go up to just below "
-    "half the rate. Its delay depends on the frequency (an allpass pair): about 34 samples at "
-    "0.02 of the rate, 300 at 0.002, more lower down.\n"
-    "--bench-chain uses the bench programs' chain instead (band filter, 31-tap Hilbert "
-    "transformer, phasor; the same bits as they give), which lags by 25 samples and works in "
-    "cycles per sample, so its limits scale with the rate. Shifts go up to 0.16 of the sample "
-    "rate (1280 Hz at 8000 Hz, 7056 Hz at 44100 Hz, 7680 Hz at 48000 Hz). Its clean band, where "
-    "the other sideband stays at least 37.7 dB (1.3 %) below the wanted one and the band filter "
-    "passes the input, is 0.04 .. 0.46 of the rate for shifts of up to 0.04 of it: 320 .. 3680 Hz "
-    "at 8000 Hz, 1764 .. 20286 Hz at 44100 Hz, 1920 .. 22080 Hz at 48000 Hz; larger shifts narrow "
-    "it. Below about 0.03 of the rate the other sideband rises: at 48000 Hz a 1000 Hz tone comes "
-    "out at about a quarter of its level with its other sideband only 20 dB down.\n"
-    "Either way a note on standard error gives the band for the file at hand. The shift itself "
-    "has limits no shifter removes: a component moved below 0 Hz folds back (f shifted by -F "
-    "comes out at F - f when F > f), one moved above half the rate aliases (it comes out at the "
-    "rate less its frequency); a note on standard error says which part of the file's band a "
-    "shift takes past either edge.\n"
-    "Output beyond full scale is clipped (not in float files) and the clipped samples are counted "
-    "on standard error. OUT is written under a temporary name beside it and renamed when "
-    "complete: an error, an interrupt or the file-size limit leaves no partial OUT. A replaced "
-    "OUT keeps its permissions; a read-only OUT is replaced only with --force; a symbolic link "
-    "is written through to its target. IN is only read; OUT may not be IN. A device or FIFO as "
-    "OUT (/dev/null, a named pipe) is never replaced: it gets a stream, as standard output does, "
-    "of --type, of the type of a .wav or .au name, or of IN's type; a terminal is refused.\n"
-    "An input that ends before the length its header gives (a file cut short) is shifted as far "
-    "as it goes, with a warning and the count in the summary; with --strict it is an error and "
-    "OUT is not written."
-    "\n"
-    "IN or OUT '-' is a WAV or AU stream on standard input or output, as in 'sox in.flac -t wav - "
-    "| pitchshift shift - - --hz 5 | sox -t wav - out.flac'; standard output takes the type of "
-    "IN, or --type wav|au.";
+// The words of a command's arguments that look like options it does not
+// have, before CLI11 sees them: it would read "-hz" as -h (the help, status
+// 0) followed by "z", and name an unknown long option only after a
+// required one missing. The message names the word and, when one is close
+// (another case, one dash for two, one letter off), the option meant.
+std::string unknown_option(const CLI::App& command, int argc, char** argv) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  // Whether one edit (a letter inserted, deleted or replaced) or none turns
+  // one word into the other.
+  const auto one_letter_off = [](const std::string& a, const std::string& b) {
+    if (a.size() > b.size() + 1 || b.size() > a.size() + 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    std::size_t ja = a.size(), jb = b.size();
+    while (ja > i && jb > i && a[ja - 1] == b[jb - 1]) --ja, --jb;
+    return ja - i <= 1 && jb - i <= 1;
+  };
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    // Positionals, '-' (a stream) and negative numbers are not options.
+    if (word.size() < 2 || word[0] != '-' ||
+        std::isdigit(static_cast<unsigned char>(word[1])) != 0 || word[1] == '.') {
+      continue;
+    }
+    const std::string name = word.substr(0, word.find('='));
+    const CLI::Option* option = command.get_option_no_throw(name);
+    if (option != nullptr) {
+      // Its value is the next word, whatever it looks like.
+      if (option->get_items_expected_min() > 0 && name.size() == word.size()) ++i;
+      continue;
+    }
+    std::string meant;
+    const std::string bare = lower(name.substr(name.find_first_not_of('-')));
+    for (const CLI::Option* known : command.get_options()) {
+      for (const std::string& long_name : known->get_lnames()) {
+        if (lower(long_name) == bare || one_letter_off(long_name, bare)) meant = "--" + long_name;
+      }
+    }
+    return name + ": unknown option of pitchshift " + command.get_name() +
+           (meant.empty() ? std::string() : " (did you mean " + meant + "?)");
+  }
+  return {};
+}
 
 // Frames that IN's header promised but the file did not hold: a warning,
 // or with --strict a file error.
@@ -142,7 +132,7 @@ std::int64_t check_complete(const sound_file& in, bool strict) {
       in.name() + ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
       std::to_string(promised) + " frames read (the file is cut short or damaged)";
   if (strict) throw tool_error{status_file_error, text};
-  note("warning: " + text);
+  alert("warning: " + text);
   return promised - in.frames_read();
 }
 
@@ -222,19 +212,16 @@ int run_program(int argc, char** argv) {
   std::string format_text = "csv";
   CLI::App* pitch =
       app.add_subcommand("pitch", "Prints the pitch track of a sound file, one row per frame.");
-  pitch->footer(wrapped(std::string(pitch_description) + "\n\n" + exit_statuses));
+  pitch->footer(wrapped(std::string(pitch_about) + "\n\n" + terminal_use));
   pitch
       ->add_option("FILE", files,
-                   "The sound files to analyse; '-' alone reads a stream. Several make one "
-                   "table with a first column file, or one table each with --out-dir.")
+                   "Sound files; '-' alone: a stream. Several: one table, or --out-dir")
       ->required()
       ->type_name("");
   const auto add_batch_options = [&](CLI::App* command, const char* outputs) {
     command->add_option("--out-dir", batch.out_dir, outputs)->type_name("DIR");
     command
-        ->add_option("--jobs", batch.jobs,
-                     "Files worked on at once, each on its own thread; default: the cores "
-                     "available")
+        ->add_option("--jobs", batch.jobs, "Files worked on at once; default: the cores available")
         ->type_name("N")
         ->transform(decimal_number)
         ->check(CLI::Range(1, 4096).description("").name("a whole number from 1 to 4096"));
@@ -253,7 +240,7 @@ int run_program(int argc, char** argv) {
       ->transform(positive_number);
   pitch
       ->add_option("--frame-ms", request.frame_ms,
-                   "Frame length in milliseconds; default 3 periods of the lowest pitch")
+                   "Frame length in milliseconds; default 3 periods of --min-hz")
       ->type_name("T")
       ->transform(positive_number);
   pitch
@@ -275,21 +262,19 @@ int run_program(int argc, char** argv) {
       ->type_name("csv|json|jsonl")
       ->check(CLI::IsMember({"csv", "json", "jsonl"}).description(""));
   bool strict = false;
-  pitch->add_flag("--strict", strict,
-                  "A file that ends before the length its header gives is an error, not a "
-                  "warning");
+  pitch->add_flag("--strict", strict, "A file cut short is an error, not a warning");
+  bool quiet_run = false;
+  pitch->add_flag("-q,--quiet", quiet_run, "No notes and no progress line; errors still shown");
 
   std::string in_path;
   std::string out_path;
   float hz = 0.0f;
   bool force = false;
   CLI::App* shift = app.add_subcommand("shift", "Shifts every channel of a sound file by F Hz.");
-  shift->footer(wrapped(std::string(shift_description) + "\n\n" + exit_statuses));
+  shift->footer(wrapped(std::string(shift_about) + "\n\n" + terminal_use));
   std::vector<std::string> shift_paths;
   shift
-      ->add_option("IN OUT", shift_paths,
-                   "IN, the sound file to shift (only read), and OUT, the file to write (its "
-                   "extension chooses the type); '-': a stream. With --out-dir: IN...")
+      ->add_option("IN OUT", shift_paths, "IN (only read) and OUT; '-': a stream. --out-dir: IN...")
       ->required()
       ->type_name("");
   add_batch_options(shift, "Shift every IN into DIR, each under its own name");
@@ -299,11 +284,9 @@ int run_program(int argc, char** argv) {
       ->required();
   bool bench_chain = false;
   shift->add_flag("--bench-chain", bench_chain,
-                  "The bench programs' chain (band filter, 31-tap Hilbert, phasor) instead of the "
-                  "shifter for recordings");
-  shift->add_flag("--strict", strict,
-                  "A file that ends before the length its header gives is an error, not a "
-                  "warning");
+                  "The bench programs' chain instead of the recording shifter");
+  shift->add_flag("--strict", strict, "An input cut short is an error (no OUT), not a warning");
+  shift->add_flag("-q,--quiet", quiet_run, "No notes and no progress line; errors still shown");
   shift->add_flag("--force", force, "Replace OUT even when it is read-only");
   std::string type_text;
   shift->add_option("--type", type_text, "Format of a stream: OUT '-', a device or a FIFO")
@@ -316,6 +299,14 @@ int run_program(int argc, char** argv) {
                  "pitchshift: '%s' is not a subcommand: pitch or shift; see pitchshift --help\n",
                  argv[1]);
     return status_usage;
+  }
+  if (argc > 2) {
+    CLI::App* command = std::string(argv[1]) == "pitch" ? pitch : shift;
+    const std::string unknown = unknown_option(*command, argc, argv);
+    if (!unknown.empty()) {
+      std::fprintf(stderr, "pitchshift: %s; see pitchshift %s --help\n", unknown.c_str(), argv[1]);
+      return status_usage;
+    }
   }
   try {
     app.parse(argc, argv);
@@ -330,6 +321,7 @@ int run_program(int argc, char** argv) {
     return status_usage;
   }
 
+  set_quiet(quiet_run);
   watch_for_interrupts();
   ignore_broken_pipes();
   try {
@@ -338,7 +330,7 @@ int run_program(int argc, char** argv) {
                        : format_text == "jsonl" ? table_format::jsonl
                                                 : table_format::csv;
       batch.inputs = files;
-      batch.progress = progress_line::stderr_is_terminal();
+      batch.progress = !quiet() && progress_line::stderr_is_terminal();
       if (files.size() > 1 || !batch.out_dir.empty()) {
         return run_pitch_batch(batch, request.format, [&](const std::string& path, std::FILE* out) {
           return track_path(path, request, strict, out, false);
@@ -356,7 +348,7 @@ int run_program(int argc, char** argv) {
                          "files, each of its input's type"};
       }
       batch.inputs = shift_paths;
-      batch.progress = progress_line::stderr_is_terminal();
+      batch.progress = !quiet() && progress_line::stderr_is_terminal();
       return run_shift_batch(batch, [&](const std::string& in, const std::string& out) {
         return shift_path(in, out, hz, options, false);
       });
@@ -376,10 +368,10 @@ int run_program(int argc, char** argv) {
     return status_ok;
   } catch (const tool_error& e) {
     std::fflush(stdout);
-    if (!e.message.empty()) note(e.message);  // a closed pipe ends quietly
+    if (!e.message.empty()) alert(e.message);  // a closed pipe ends quietly
     return e.status;
   } catch (const std::exception& e) {
-    note(std::string("failed: ") + e.what());
+    alert(std::string("failed: ") + e.what());
     return status_file_error;
   }
 }

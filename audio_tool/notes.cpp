@@ -4,10 +4,21 @@
 
 namespace audio_tool {
 namespace {
+
+bool silenced = false;
 thread_local std::string* gathered = nullptr;
-}
+
+}  // namespace
+
+void set_quiet(bool quiet) { silenced = quiet; }
+
+bool quiet() { return silenced; }
 
 void note(const std::string& text) {
+  if (!silenced) alert(text);
+}
+
+void alert(const std::string& text) {
   if (gathered != nullptr) {
     *gathered += text;
     *gathered += '\n';

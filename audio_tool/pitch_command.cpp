@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <pitchshift/contour_tracker.h>
 #include <pitchshift/extended.h>
@@ -114,6 +115,17 @@ void write_row(std::FILE* out, table_format format, const pitchshift::contour_fr
   row.write(out);
 }
 
+// The option that sets a contour setting, as the start of a message.
+std::string option_of(const std::string& setting) {
+  static const std::pair<const char*, const char*> options[] = {
+      {"min_hz", "--min-hz"},    {"max_hz", "--max-hz"},   {"hop_s", "--hop-ms"},
+      {"frame_s", "--frame-ms"}, {"exact_size", "--size"}, {"exact_hop", "--hop"}};
+  for (const auto& [name, option] : options) {
+    if (setting == name) return std::string(option) + ": ";
+  }
+  return {};
+}
+
 }  // namespace
 
 pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
@@ -133,13 +145,9 @@ pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
   const pitchshift::lag_band lags = pitchshift::searched_lags(rate, plan.size);
   if (lags.lowest > lags.highest) {
     // The tracker's message names the smallest usable size.
-    try {
-      pitchshift::pitch_tracker probe(rate, plan.size, plan.hop);
-    } catch (const std::invalid_argument& e) {
-      std::string reason = e.what();
-      reason = reason.substr(reason.find(": ") + 2);
-      throw tool_error{status_usage, "--size " + std::to_string(plan.size) + ": " + reason};
-    }
+    throw tool_error{status_usage,
+                     "--size " + std::to_string(plan.size) + ": " +
+                         pitchshift::pitch_tracker::refusal(rate, plan.size, plan.hop)};
   }
   if (standard == 0 || plan.size < standard) {
     plan.notes.push_back(
@@ -163,12 +171,8 @@ pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
   if (request.frame_ms != 0.0) s.frame_s = request.frame_ms / 1000.0;
   s.exact_size = plan.size;
   s.exact_hop = plan.hop;
-  try {
-    const pitchshift::contour_tracker probe(rate, s);
-  } catch (const std::invalid_argument& e) {
-    std::string reason = e.what();
-    reason = reason.substr(reason.find(": ") + 2);
-    throw tool_error{status_usage, reason};
+  if (const pitchshift::contour_refusal refused = pitchshift::contour_tracker::check(rate, s)) {
+    throw tool_error{status_usage, option_of(refused.setting) + refused.reason};
   }
   return plan;
 }
@@ -252,12 +256,12 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     throw tool_error{status_interrupted, "interrupted"};
   if (format == table_format::json) std::fputs(rows == 0 ? "]}\n" : "\n  ]}\n", out);
   if (tracker.nonfinite_samples() > 0) {
-    note(std::to_string(tracker.nonfinite_samples()) +
-         " samples are NaN or infinite; the contour reads them as 0 and marks the frames "
-         "holding them (nonfinite)");
+    alert(std::to_string(tracker.nonfinite_samples()) +
+          " samples are NaN or infinite; the contour reads them as 0 and marks the frames "
+          "holding them (nonfinite)");
   }
   if (channels > 1 && channel_energy > 0.0 && mix_energy < 1e-3 * channel_energy) {
-    note(
+    alert(
         text_of("the channels cancel in the mixdown (the mix is %.0f dB below them); "
                 "--channel picks one",
                 mix_energy > 0.0 ? -10.0 * std::log10(mix_energy / channel_energy) : 300.0));

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "audio_tool/notes.h"
+
 namespace audio_tool {
 namespace {
 constexpr auto interval = std::chrono::milliseconds(200);
@@ -13,7 +15,7 @@ constexpr auto interval = std::chrono::milliseconds(200);
 
 progress_line::progress_line(bool enabled, std::string label, std::int64_t total_frames,
                              int sample_rate)
-    : enabled_(enabled),
+    : enabled_(enabled && !quiet()),
       label_(std::move(label)),
       total_frames_(total_frames),
       sample_rate_(sample_rate) {}

@@ -1,5 +1,6 @@
 // A progress line on standard error for long files: rewritten in place a few
-// times a second, and only when standard error is a terminal.
+// times a second, and only when standard error is a terminal and the tool
+// is not quiet (notes.h).
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,8 @@ namespace audio_tool {
 
 class progress_line {
  public:
-  // total_frames of audio at sample_rate; enabled false prints nothing.
+  // total_frames of audio at sample_rate; enabled false (or quiet()) prints
+  // nothing.
   progress_line(bool enabled, std::string label, std::int64_t total_frames, int sample_rate);
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;

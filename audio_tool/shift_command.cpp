@@ -32,6 +32,8 @@ shift_plan plan_shift(float hz, int sample_rate, shift_chain chain) {
   const bool recording = chain == shift_chain::recording;
   // The recording shifter serves shifts below half the rate, the band
   // filter bank up to its largest shift, inclusive.
+  if (std::isnan(hz))
+    throw tool_error{status_usage, "--hz nan: not a number; give the shift in Hz"};
   const double magnitude = std::fabs(static_cast<double>(hz));
   if (recording ? !(magnitude < limit) : !(magnitude <= limit)) {
     char text[200];

@@ -42,7 +42,8 @@ struct shift_plan {
 // for the recording shifter anything below half the rate.
 double shift_limit_hz(int sample_rate, shift_chain chain);
 
-// Refuses (usage status) shifts beyond shift_limit_hz, naming the limit.
+// Refuses (usage status) a shift that is not a number, and shifts beyond
+// shift_limit_hz, naming the limit.
 shift_plan plan_shift(float hz, int sample_rate, shift_chain chain = shift_chain::recording);
 
 // One line for standard error: the shift, the rate and the clean band in Hz.

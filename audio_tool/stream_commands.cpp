@@ -27,7 +27,7 @@ std::int64_t missing_frames(const sound_file& in, const input_stream* stream, bo
                            ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
                            std::to_string(promised) + " frames read (the stream is cut short)";
   if (strict) throw tool_error{status_file_error, text};
-  note("warning: " + text);
+  alert("warning: " + text);
   return promised - in.frames_read();
 }
 
@@ -53,8 +53,10 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(hz, info.samplerate, chain);
-  // A named OUT is chosen and opened before the notes on the shift, as the
-  // file command does.
+  // Every setting is checked, and a named OUT chosen and opened, before the
+  // first note, as the file command does.
+  const SF_INFO stream_out_format =
+      stream_out ? stream_format(info, type.empty() ? 0 : parse_stream_type(type)) : SF_INFO{};
   std::optional<named_output> named;
   if (!stream_out) {
     named.emplace(in, in_path, out_path, type, force);
@@ -69,7 +71,7 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
   shift_result result;
   std::int64_t missing = 0;
   if (stream_out) {
-    output_stream out(stream_format(info, type.empty() ? 0 : parse_stream_type(type)));
+    output_stream out(stream_out_format);
     out.file().copy_strings_from(in);
     try {
       result = shift_audio(in, out.file(), plan, progress, interrupt_requested);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -38,14 +39,67 @@ bool rate_in_range(float sample_rate) {
 }
 
 std::string number(double v) {
-  std::string text = std::to_string(v);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
   return text;
 }
 
-[[noreturn]] void refuse(const std::string& what) {
-  throw std::invalid_argument("contour_tracker: " + what);
+// The decimation factor for a rate and max_hz, both accepted.
+int decimation_for(double rate, double max_hz) {
+  int decim = std::max(1, static_cast<int>(rate / target_work_rate));
+  while (decim > 1 && rate / decim < lowest_work_ratio * max_hz) --decim;
+  return decim;
+}
+
+// The working samples of a frame of frame_s seconds, and the longest lag
+// searched in it, in double: for a refused setting they are far beyond any
+// integer type.
+double frame_samples(double frame_s, double work_rate) {
+  return std::ceil(frame_s * work_rate - 1e-9);
+}
+double longest_lag(double work_rate, double min_hz, double frame) {
+  return std::min(std::ceil(work_rate * range_margin / min_hz), std::floor(frame / 2));
+}
+
+// Whether the frame with its lags fits the largest transform: the transform
+// size n is the power of two reaching frame + lag + 2, and the correlation
+// pads to twice it.
+bool frame_fits(double frame, double lag) {
+  constexpr double half = 0.5 * largest_contour_transform;
+  return frame + lag + 2 <= half;
+}
+
+// The longest frame, in working samples, that fits with min_hz.
+int longest_frame(double work_rate, double min_hz) {
+  int frame = largest_contour_transform / 2 - 2;
+  while (frame > 1 && !frame_fits(frame, longest_lag(work_rate, min_hz, frame))) --frame;
+  return frame;
+}
+
+// The lowest min_hz whose frame of `periods` periods fits, by bisection
+// (the fit only gets easier as min_hz rises).
+double lowest_fitting_min_hz(double work_rate, double periods) {
+  const auto fits = [&](double min_hz) {
+    const double frame = frame_samples(periods / min_hz, work_rate);
+    return frame_fits(frame, longest_lag(work_rate, min_hz, frame));
+  };
+  double low = work_rate * 1e-9;  // a frame of billions of samples: refused
+  double high = work_rate;        // a frame of `periods` samples: served
+  for (int i = 0; i < 100; ++i) {
+    const double middle = 0.5 * (low + high);
+    (fits(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+// A lowest value for a message, rounded up to 0.01 so that the value shown
+// is itself served.
+double shown_up(double value) { return std::ceil(value * 100.0) / 100.0; }
+
+int exact_block_size(float rate, int requested) {
+  if (requested != 0) return requested;
+  const int standard = default_pitch_block_size(rate);
+  return standard != 0 ? standard : largest_pitch_block;
 }
 
 // sum i < count of a[i] (b[i] when b is given), as four interleaved sums
@@ -74,68 +128,111 @@ double interleaved_sum(const double* a, const double* b, std::size_t count) {
   return (s0 + s1) + (s2 + s3);
 }
 
-int exact_block_size(float rate, int requested) {
-  if (requested != 0) return requested;
-  const int standard = default_pitch_block_size(rate);
-  return standard != 0 ? standard : largest_pitch_block;
-}
-
 }  // namespace
 
-contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
-    : rate_(sample_rate),
-      // A stand-in when the rate is refused below or the column is off.
-      exact_tracker_(rate_in_range(sample_rate) ? sample_rate : 8000.0f,
-                     rate_in_range(sample_rate)
-                         ? exact_block_size(sample_rate, s.exact ? s.exact_size : 0)
-                         : 0,
-                     s.exact ? s.exact_hop : 0) {
-  if (!rate_in_range(sample_rate)) {
-    refuse("the sample rate must lie between 1000 and 768000 Hz, not " + number(sample_rate));
+double contour_tracker::lowest_min_hz(float sample_rate, double max_hz, double periods) {
+  if (!rate_in_range(sample_rate) || !(max_hz > 0.0) || !(max_hz <= sample_rate / 4.0) ||
+      !(periods > 0.0) || !std::isfinite(periods)) {
+    return 0.0;
   }
+  const double rate = sample_rate;
+  return lowest_fitting_min_hz(rate / decimation_for(rate, max_hz), periods);
+}
+
+contour_refusal contour_tracker::check(float sample_rate, const contour_settings& s) {
+  if (!rate_in_range(sample_rate)) {
+    return {"sample_rate",
+            "the sample rate must lie between 1000 and 768000 Hz, not " + number(sample_rate)};
+  }
+  const double rate = sample_rate;
+  if (!(s.min_hz > 0.0) || !(s.max_hz > s.min_hz) || !std::isfinite(s.max_hz)) {
+    return {"min_hz", "the pitch range needs 0 < min_hz < max_hz, not " + number(s.min_hz) +
+                          " .. " + number(s.max_hz) + " Hz"};
+  }
+  if (s.max_hz > rate / 4) {
+    return {"max_hz", "max_hz " + number(s.max_hz) + " Hz is above a quarter of the sample rate (" +
+                          number(rate / 4) + " Hz)"};
+  }
+  if (!(s.hop_s * rate >= 1.0) || !(s.hop_s <= longest_contour_hop_s)) {
+    return {"hop_s", "the hop must lie between one sample (" + number(1000.0 / rate) +
+                         " ms at this rate) and " + number(longest_contour_hop_s * 1000.0) +
+                         " ms, not " + number(s.hop_s * 1000.0) + " ms"};
+  }
+  if (s.lookahead < 0) return {"lookahead", "the lookahead must be 0 or more frames"};
+  if (s.max_push > largest_contour_push) {
+    return {"max_push", "max_push must be at most " + std::to_string(largest_contour_push) +
+                            " samples, not " + std::to_string(s.max_push)};
+  }
+  const double work_rate = rate / decimation_for(rate, s.max_hz);
+  const bool default_frame = s.frame_s == 0.0;
+  const double lowest_of_two = lowest_fitting_min_hz(work_rate, 2.0);
+  const double lowest = default_frame ? lowest_fitting_min_hz(work_rate, 3.0) : lowest_of_two;
+  if (s.min_hz < lowest) {
+    return {"min_hz", "min_hz " + number(s.min_hz) + " Hz is below the lowest pitch searched at " +
+                          number(rate) + " Hz with max_hz " + number(s.max_hz) + " Hz: " +
+                          (default_frame ? number(shown_up(lowest)) +
+                                               " Hz with the default frame of 3 periods, "
+                                         : std::string()) +
+                          number(shown_up(lowest_of_two)) +
+                          " Hz with a frame of 2 (a frame and its lags must fit a transform of " +
+                          std::to_string(largest_contour_transform) + " points)"};
+  }
+  const double frame_s = default_frame ? 3.0 / s.min_hz : s.frame_s;
+  if (!(frame_s >= 2.0 / s.min_hz * (1.0 - 1e-9)) || !std::isfinite(frame_s)) {
+    return {"frame_s", "the frame must hold at least 2 periods of min_hz (" +
+                           number(2000.0 / s.min_hz) + " ms), not " + number(frame_s * 1000.0) +
+                           " ms"};
+  }
+  const double frame = frame_samples(frame_s, work_rate);
+  if (!frame_fits(frame, longest_lag(work_rate, s.min_hz, frame))) {
+    return {"frame_s", "a frame of " + number(frame_s * 1000.0) + " ms is longer than the " +
+                           number(longest_frame(work_rate, s.min_hz) / work_rate * 1000.0) +
+                           " ms served at " + number(rate) + " Hz with min_hz " + number(s.min_hz) +
+                           " Hz (a frame and its lags must fit a transform of " +
+                           std::to_string(largest_contour_transform) + " points)"};
+  }
+  if (s.exact) {
+    const std::string refused = pitch_tracker::refusal(
+        sample_rate, exact_block_size(sample_rate, s.exact_size), s.exact_hop);
+    if (!refused.empty()) {
+      return {refused.find("hop") != std::string::npos ? "exact_hop" : "exact_size", refused};
+    }
+  }
+  return {};
+}
+
+float contour_tracker::checked_rate(float sample_rate, const contour_settings& s) {
+  const contour_refusal refused = check(sample_rate, s);
+  if (refused) throw std::invalid_argument("contour_tracker: " + refused.reason);
+  return sample_rate;
+}
+
+contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
+    : rate_(checked_rate(sample_rate, s)),
+      exact_tracker_(sample_rate, exact_block_size(sample_rate, s.exact ? s.exact_size : 0),
+                     s.exact ? s.exact_hop : 0) {
+  // Every setting is accepted: the sizes below are bounded by the largest
+  // transform, and the conversions to int cannot overflow.
   const double rate = sample_rate;
   stages_ = detail::kernels().contour_stages;
   filter_kernel_ = detail::kernels().contour_filter;
-  if (!(s.min_hz > 0.0) || !(s.max_hz > s.min_hz) || !std::isfinite(s.max_hz)) {
-    refuse("the pitch range needs 0 < min_hz < max_hz, not " + number(s.min_hz) + " .. " +
-           number(s.max_hz) + " Hz");
-  }
-  if (s.max_hz > rate / 4) {
-    refuse("max_hz " + number(s.max_hz) + " is above a quarter of the sample rate (" +
-           number(rate / 4) + " Hz)");
-  }
-  if (!(s.hop_s * rate >= 1.0) || !(s.hop_s <= 1.0)) {
-    refuse("the hop must lie between one sample and 1 s, not " + number(s.hop_s) + " s");
-  }
-  if (s.lookahead < 0) refuse("the lookahead must be 0 or more frames");
   min_hz_ = s.min_hz;
   max_hz_ = s.max_hz;
   hop_ = static_cast<int>(std::lround(s.hop_s * rate));
-  decim_ = std::max(1, static_cast<int>(rate / target_work_rate));
-  while (decim_ > 1 && rate / decim_ < lowest_work_ratio * max_hz_) --decim_;
+  decim_ = decimation_for(rate, max_hz_);
   work_rate_ = rate / decim_;
   const double frame_s = s.frame_s == 0.0 ? 3.0 / min_hz_ : s.frame_s;
-  if (!(frame_s >= 2.0 / min_hz_ * (1.0 - 1e-9)) || !std::isfinite(frame_s)) {
-    refuse("the frame must hold at least 2 periods of min_hz (" + number(2000.0 / min_hz_) +
-           " ms), not " + number(frame_s * 1000.0) + " ms");
-  }
-  frame_len_ = static_cast<int>(std::ceil(frame_s * work_rate_ - 1e-9));
+  const double frame = frame_samples(frame_s, work_rate_);
+  frame_len_ = static_cast<int>(frame);
   min_lag_ = std::max(2, static_cast<int>(std::floor(work_rate_ / (max_hz_ * range_margin))));
-  max_lag_ = static_cast<int>(std::ceil(work_rate_ * range_margin / min_hz_));
-  max_lag_ = std::min(max_lag_, frame_len_ / 2);
-  if (frame_len_ > largest_pitch_block)
-    refuse("a frame of " + number(frame_s * 1000.0) + " ms needs a transform above 16384 points");
+  max_lag_ = static_cast<int>(longest_lag(work_rate_, min_hz_, frame));
   n_ = 2;
   while (n_ < frame_len_ + max_lag_ + 2) n_ *= 2;
-  if (2 * n_ > largest_pitch_block) {
-    refuse("a frame of " + number(frame_s * 1000.0) + " ms at min_hz " + number(min_hz_) +
-           " Hz needs a transform above 16384 points; raise min_hz or shorten the frame");
-  }
   const double hop_seconds = hop_ / rate;
   lookahead_ = s.lookahead != 0
                    ? s.lookahead
                    : std::max(1, static_cast<int>(std::lround(lookahead_s / hop_seconds)));
-  lookahead_ = std::min(lookahead_, 100000);
+  lookahead_ = std::min(lookahead_, largest_contour_lookahead);
   step_correction_ = cost_hop_s / hop_seconds;
   exact_ = s.exact;
   if (exact_) {

@@ -61,11 +61,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <pitchshift/pitch_tracker.h>
 
 namespace pitchshift {
+
+// Limits of the settings beside those of the rate and the exact column
+// (pitch_tracker's). The frame analysis transforms at most
+// largest_contour_transform points: the frame, in working samples, plus the
+// longest lag searched plus 2 must fit in half of it, which bounds the frame
+// (about 1.5 s at the working rate of 5512.5 Hz) and so min_hz from below
+// (3.96 Hz at 8000 Hz with the default frame of 3 periods, 2.94 Hz with a
+// frame of 2; contour_tracker::lowest_min_hz gives it). A frame costs one
+// transform pair of that size at most, whatever the settings.
+inline constexpr int largest_contour_transform = largest_pitch_block;  // points
+inline constexpr double longest_contour_hop_s = 1.0;                   // seconds
+inline constexpr int largest_contour_lookahead = 100000;               // frames; more is cut to it
+inline constexpr std::size_t largest_contour_push = std::size_t{1} << 20;  // samples
 
 struct contour_settings {
   double min_hz = 50.0;         // lowest pitch searched
@@ -76,7 +90,16 @@ struct contour_settings {
   bool exact = true;            // carry the exact block estimates beside the track
   int exact_size = 0;           // pitch_tracker block size; 0: its default
   int exact_hop = 0;            // pitch_tracker hop; 0: half the block
-  std::size_t max_push = 8192;  // largest push served without allocating
+  std::size_t max_push = 8192;  // largest push served without allocating; at most 2^20
+};
+
+// Why settings are refused: the setting ("sample_rate", "min_hz", "max_hz",
+// "hop_s", "frame_s", "lookahead", "max_push", "exact_size" or "exact_hop";
+// empty when they are accepted) and the reason, which names the limit.
+struct contour_refusal {
+  std::string setting;
+  std::string reason;
+  explicit operator bool() const { return !setting.empty(); }
 };
 
 struct contour_frame {
@@ -96,9 +119,19 @@ class contour_tracker {
   // rate outside 1000 .. 768000 Hz, min_hz not positive or not below
   // max_hz, max_hz above sample_rate / 4, a hop outside 1 sample .. 1 s, a
   // frame shorter than 2 periods of min_hz or needing a transform above
-  // 16384 points, a negative lookahead, or exact settings pitch_tracker
-  // refuses.
+  // 16384 points (min_hz below lowest_min_hz with the default frame), a
+  // negative lookahead, max_push above largest_contour_push, or exact
+  // settings pitch_tracker refuses.
   contour_tracker(float sample_rate, const contour_settings& settings = {});
+
+  // The check the constructor makes, without building anything: every
+  // setting is checked in double before any size is derived from it.
+  static contour_refusal check(float sample_rate, const contour_settings& settings);
+
+  // The lowest min_hz served at this rate and max_hz with a frame of
+  // `periods` periods of min_hz (3 is the default frame, 2 the shortest
+  // allowed); 0 when the rate or max_hz is refused.
+  static double lowest_min_hz(float sample_rate, double max_hz, double periods);
 
   // Appends samples; analyses every frame they complete.
   void push(std::span<const float> samples);
@@ -145,6 +178,9 @@ class contour_tracker {
   };
   static constexpr int max_candidates = 7;  // voiced, plus one unvoiced
 
+  // The rate, once check has accepted the settings (std::invalid_argument
+  // with its reason otherwise).
+  static float checked_rate(float sample_rate, const contour_settings& settings);
   void reset_signal();
   std::size_t exact_blocks_per_push() const;  // exact blocks one push can complete
   void feed_work(double value, bool bad);

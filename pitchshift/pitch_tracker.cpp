@@ -56,42 +56,44 @@ int default_pitch_block_size(float sample_rate) {
   return 0;
 }
 
-pitch_tracker::pitch_tracker(float sample_rate, int size, int hop) : sample_rate_(sample_rate) {
+std::string pitch_tracker::refusal(float sample_rate, int size, int hop) {
   const detail::fp_environment_guard guard;
   if (!rate_in_range(sample_rate)) {
-    throw std::invalid_argument(
-        "pitch_tracker: the sample rate must lie between 1000 and 768000 Hz, not " +
-        std::to_string(sample_rate));
+    return "the sample rate must lie between 1000 and 768000 Hz, not " +
+           std::to_string(sample_rate);
   }
   if (size == 0) {
     size = default_pitch_block_size(sample_rate);
     if (size == 0) {
-      throw std::invalid_argument("pitch_tracker: no block size up to 16384 reaches 50 Hz at " +
-                                  hertz(sample_rate) + "; give the size");
+      return "no block size up to 16384 reaches 50 Hz at " + hertz(sample_rate) + "; give the size";
     }
   }
   if (!block_size_supported(size)) {
-    throw std::invalid_argument(
-        "pitch_tracker: the block size must be a power of two from 16 to 16384, not " +
-        std::to_string(size));
+    return "the block size must be a power of two from 16 to 16384, not " + std::to_string(size);
   }
-  lags_ = searched_lags(sample_rate, size);
-  if (lags_.lowest > lags_.highest) {
+  const lag_band lags = searched_lags(sample_rate, size);
+  if (lags.lowest > lags.highest) {
     int smallest = size;
     while (smallest < largest_pitch_block && searched_lags(sample_rate, smallest).lowest >
                                                  searched_lags(sample_rate, smallest).highest) {
       smallest *= 2;
     }
-    throw std::invalid_argument("pitch_tracker: a block of " + std::to_string(size) +
-                                " samples searches no lag at " + hertz(sample_rate) +
-                                " (it cannot reach even 250 Hz); the smallest usable size is " +
-                                std::to_string(smallest));
+    return "a block of " + std::to_string(size) + " samples searches no lag at " +
+           hertz(sample_rate) + " (it cannot reach even 250 Hz); the smallest usable size is " +
+           std::to_string(smallest);
   }
   if (hop < 0) {
-    throw std::invalid_argument(
-        "pitch_tracker: the hop must be 1 or more samples (0 for half the size), not " +
-        std::to_string(hop));
+    return "the hop must be 1 or more samples (0 for half the size), not " + std::to_string(hop);
   }
+  return {};
+}
+
+pitch_tracker::pitch_tracker(float sample_rate, int size, int hop) : sample_rate_(sample_rate) {
+  const detail::fp_environment_guard guard;
+  const std::string refused = refusal(sample_rate, size, hop);
+  if (!refused.empty()) throw std::invalid_argument("pitch_tracker: " + refused);
+  if (size == 0) size = default_pitch_block_size(sample_rate);
+  lags_ = searched_lags(sample_rate, size);
   size_ = size;
   hop_ = hop == 0 ? size / 2 : hop;
 

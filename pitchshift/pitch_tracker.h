@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <pitchshift/pitch_estimator.h>
@@ -76,6 +77,10 @@ class pitch_tracker {
   // and a negative hop. size 0 takes the default size (refused when there
   // is none), hop 0 half the size.
   pitch_tracker(float sample_rate, int size, int hop);
+  // The constructor's check alone: the reason these settings are refused
+  // (the constructor's message without its "pitch_tracker: "), empty when
+  // they are accepted.
+  static std::string refusal(float sample_rate, int size, int hop);
 
   // Appends samples to the signal; analyses every block they complete.
   void push(std::span<const float> samples);

@@ -43,6 +43,14 @@ void hist_add(std::int16_t n, float* hist, float spacing, float position, float 
 // When no run reaches the threshold, and at once when the threshold is not
 // above zero (an empty run would already reach it) or is NaN, the result is
 // the whole histogram: width n, centre n / 2.
+//
+// The running sum is a float, rounded after each bin added or subtracted.
+// Should it overflow to infinity on finite bins (totals beyond 3.4e38),
+// from that bin on the sweep goes on with a sum in the extended format,
+// formed anew from the bins of the current run, so that the run reported
+// still reaches the threshold (bins 3e38 and 3e38 with a threshold of
+// FLT_MAX: both, width 1, centre 0.5). Every sweep whose sum stays finite
+// keeps its float arithmetic and its result.
 void hist_peak(std::int16_t n, const float* hist, float threshold, std::int16_t* width,
                float* centre);
 

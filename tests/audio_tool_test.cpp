@@ -1182,11 +1182,9 @@ const bad_input_case bad_input_cases[] = {
     {"ShiftHzTrailingText", "", "pitchshift shift tone.wav out.wav --hz '5 Hz'", 2,
      "pitchshift: Could not convert: --hz = 5 Hz; see pitchshift --help"},
     {"ShiftHzNaN", "", "pitchshift shift tone.wav out.wav --hz nan", 2,
-     "pitchshift: --hz nan is beyond what the recording shifter serves at 8000 Hz: shifts below "
-     "4000 Hz in magnitude (half the sample rate)"},
+     "pitchshift: --hz nan: not a number; give the shift in Hz"},
     {"ShiftHzNaNBenchChain", "", "pitchshift shift tone.wav out.wav --hz nan --bench-chain", 2,
-     "pitchshift: --hz nan is beyond what the band filter bank serves at 8000 Hz: shifts of up to "
-     "+-1280 Hz (0.16 of the sample rate)"},
+     "pitchshift: --hz nan: not a number; give the shift in Hz"},
     {"ShiftHzTooLargeForFloat", "", "pitchshift shift tone.wav out.wav --hz 1e999", 2,
      "pitchshift: --hz inf is beyond what the recording shifter serves at 8000 Hz: shifts below "
      "4000 Hz in magnitude (half the sample rate)"},
@@ -1269,7 +1267,67 @@ const bad_input_case bad_input_cases[] = {
     {"ShiftWithoutOut", "", "pitchshift shift tone.wav --hz 5", 2,
      "pitchshift: shift takes IN and OUT (1 given), or IN... with --out-dir DIR"},
     {"PitchUnknownOption", "", "pitchshift pitch tone.wav --speed 2", 2,
-     "pitchshift: The following argument was not expected: --speed; see pitchshift --help"},
+     "pitchshift: --speed: unknown option of pitchshift pitch; see pitchshift pitch --help"},
+    // A word with one dash is not read as -h followed by letters (the help,
+    // status 0, nothing written); an unknown option is named before a
+    // missing required one.
+    {"ShiftOneDashHz", "", "pitchshift shift tone.wav out.wav -hz 5", 2,
+     "pitchshift: -hz: unknown option of pitchshift shift (did you mean --hz?); see pitchshift "
+     "shift --help"},
+    {"ShiftHzInCapitals", "", "pitchshift shift tone.wav out.wav --Hz 5", 2,
+     "pitchshift: --Hz: unknown option of pitchshift shift (did you mean --hz?); see pitchshift "
+     "shift --help"},
+    {"ShiftUnknownOptionAfterHz", "", "pitchshift shift tone.wav out.wav --hz 5 --semitones 2", 2,
+     "pitchshift: --semitones: unknown option of pitchshift shift; see pitchshift shift --help"},
+    {"PitchOneDashMinHz", "", "pitchshift pitch tone.wav -min-hz 60", 2,
+     "pitchshift: -min-hz: unknown option of pitchshift pitch (did you mean --min-hz?); see "
+     "pitchshift pitch --help"},
+    {"PitchMinHzMisspelt", "", "pitchshift pitch tone.wav --min-hx 60", 2,
+     "pitchshift: --min-hx: unknown option of pitchshift pitch (did you mean --min-hz?); see "
+     "pitchshift pitch --help"},
+    // Every setting is checked before the first note.
+    {"ShiftStreamTypeUnknown", "", "pitchshift shift tone.wav - --hz 5 --type mp3", 2,
+     "pitchshift: --type 'mp3': not a stream type: wav or au"},
+    // Contour settings whose frame or hop would be beyond any transform or
+    // integer: refused at once with the limit (they ran without end, or
+    // failed in an allocation).
+    {"PitchMinHzMicroHertz", "", "pitchshift pitch tone.wav --min-hz 7e-6", 2,
+     "pitchshift: --min-hz: min_hz 7e-06 Hz is below the lowest pitch searched at 8000 Hz with "
+     "max_hz 1000 Hz: 3.96 Hz with the default frame of 3 periods, 2.94 Hz with a frame of 2 (a "
+     "frame and its lags must fit a transform of 16384 points)"},
+    {"PitchMinHzOneMicroHertz", "", "pitchshift pitch tone.wav --min-hz 1e-6", 2,
+     "pitchshift: --min-hz: min_hz 1e-06 Hz is below the lowest pitch searched at 8000 Hz with "
+     "max_hz 1000 Hz: 3.96 Hz with the default frame of 3 periods, 2.94 Hz with a frame of 2 (a "
+     "frame and its lags must fit a transform of 16384 points)"},
+    {"PitchMinHzJustBelowTheLimit", "", "pitchshift pitch tone.wav --min-hz 3.95", 2,
+     "pitchshift: --min-hz: min_hz 3.95 Hz is below the lowest pitch searched at 8000 Hz with "
+     "max_hz 1000 Hz: 3.96 Hz with the default frame of 3 periods, 2.94 Hz with a frame of 2 (a "
+     "frame and its lags must fit a transform of 16384 points)"},
+    {"PitchMinHzTinyWithFrame", "", "pitchshift pitch tone.wav --min-hz 5e-6 --frame-ms 1e12", 2,
+     "pitchshift: --min-hz: min_hz 5e-06 Hz is below the lowest pitch searched at 8000 Hz with "
+     "max_hz 1000 Hz: 2.94 Hz with a frame of 2 (a frame and its lags must fit a transform of "
+     "16384 points)"},
+    {"PitchFrameOfAges", "", "pitchshift pitch tone.wav --frame-ms 1e9", 2,
+     "pitchshift: --frame-ms: a frame of 1e+09 ms is longer than the 1002.75 ms served at 8000 Hz "
+     "with min_hz 50 Hz (a frame and its lags must fit a transform of 16384 points)"},
+    {"PitchFrameHuge", "", "pitchshift pitch tone.wav --frame-ms 1e12", 2,
+     "pitchshift: --frame-ms: a frame of 1e+12 ms is longer than the 1002.75 ms served at 8000 Hz "
+     "with min_hz 50 Hz (a frame and its lags must fit a transform of 16384 points)"},
+    {"PitchHopHuge", "", "pitchshift pitch tone.wav --hop-ms 1e12", 2,
+     "pitchshift: --hop-ms: the hop must lie between one sample (0.125 ms at this rate) and 1000 "
+     "ms, not 1e+12 ms"},
+    {"PitchHopTiny", "", "pitchshift pitch tone.wav --hop-ms 1e-300", 2,
+     "pitchshift: --hop-ms: the hop must lie between one sample (0.125 ms at this rate) and 1000 "
+     "ms, not 1e-300 ms"},
+    {"PitchMaxHzHuge", "", "pitchshift pitch tone.wav --max-hz 1e300", 2,
+     "pitchshift: --max-hz: max_hz 1e+300 Hz is above a quarter of the sample rate (2000 Hz)"},
+    // --quiet leaves errors and warnings.
+    {"ShiftQuietMissingFile", "", "pitchshift shift missing.wav out.wav --hz 5 --quiet", 1,
+     "pitchshift: missing.wav: cannot open it: No such file or directory"},
+    {"ShiftQuietStrictOnShortFile", "head -c 4044 tone.wav > cut.wav",
+     "pitchshift shift cut.wav out.wav --hz 5 --strict -q", 1,
+     "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
+     "or damaged)"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(bad_input_cases), bad_input_name);
 
@@ -1285,21 +1343,94 @@ TEST(ShiftCommand, FailureKeepsAnEarlierOutputFileAsItWas) {
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"out.wav", "tone.wav"}));
 }
 
-// An interrupt while the input is still arriving (here from a pipe that
-// stalls) ends the run with status 130 and leaves neither OUT nor the
-// temporary file.
-TEST(ShiftCommand, InterruptLeavesNoOutput) {
+// An interrupt or a termination, while the input is still arriving (from a
+// pipe that stalls) or while the work is under way, ends the run with status
+// 130 and leaves neither OUT nor a temporary file.
+struct interrupt_case {
+  const char* name;
+  const char* command;    // run in the background, signalled after 1 s
+  const char* signal;     // for kill
+  const char* last_line;  // of standard error
+};
+
+void PrintTo(const interrupt_case& c, std::ostream* os) { *os << c.name; }
+
+class Interrupt : public testing::TestWithParam<interrupt_case> {};
+
+TEST_P(Interrupt, EndsWithStatus130LeavingNoOutput) {
+  const interrupt_case& c = GetParam();
   work_dir dir;
-  const shell_run r = dir.run(
-      "(sox -D -n -r 8000 -b 16 -t wav - synth 1 sine 1000 vol 0.5; sleep 3) | "
-      "pitchshift shift /dev/stdin out.wav --hz 5 & pid=$!; sleep 1; kill -INT $pid; wait $pid; "
-      "echo \"status $?\"");
-  EXPECT_EQ(r.out, "status 130\n");
-  const std::string last_line = "pitchshift: interrupted; out.wav is not written\n";
+  // 60 s at one frame per sample keeps the tracker busy for longer than the
+  // second before the signal.
+  dir.make("sox -D -n -r 8000 -b 16 long.wav synth 60 sine 300 vol 0.5");
+  const shell_run r = dir.run(std::string(c.command) + " & pid=$!; sleep 1; kill -" + c.signal +
+                              " $pid; wait $pid; echo \"status $?\"");
+  EXPECT_EQ(r.out, "status 130\n") << r.err;
+  const std::string last_line = std::string(c.last_line) + "\n";
   ASSERT_GE(r.err.size(), last_line.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - last_line.size()), last_line) << r.err;
   EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
-  EXPECT_TRUE(dir.listing().empty()) << dir.listing().front();
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"long.wav"});
+}
+
+const interrupt_case interrupt_cases[] = {
+    {"ShiftStalledPipeInt",
+     "(sox -D -n -r 8000 -b 16 -t wav - synth 1 sine 1000 vol 0.5; sleep 3) | "
+     "pitchshift shift /dev/stdin out.wav --hz 5",
+     "INT", "pitchshift: interrupted; out.wav is not written"},
+    {"ShiftStalledPipeTerm",
+     "(sox -D -n -r 8000 -b 16 -t wav - synth 1 sine 1000 vol 0.5; sleep 3) | "
+     "pitchshift shift /dev/stdin out.wav --hz 5",
+     "TERM", "pitchshift: interrupted; out.wav is not written"},
+    {"PitchStalledPipeInt",
+     "(sox -D -n -r 8000 -b 16 -t wav - synth 1 sine 200 vol 0.5; sleep 3) | "
+     "pitchshift pitch /dev/stdin >/dev/null",
+     "INT", "pitchshift: interrupted"},
+    {"PitchBusyTerm", "pitchshift pitch long.wav --hop-ms 0.125 >/dev/null", "TERM",
+     "pitchshift: interrupted"},
+    {"PitchBusyInt", "pitchshift pitch long.wav --hop-ms 0.125 --frame-ms 1000 >/dev/null", "INT",
+     "pitchshift: interrupted"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Interrupt, testing::ValuesIn(interrupt_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --quiet: the output as without it, and nothing on standard error, on a
+// terminal too (no progress line).
+TEST(CommandLine, QuietPrintsNoNotesAndNoProgress) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 1 saw 200 vol 0.5");
+  const shell_run loud = dir.run("pitchshift shift tone.wav loud.wav --hz -5");
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  ASSERT_NE(loud.err.find("shifting"), std::string::npos) << loud.err;
+  const std::string commands[] = {
+      "pitchshift shift tone.wav quiet.wav --hz -5 --quiet",
+      "script -qec 'pitchshift shift tone.wav quiet.wav --hz -5 -q' /dev/null",
+      "pitchshift pitch tone.wav --size 256 --quiet >/dev/null",
+      "script -qec 'pitchshift pitch tone.wav --quiet >/dev/null' /dev/null",
+  };
+  for (const std::string& command : commands) {
+    const shell_run r = dir.run(command);
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.err, "") << command;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << command << ": " << r.out;
+  }
+  EXPECT_EQ(read_text(dir.path() / "quiet.wav"), read_text(dir.path() / "loud.wav"));
+}
+
+// Each command's help is short: one line per option, a pointer to the guide
+// for the rest, and it names --quiet.
+TEST(CommandLine, HelpIsOneLinePerOptionAndPointsToTheGuide) {
+  work_dir dir;
+  for (const char* command : {"pitch", "shift"}) {
+    const shell_run r = dir.run(std::string("pitchshift ") + command + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--quiet"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("docs/guide.md"), std::string::npos) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 100u) << command << ": " << line;
+    }
+  }
 }
 
 }  // namespace

@@ -421,6 +421,7 @@ struct refused_case {
   const char* name;
   float rate;
   contour_settings settings;
+  const char* setting;  // what contour_tracker::check names
   const char* says;
 };
 
@@ -428,8 +429,14 @@ void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 
 class ContourRefused : public testing::TestWithParam<refused_case> {};
 
+// Refused at once (never a transform size overflowing into an endless
+// loop or a huge allocation), by the constructor and by check alike.
 TEST_P(ContourRefused, NamesTheSetting) {
   const refused_case& c = GetParam();
+  const pitchshift::contour_refusal refused =
+      pitchshift::contour_tracker::check(c.rate, c.settings);
+  EXPECT_EQ(refused.setting, c.setting);
+  EXPECT_NE(refused.reason.find(c.says), std::string::npos) << refused.reason;
   try {
     const pitchshift::contour_tracker t(c.rate, c.settings);
     FAIL() << "accepted";
@@ -450,15 +457,71 @@ contour_settings with(double min_hz, double max_hz, double hop_s, double frame_s
 INSTANTIATE_TEST_SUITE_P(
     Settings, ContourRefused,
     testing::Values(
-        refused_case{"RateTooLow", 900.0f, {}, "sample rate"},
-        refused_case{"RateNaN", std::numeric_limits<float>::quiet_NaN(), {}, "sample rate"},
-        refused_case{"RangeUpsideDown", 8000.0f, with(300, 200, 0.01, 0), "pitch range"},
-        refused_case{"RangeNaN", 8000.0f, with(std::nan(""), 200, 0.01, 0), "pitch range"},
-        refused_case{"MaxAboveQuarterRate", 8000.0f, with(50, 2500, 0.01, 0), "quarter"},
-        refused_case{"HopZero", 8000.0f, with(50, 1000, 0, 0), "hop"},
-        refused_case{"HopTooLong", 8000.0f, with(50, 1000, 2, 0), "hop"},
-        refused_case{"FrameTooShort", 8000.0f, with(50, 1000, 0.01, 0.03), "2 periods"},
-        refused_case{"FrameTooLong", 48000.0f, with(1, 1000, 0.01, 0), "16384"}),
+        refused_case{"RateTooLow", 900.0f, {}, "sample_rate", "sample rate"},
+        refused_case{
+            "RateNaN", std::numeric_limits<float>::quiet_NaN(), {}, "sample_rate", "sample rate"},
+        refused_case{"RangeUpsideDown", 8000.0f, with(300, 200, 0.01, 0), "min_hz", "pitch range"},
+        refused_case{"RangeNaN", 8000.0f, with(std::nan(""), 200, 0.01, 0), "min_hz",
+                     "pitch range"},
+        refused_case{"MaxAboveQuarterRate", 8000.0f, with(50, 2500, 0.01, 0), "max_hz", "quarter"},
+        refused_case{"MaxHuge", 8000.0f, with(50, 1e300, 0.01, 0), "max_hz", "quarter"},
+        refused_case{"HopZero", 8000.0f, with(50, 1000, 0, 0), "hop_s", "hop"},
+        refused_case{"HopTooLong", 8000.0f, with(50, 1000, 2, 0), "hop_s", "1000 ms"},
+        refused_case{"HopHuge", 8000.0f, with(50, 1000, 1e9, 0), "hop_s", "1000 ms"},
+        refused_case{"FrameTooShort", 8000.0f, with(50, 1000, 0.01, 0.03), "frame_s", "2 periods"},
+        refused_case{"FrameTooLong", 48000.0f, with(1, 1000, 0.01, 0), "min_hz", "16384"},
+        // The frame of 3 periods would be 2.7e23 working samples: it overflowed
+        // an int and the transform size doubled to 0, without end.
+        refused_case{"FuzzedTinyRange", 8000.0f, with(1.13e-23, 0.00926, 0.000729, 0), "min_hz",
+                     "lowest pitch searched"},
+        refused_case{"MinHzMicroHertz", 8000.0f, with(7e-6, 1000, 0.01, 0), "min_hz", "3.96 Hz"},
+        refused_case{"MinHzBelowTwoPeriodsOfLongestFrame", 8000.0f, with(2.9, 1000, 0.01, 0.7),
+                     "min_hz", "2.94 Hz"},
+        refused_case{"FrameOfDays", 8000.0f, with(50, 1000, 0.01, 1e6), "frame_s", "1002.75 ms"},
+        refused_case{"FrameOfAges", 8000.0f, with(50, 1000, 0.01, 1e9), "frame_s", "1002.75 ms"},
+        refused_case{"FrameJustTooLong", 8000.0f, with(50, 1000, 0.01, 1.00276), "frame_s",
+                     "1002.75 ms"},
+        refused_case{"PushHuge", 8000.0f,
+                     [] {
+                       contour_settings s;
+                       s.max_push = std::numeric_limits<std::size_t>::max();
+                       return s;
+                     }(),
+                     "max_push", "1048576"},
+        refused_case{"ExactSizeNotPowerOfTwo", 8000.0f,
+                     [] {
+                       contour_settings s;
+                       s.exact_size = 1000;
+                       return s;
+                     }(),
+                     "exact_size", "power of two"},
+        refused_case{"ExactHopNegative", 8000.0f,
+                     [] {
+                       contour_settings s;
+                       s.exact_hop = -1;
+                       return s;
+                     }(),
+                     "exact_hop", "hop"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The limits stated are the limits applied: the lowest min_hz and the longest
+// frame are served, and a hair beyond either is refused.
+TEST(ContourTracker, ServesItsLowestMinHzAndLongestFrame) {
+  for (const float rate : {8000.0f, 44100.0f, 768000.0f}) {
+    for (const double periods : {2.0, 3.0}) {
+      const double lowest = pitchshift::contour_tracker::lowest_min_hz(rate, 1000.0, periods);
+      ASSERT_GT(lowest, 1.0) << rate;
+      contour_settings s = with(lowest, 1000.0, 0.01, periods / lowest);
+      EXPECT_FALSE(pitchshift::contour_tracker::check(rate, s)) << rate << " " << periods;
+      const pitchshift::contour_tracker t(rate, s);
+      EXPECT_LE(t.frame_length() / t.decimation(), pitchshift::largest_contour_transform / 2);
+      s.min_hz = lowest * (1.0 - 1e-6);
+      s.frame_s = periods == 3.0 ? 0.0 : periods / s.min_hz;
+      EXPECT_EQ(pitchshift::contour_tracker::check(rate, s).setting, "min_hz") << rate;
+    }
+  }
+  const pitchshift::contour_tracker longest(8000.0f, with(50, 1000, 0.01, 1.00275));
+  EXPECT_EQ(longest.frame_length(), 8022);
+}
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float flt_max = std::numeric_limits<float>::max();
 constexpr float guard_value = -777.0f;
 constexpr int guard_bins = 64;
 
@@ -192,6 +193,22 @@ const peak_case peak_cases[] = {
     {"NaN threshold", 1600, {{805, 3.0f}}, nan, 1600, 800.0f},
     {"infinite threshold", 1600, {{805, 3.0f}}, inf, 1600, 800.0f},
     {"zero threshold, odd count", 7, {{3, 1.0f}}, 0.0f, 7, 3.5f},
+    // A running sum that overflows: the run found still reaches the
+    // threshold (a float sum, infinite from then on, gave bin 1 alone).
+    {"sum overflows, both bins reach", 2, {{0, 3e38f}, {1, 3e38f}}, flt_max, 1, 0.5f},
+    {"sum overflows, the lower pair", 3, {{0, 3e38f}, {1, 3e38f}, {2, 3e38f}}, 3.3e38f, 1, 0.5f},
+    {"sum overflows, then one bin reaches",
+     4,
+     {{0, 3e38f}, {1, 3e38f}, {3, flt_max}},
+     flt_max,
+     0,
+     3.0f},
+    {"sum overflows an infinite threshold",
+     4,
+     {{0, 3e38f}, {1, 3e38f}, {2, 1.0f}, {3, 1.0f}},
+     inf,
+     4,
+     2.0f},
 };
 
 void PrintTo(const peak_case& c, std::ostream* os) { *os << c.name; }

@@ -122,6 +122,9 @@ def test_pitch_track_flags_bad_samples_and_refuses_bad_settings():
     for kwargs, says in [({"min_hz": 300, "max_hz": 200}, "pitch range"),
                          ({"max_hz": 3000}, "quarter"),
                          ({"hop_ms": 0}, "hop"),
-                         ({"frame_ms": 10}, "2 periods")]:
+                         ({"frame_ms": 10}, "2 periods"),
+                         ({"min_hz": 7e-6}, "lowest pitch searched"),
+                         ({"frame_ms": 1e12}, "1002.75 ms"),
+                         ({"hop_ms": 1e12}, "1000 ms")]:
         with pytest.raises(ValueError, match=says):
             pitchshift.pitch_track(x, 8000, **kwargs)
