@@ -107,6 +107,24 @@ class contour_tracker {
   // tracker then starts a new signal on the next push.
   void finish();
 
+  // The level of the whole signal when it is known before the signal is
+  // pushed (a file read once for it: program_level below). Frames far below
+  // it are then quiet from the first frame on, not only once the loudest
+  // has been pushed. It holds until finish(); 0 (the default): the loudest
+  // frame so far alone.
+  void set_program_level(double level) { program_level_ = level; }
+  // The loudest frame peak of the signal so far (after the decimation
+  // filter and the high-pass), the level set_program_level takes.
+  double loudest_level() const { return loudest_; }
+  // A tracker that only measures: push() runs the filter and the frame
+  // peaks (no correlation, no path, no frames, no exact column), for the
+  // loudest_level() of a whole signal pushed in pieces before tracking it.
+  static contour_tracker level_meter(float sample_rate, const contour_settings& settings = {});
+  // The loudest_level() a tracker of these settings reaches on the whole
+  // signal, through level_meter: the same bits, a fraction of the time.
+  static double program_level(std::span<const float> samples, float sample_rate,
+                              const contour_settings& settings = {});
+
   // Moves up to out.size() waiting frames, oldest first, into out; returns
   // how many. Never allocates.
   std::size_t take(std::span<contour_frame> out);
@@ -209,7 +227,11 @@ class contour_tracker {
   std::int64_t work_base_ = 0;
   std::int64_t work_count_ = 0;  // working samples produced
   std::int64_t next_frame_ = 0;  // frames analysed
-  double loudest_ = 0.0;
+  double loudest_ = 0.0;         // the largest frame peak of the signal so far
+  double recent_ = 0.0;          // the recent level (see analyse_frame)
+  double level_fall_ = 0.0;      // its fall per hop, as a factor
+  double program_level_ = 0.0;   // set_program_level's peak
+  bool levels_only_ = false;     // program_level's pass: frame peaks, no analysis
 
   std::vector<slot> ring_;    // lookahead + 1 frames
   std::vector<int> trace_;    // states along a traceback
