@@ -229,10 +229,10 @@ def instruments(args):
             files.append((name, register, rate, "clean", wav, times, truth))
             if args.noise:
                 level = np.sqrt(np.mean(x[x != 0] ** 2))
-                noisy = x + rng.standard_normal(len(x)) * level * 10 ** (-10 / 20)
-                path = wav.replace(".wav", "-white10.wav")
+                noisy = x + rng.standard_normal(len(x)) * level
+                path = wav.replace(".wav", "-white0.wav")
                 pc.write_wave(path, np.clip(noisy, -1, 32767 / 32768), rate)
-                files.append((name, register, rate, "white 10 dB", path, times, truth))
+                files.append((name, register, rate, "white 0 dB", path, times, truth))
     results = estimate_all(args, [(f[4], f[2]) for f in files])
     groups = {}
     for i, (name, register, rate, snr, _, times, truth) in enumerate(files):
@@ -303,7 +303,7 @@ def main():
     parser.add_argument("--work", help="directory for the corpus (default: a temporary one)")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--quick", action="store_true", help="a smaller corpus")
-    parser.add_argument("--noise", action="store_true", help="also in white noise at 10 dB")
+    parser.add_argument("--noise", action="store_true", help="also in white noise at 0 dB")
     args = parser.parse_args()
     for tool in ("fluidsynth", "aubiopitch", "praat", "espeak-ng", "sptk"):
         if not shutil.which(tool):
