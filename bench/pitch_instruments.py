@@ -9,13 +9,14 @@ Instrument notes: fluidsynth renders a MIDI file with the FluidR3 General MIDI
 soundfont (Debian fluid-soundfont-gm), reverb and chorus off, at 44.1 and
 16 kHz. Each file is one instrument in one register: every note of the
 register played loud (velocity 120) and then, after a gap, a softer note
-(velocity 60) a fourth above it (wrapped into the register): the soft
-note decays after a louder sound, the case where a level set by earlier
-sound would drop it. The file is scaled to a peak of 0.9. Notes are held 1.2 s with 0.6 s between them. Truth:
-the note's equal-tempered frequency from 60 ms after its onset to its
-release while it is within 40 dB of its own peak (30 ms RMS); the release tail (0.45 s after it) is not scored; the rest of the
-gap is unvoiced. Optionally also in white noise at 10 dB SNR (of the file's
-RMS over the notes).
+(velocity 60) a fourth above it (wrapped into the register): the soft note
+decays after a louder sound, the case where a level set by earlier sound
+would drop it. The file is scaled to a peak of 0.9. Notes are held 1.2 s
+with 0.6 s between them. Truth: the note's equal-tempered frequency from
+60 ms after its onset to its release, while it is within 40 dB of its own
+peak (30 ms RMS); the release tail (0.45 s after it) is not scored; the
+rest of the gap is unvoiced. With --noise also in white noise at 0 dB SNR
+(against the RMS of the notes), with the same truth.
 
 Speech over hum: espeak-ng sentences after 1 s of steady 50 or 60 Hz mains
 hum (fundamental with its 2nd and 3rd harmonics at -6 and -12 dB), the hum
