@@ -141,8 +141,9 @@ double track_path(const std::string& path, const pitch_request& request, bool st
                   std::FILE* out, bool show_progress) {
   sound_file in = sound_file::open_for_reading(path);
   check_input(in);
-  const pitch_plan plan = plan_pitch(request, in.info());
+  pitch_plan plan = plan_pitch(request, in.info());
   for (const std::string& text : plan.notes) note(text);
+  plan.program_level = file_program_level(path, plan, interrupt_requested);
   progress_line progress(show_progress && progress_line::stderr_is_terminal(), "pitch",
                          in.info().frames, in.info().samplerate);
   track_file(in, plan, request.format, out, progress, interrupt_requested);

@@ -1,5 +1,7 @@
 #include "audio_tool/pitch_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -23,6 +25,17 @@ namespace audio_tool {
 namespace {
 
 constexpr std::size_t read_frames = 4096;
+
+// The sample the contour reads from one interleaved frame: channel (from
+// 1) alone, or for 0 the mean of the channels, summed in extended
+// precision.
+float analysed_sample(const float* frame, std::size_t channels, int channel) {
+  if (channel > 0) return frame[static_cast<std::size_t>(channel - 1)];
+  if (channels == 1) return frame[0];  // the mean of one channel is its sample
+  pitchshift::extended sum = 0;
+  for (std::size_t c = 0; c < channels; ++c) sum += pitchshift::ext(frame[c]);
+  return pitchshift::store(sum / static_cast<pitchshift::extended>(channels));
+}
 
 std::string text_of(const char* format, double a, double b = 0.0) {
   char text[200];
@@ -177,6 +190,30 @@ pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info) {
   return plan;
 }
 
+double file_program_level(const std::string& path, const pitch_plan& plan,
+                          bool (*stop_requested)()) {
+  // A pipe, a FIFO or a device can be read only once: it is tracked as a
+  // stream is, by the running level alone.
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0.0;
+  sound_file in = sound_file::open_for_reading(path);
+  const auto channels = static_cast<std::size_t>(in.info().channels);
+  auto meter = pitchshift::contour_tracker::level_meter(static_cast<float>(in.info().samplerate),
+                                                        plan.contour);
+  std::vector<float> frames(read_frames * channels);
+  std::vector<float> signal(read_frames);
+  while (const std::size_t count = in.read(frames)) {
+    if (stop_requested != nullptr && stop_requested()) {
+      throw tool_error{status_interrupted, "interrupted"};
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      signal[i] = analysed_sample(&frames[i * channels], channels, plan.channel);
+    }
+    meter.push({signal.data(), count});
+  }
+  return meter.loudest_level();
+}
+
 std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format format, std::FILE* out,
                        progress_line& progress, bool (*stop_requested)()) {
   const SF_INFO& info = in.info();
@@ -187,6 +224,7 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
                                             "; nothing to analyse (a smaller --size needs fewer)"};
   }
   pitchshift::contour_tracker tracker(static_cast<float>(info.samplerate), plan.contour);
+  tracker.set_program_level(plan.program_level);
   const auto channels = static_cast<std::size_t>(info.channels);
   std::vector<float> frames(read_frames * channels);
   std::vector<float> signal(read_frames);
@@ -225,23 +263,14 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
     const std::size_t count = in.read(frames);
     if (count == 0) break;
     for (std::size_t i = 0; i < count; ++i) {
-      if (plan.channel > 0) {
-        signal[i] = frames[i * channels + static_cast<std::size_t>(plan.channel - 1)];
-      } else if (channels == 1) {
-        signal[i] = frames[i];  // the mean of one channel is its sample
-      } else {
-        // The mean of the channels, summed in extended precision.
-        pitchshift::extended sum = 0;
-        for (std::size_t c = 0; c < channels; ++c) sum += pitchshift::ext(frames[i * channels + c]);
-        signal[i] = pitchshift::store(sum / static_cast<pitchshift::extended>(channels));
-        if (channels > 1) {
-          for (std::size_t c = 0; c < channels; ++c) {
-            const double v = frames[i * channels + c];
-            if (std::isfinite(v)) channel_energy += v * v / static_cast<double>(channels);
-          }
-          const double m = signal[i];
-          if (std::isfinite(m)) mix_energy += m * m;
+      signal[i] = analysed_sample(&frames[i * channels], channels, plan.channel);
+      if (plan.channel == 0 && channels > 1) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          const double v = frames[i * channels + c];
+          if (std::isfinite(v)) channel_energy += v * v / static_cast<double>(channels);
         }
+        const double m = signal[i];
+        if (std::isfinite(m)) mix_energy += m * m;
       }
     }
     tracker.push({signal.data(), count});

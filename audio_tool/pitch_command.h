@@ -33,6 +33,9 @@ struct pitch_plan {
   int channel;  // 0: mixed down
   pitchshift::contour_settings contour;
   std::vector<std::string> notes;  // for standard error
+  // The whole file's level (contour_tracker::set_program_level), measured
+  // by file_program_level before tracking; 0 for a stream, read only once.
+  double program_level = 0.0;
 };
 
 // Checks the request against the file: refuses (usage status) a size that
@@ -41,6 +44,15 @@ struct pitch_plan {
 // refuses (its reason in the message); notes a size below the default with
 // the lowest pitch it reaches.
 pitch_plan plan_pitch(const pitch_request& request, const SF_INFO& info);
+
+// Reads the file at path once through, as track_file will, for the loudest
+// frame peak the contour will meet (contour_tracker::level_meter), so that
+// quiet hum before the loudest sound is judged against it; 0 (the
+// streaming rule) for what is not a regular file, which can be read only
+// once. Stops with a tool_error (interrupted status) when stop_requested
+// returns true.
+double file_program_level(const std::string& path, const pitch_plan& plan,
+                          bool (*stop_requested)());
 
 // Reads the whole file in blocks and writes the table to out: a header
 // line (csv), an object with the settings and an array of rows (json) or

@@ -15,10 +15,24 @@ namespace {
 
 // Path weights, in the units of the normalised correlation.
 constexpr double voicing_threshold = 0.45;  // strength of the unvoiced choice
-constexpr double silence_threshold = 0.03;  // peak, against the loudest, that reads as quiet
-constexpr double octave_preference =
-    0.05;  // per octave, for the higher of near-equal peaks  // per octave, for the higher of equal
-           // peaks  // per octave, for the higher of equal peaks
+constexpr double silence_threshold = 0.03;  // peak, against the recent level, that reads as quiet
+// The recent level: the frames' peaks, each falling by level_fall_db per
+// second after it; a fall faster than that (a word's end, a note cut off)
+// reads as quiet, a note decaying more slowly keeps its level.
+constexpr double level_fall_db = 15.0;
+// Against the loudest frame so far: a frame this far below is quiet however
+// slowly it got there (hum or a hiss floor far below the program).
+constexpr double floor_threshold = 0.003;
+// Per octave, for the higher of near-equal peaks: octave_preference when
+// the most periodic peak reaches clean_r, octave_preference_noisy when it
+// stays at noisy_r or below, in between along a line. A clean frame needs
+// little (its period and twice it correlate alike, half of it clearly
+// less, even beside a strong second harmonic); a noisy or gliding one more,
+// its peaks at one and two periods being scattered alike.
+constexpr double octave_preference = 0.02;
+constexpr double octave_preference_noisy = 0.05;
+constexpr double clean_r = 0.97;
+constexpr double noisy_r = 0.90;
 constexpr double octave_jump_cost = 0.35;  // per octave of change between frames
 constexpr double voicing_change_cost = 0.14;
 constexpr double cost_hop_s = 0.010;  // the costs are per this much hop
@@ -234,6 +248,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
                    : std::max(1, static_cast<int>(std::lround(lookahead_s / hop_seconds)));
   lookahead_ = std::min(lookahead_, largest_contour_lookahead);
   step_correction_ = cost_hop_s / hop_seconds;
+  level_fall_ = std::pow(10.0, -level_fall_db * hop_seconds / 20.0);
   exact_ = s.exact;
   if (exact_) {
     exact_size_ = exact_tracker_.size();
@@ -366,6 +381,8 @@ void contour_tracker::reset_signal() {
   work_count_ = 0;
   next_frame_ = 0;
   loudest_ = 0.0;
+  recent_ = 0.0;
+  program_level_ = 0.0;
   decided_ = 0;
   exact_frames_.clear();
   exact_first_ = 0;
@@ -546,6 +563,7 @@ void contour_tracker::analyse_frame() {
   }
   const double peak = std::max(std::max(p0, p1), std::max(p2, p3));
   loudest_ = std::max(loudest_, peak);
+  if (levels_only_) return;
 
   if (peak > 0.0) {
     const double scale = 1.0 / peak;
@@ -583,8 +601,11 @@ void contour_tracker::analyse_frame() {
       reference_hz = p.hz;
     }
   }
+  const double clean = std::clamp((top_r - noisy_r) / (clean_r - noisy_r), 0.0, 1.0);
+  const double preference =
+      octave_preference_noisy - (octave_preference_noisy - octave_preference) * clean;
   for (candidate c : peaks_) {
-    c.strength = c.r + octave_preference * std::log2(c.hz / reference_hz);
+    c.strength = c.r + preference * std::log2(c.hz / reference_hz);
     // Keep the strongest, sorted by strength (earlier wins ties).
     int at = s.count;
     while (at > 0 && s.cands[at - 1].strength < c.strength) --at;
@@ -594,7 +615,10 @@ void contour_tracker::analyse_frame() {
     s.cands[at] = c;
     s.count = std::min(s.count + 1, max_candidates - 1);
   }
-  const double quiet = loudest_ > 0.0 ? peak / loudest_ : 0.0;
+  recent_ = std::max(peak, recent_ * level_fall_);
+  const double reference =
+      std::max(recent_, std::max(loudest_, program_level_) * (floor_threshold / silence_threshold));
+  const double quiet = reference > 0.0 ? peak / reference : 0.0;
   const double unvoiced =
       voicing_threshold +
       std::max(0.0, 2.0 - quiet / (silence_threshold / (1.0 + voicing_threshold)));
@@ -725,6 +749,26 @@ std::vector<contour_frame> contour_tracker::take_frames() {
   std::vector<contour_frame> frames(waiting());
   take(frames);
   return frames;
+}
+
+contour_tracker contour_tracker::level_meter(float sample_rate, const contour_settings& settings) {
+  contour_settings s = settings;
+  s.exact = false;
+  contour_tracker meter(sample_rate, s);
+  meter.levels_only_ = true;
+  return meter;
+}
+
+double contour_tracker::program_level(std::span<const float> samples, float sample_rate,
+                                      const contour_settings& settings) {
+  contour_tracker meter = level_meter(sample_rate, settings);
+  const std::size_t piece = meter.max_push_;
+  while (!samples.empty()) {
+    const std::size_t n = std::min(piece, samples.size());
+    meter.push(samples.first(n));
+    samples = samples.subspan(n);
+  }
+  return meter.loudest_level();
 }
 
 std::vector<contour_frame> track_contour(std::span<const float> samples, float sample_rate,

@@ -21,9 +21,35 @@
 //      correlation r(lag), 1 for a strictly periodic frame at its period.
 //   3. Every local maximum of r between the lags of max_hz and min_hz is a
 //      candidate, its lag refined by the parabola through its neighbours;
-//      the strongest are kept, each scored by its r plus 0.05 per octave
-//      above the most periodic peak (minus per octave below it), together with an unvoiced
-//      candidate whose strength grows as the frame gets quiet against the loudest frame so far.
+//      the strongest are kept, each scored by its r plus a preference p per
+//      octave above the most periodic peak (minus per octave below it):
+//      p = 0.02 when that peak's r reaches 0.97, 0.05 when it is 0.90 or
+//      less, on a line between. A clean low note beside a strong second
+//      harmonic (r at half its period within 0.03 of r at its period)
+//      keeps its octave; in noise, where the peaks at one and two periods
+//      scatter alike, the higher is still preferred.
+//      Beside them is an unvoiced candidate of strength
+//        0.45 + max(0, 2 - 1.45 q / 0.03),  q = peak / reference,
+//      peak being the frame's largest deviation from its mean (working
+//      signal) and
+//        reference = max(recent, 0.1 max(loudest, program level)),
+//        recent = max(peak, recent before * 10^(-15 hop_s / 20)):
+//      the recent level falls 15 dB per second after each frame's peak, the
+//      loudest is the largest peak of the signal so far and the program
+//      level the one set_program_level gives (0 unless set). A frame about
+//      30 dB below the recent level, or 50 dB below the loudest, is
+//      unvoiced however periodic. So a note decaying at d dB per second
+//      stays voiced for 30 / (d - 15) s after it last set the recent level
+//      (throughout when d <= 15); after a louder sound it starts below the
+//      recent level by less than 30 dB (unless the sound was that much
+//      louder), and that level falls to the note's own at 15 dB per second
+//      however loud the sound was. The sudden end of a word or a note reads
+//      as quiet; steady hum 50 dB or more below the loudest sound is
+//      unvoiced once that sound has been pushed, or from the first frame
+//      when the program level is set (the file tool measures the whole
+//      file first, through level_meter). The fall per hop is formed once
+//      (std::pow); the level uses the frames up to the current one only, so
+//      the streaming form looks ahead only as far as the path, below.
 //   4. A path through the candidates maximises the summed strengths minus
 //      transition costs: 0.35 per octave of pitch change and 0.14 per change
 //      between voiced and unvoiced (both per 10 ms of hop). The path is
@@ -140,6 +166,24 @@ class contour_tracker {
   // tracker then starts a new signal on the next push.
   void finish();
 
+  // The level of the whole signal when it is known before the signal is
+  // pushed (a file read once for it: program_level below). Frames far below
+  // it are then quiet from the first frame on, not only once the loudest
+  // has been pushed. It holds until finish(); 0 (the default): the loudest
+  // frame so far alone.
+  void set_program_level(double level) { program_level_ = level; }
+  // The loudest frame peak of the signal so far (after the decimation
+  // filter and the high-pass), the level set_program_level takes.
+  double loudest_level() const { return loudest_; }
+  // A tracker that only measures: push() runs the filter and the frame
+  // peaks (no correlation, no path, no frames, no exact column), for the
+  // loudest_level() of a whole signal pushed in pieces before tracking it.
+  static contour_tracker level_meter(float sample_rate, const contour_settings& settings = {});
+  // The loudest_level() a tracker of these settings reaches on the whole
+  // signal, through level_meter: the same bits, a fraction of the time.
+  static double program_level(std::span<const float> samples, float sample_rate,
+                              const contour_settings& settings = {});
+
   // Moves up to out.size() waiting frames, oldest first, into out; returns
   // how many. Never allocates.
   std::size_t take(std::span<contour_frame> out);
@@ -245,7 +289,11 @@ class contour_tracker {
   std::int64_t work_base_ = 0;
   std::int64_t work_count_ = 0;  // working samples produced
   std::int64_t next_frame_ = 0;  // frames analysed
-  double loudest_ = 0.0;
+  double loudest_ = 0.0;         // the largest frame peak of the signal so far
+  double recent_ = 0.0;          // the recent level (see analyse_frame)
+  double level_fall_ = 0.0;      // its fall per hop, as a factor
+  double program_level_ = 0.0;   // set_program_level's peak
+  bool levels_only_ = false;     // program_level's pass: frame peaks, no analysis
 
   std::vector<slot> ring_;    // lookahead + 1 frames
   std::vector<int> trace_;    // states along a traceback

@@ -1622,6 +1622,20 @@ std::string rows_named(const std::string& table, const std::string& name) {
   return out;
 }
 
+// A pipe named as FILE can be read only once: it is tracked whole, as the
+// same stream on standard input is, not read twice (the second time from
+// where the first left off).
+TEST(PitchCommand, APipeNamedAsAFileIsReadOnceAsAStream) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 1 sawtooth 150 vol 0.5");
+  const shell_run named = dir.run("cat tone.wav | pitchshift pitch /dev/stdin");
+  const shell_run stream = dir.run("cat tone.wav | pitchshift pitch -");
+  ASSERT_EQ(named.status, 0) << named.err;
+  ASSERT_EQ(stream.status, 0) << stream.err;
+  EXPECT_EQ(named.out, stream.out);
+  EXPECT_GT(parse_csv(named.out).size(), 90u);
+}
+
 TEST(ManyFiles, CombinedTableIsEachFilesOwnRowsUnderItsName) {
   work_dir dir;
   make_corpus(dir);

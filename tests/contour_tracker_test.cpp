@@ -119,6 +119,178 @@ TEST(ContourTracker, SilenceAndNoiseAreUnvoicedBesideATone) {
   EXPECT_GT(checked, 130);
 }
 
+// ---- Voicing that follows the sound ----------------------------------------------
+
+// Partials h = 1, 2, ... of amplitudes[h - 1] at pitch, from sample `from`
+// of `signal` on for `count` samples, scaled by gain * 10^(-fall_db t / 20)
+// (t in seconds from the start), the tone's peak before the fall being gain.
+void add_tone(std::vector<float>& signal, double rate, std::size_t from, std::size_t count,
+              double pitch, const std::vector<double>& amplitudes, double gain, double fall_db) {
+  double sum = 0.0;
+  for (const double a : amplitudes) sum += a;
+  if (signal.size() < from + count) signal.resize(from + count, 0.0f);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double x = 0.0;
+    for (std::size_t h = 1; h <= amplitudes.size(); ++h) {
+      x += amplitudes[h - 1] * std::sin(2 * std::numbers::pi * static_cast<double>(h) * pitch * t);
+    }
+    signal[from + i] += static_cast<float>(gain / sum * x * std::pow(10.0, -fall_db * t / 20.0));
+  }
+}
+
+struct decay_case {
+  const char* name;
+  float rate;
+  double soft_db;  // the soft note's start against the loud one's
+  double fall_db;  // its decay per second
+};
+
+void PrintTo(const decay_case& c, std::ostream* os) { *os << c.name; }
+
+class ContourDecay : public testing::TestWithParam<decay_case> {};
+
+TEST_P(ContourDecay, ASoftNoteAfterALoudOneStaysVoicedAsItDecays) {
+  // A loud note of 0.5 s, 0.3 s of silence, then a softer note that decays
+  // for 1.2 s, ending 36 .. 40 dB below the loud note and 24 .. 30 dB below
+  // its own start: sounding and clean throughout.
+  const decay_case& c = GetParam();
+  const double rate = c.rate;
+  const std::vector<double> partials = {1.0, 0.5, 0.33, 0.25};
+  std::vector<float> signal;
+  add_tone(signal, rate, 0, static_cast<std::size_t>(0.5 * rate), 220.0, partials, 0.8, 0.0);
+  const auto soft_from = static_cast<std::size_t>(0.8 * rate);
+  add_tone(signal, rate, soft_from, static_cast<std::size_t>(1.2 * rate), 330.0, partials,
+           0.8 * std::pow(10.0, c.soft_db / 20.0), c.fall_db);
+  signal.resize(signal.size() + static_cast<std::size_t>(0.3 * rate), 0.0f);
+
+  int checked = 0;
+  for (const contour_frame& f : track_contour(signal, c.rate)) {
+    if (f.time_s < 0.9 || f.time_s > 1.96) continue;
+    ASSERT_TRUE(f.voiced) << "at " << f.time_s;
+    EXPECT_LT(std::abs(cents(f.pitch_hz, 330.0)), 5.0) << "at " << f.time_s;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, ContourDecay,
+                         testing::Values(decay_case{"Soft12dBFalling20dB", 44100.0f, -12.0, 20.0},
+                                         decay_case{"Soft20dBFalling15dB", 16000.0f, -20.0, 15.0},
+                                         decay_case{"Soft6dBFalling25dB", 48000.0f, -6.0, 25.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct hum_case {
+  const char* name;
+  double mains_hz;
+  bool hum_first;  // the hum alone before the voice, else after it
+};
+
+void PrintTo(const hum_case& c, std::ostream* os) { *os << c.name; }
+
+class ContourHum : public testing::TestWithParam<hum_case> {};
+
+TEST_P(ContourHum, HumFiftyDecibelsBelowAVoiceIsUnvoiced) {
+  // 1.5 s of mains hum (the fundamental, its second and third harmonics at
+  // half and a quarter) with 1 s of a voice-like tone before or after it,
+  // the hum going on under the voice 50 dB below it (RMS). The voice's
+  // level is known ahead through program_level, as a file tool would.
+  const hum_case& c = GetParam();
+  const float rate = 22050.0f;
+  const auto voice_len = static_cast<std::size_t>(rate);
+  const auto hum_len = static_cast<std::size_t>(1.5 * rate);
+  const std::size_t voice_from = c.hum_first ? hum_len : 0;
+  std::vector<float> signal;
+  add_tone(signal, rate, voice_from, voice_len, 140.0, {1.0, 0.7, 0.5, 0.35, 0.25, 0.18}, 0.5, 0.0);
+  double voice_power = 0.0;
+  for (const float x : signal) voice_power += static_cast<double>(x) * x;
+  voice_power /= static_cast<double>(voice_len);
+  const std::size_t total = voice_len + hum_len;
+  signal.resize(total, 0.0f);
+  // The hum's RMS: sqrt((1 + 1/4 + 1/16) / 2) times its amplitude.
+  const double amplitude =
+      std::sqrt(voice_power) * std::pow(10.0, -50.0 / 20.0) / std::sqrt((1.0 + 0.25 + 0.0625) / 2);
+  for (std::size_t i = 0; i < total; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double w = 2 * std::numbers::pi * c.mains_hz * t;
+    signal[i] += static_cast<float>(amplitude *
+                                    (std::sin(w) + 0.5 * std::sin(2 * w) + 0.25 * std::sin(3 * w)));
+  }
+
+  pitchshift::contour_tracker tracker(rate);
+  tracker.set_program_level(pitchshift::contour_tracker::program_level(signal, rate));
+  tracker.push(signal);
+  tracker.finish();
+  const double voice_start = static_cast<double>(voice_from) / rate;
+  const double voice_end = voice_start + 1.0;
+  int hum_frames = 0, voice_frames = 0;
+  for (const contour_frame& f : tracker.take_frames()) {
+    if (f.time_s > voice_start + 0.1 && f.time_s < voice_end - 0.1) {
+      EXPECT_TRUE(f.voiced) << "at " << f.time_s;
+      ++voice_frames;
+    } else if (f.time_s < voice_start - 0.1 || f.time_s > voice_end + 0.1) {
+      EXPECT_FALSE(f.voiced) << "at " << f.time_s << ": " << f.pitch_hz << " Hz";
+      ++hum_frames;
+    }
+  }
+  EXPECT_GT(hum_frames, 100);
+  EXPECT_GT(voice_frames, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mains, ContourHum,
+                         testing::Values(hum_case{"Hum50BeforeTheVoice", 50.0, true},
+                                         hum_case{"Hum60BeforeTheVoice", 60.0, true},
+                                         hum_case{"Hum50AfterTheVoice", 50.0, false},
+                                         hum_case{"Hum60AfterTheVoice", 60.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContourTracker, ProgramLevelIsTheLoudestFramePeakOfTheWholeSignal) {
+  std::vector<float> signal;
+  add_tone(signal, 16000.0, 0, 8000, 200.0, {1.0, 0.5}, 0.1, 0.0);
+  add_tone(signal, 16000.0, 8000, 8000, 300.0, {1.0, 0.5}, 0.6, 0.0);
+  pitchshift::contour_tracker tracker(16000.0f);
+  tracker.push(signal);
+  EXPECT_EQ(pitchshift::contour_tracker::program_level(signal, 16000.0f), tracker.loudest_level());
+  EXPECT_GT(tracker.loudest_level(), 0.3);
+}
+
+struct octave_case {
+  const char* name;
+  float rate;
+  double pitch;
+  double fundamental;  // against the second harmonic, 1
+};
+
+void PrintTo(const octave_case& c, std::ostream* os) { *os << c.name; }
+
+class ContourLowNote : public testing::TestWithParam<octave_case> {};
+
+TEST_P(ContourLowNote, KeepsItsOctaveBesideAStrongSecondHarmonic) {
+  // A low note whose second harmonic is 17 .. 20 dB above its fundamental,
+  // the third and fourth 22 .. 23 dB below it (a plucked string's low
+  // note as it rings): the correlation at half the period comes within
+  // 0.03 of that at the period.
+  const octave_case& c = GetParam();
+  std::vector<float> signal;
+  add_tone(signal, c.rate, 0, static_cast<std::size_t>(c.rate), c.pitch,
+           {c.fundamental, 1.0, 0.07, 0.08}, 0.5, 0.0);
+  int checked = 0;
+  for (const contour_frame& f : track_contour(signal, c.rate)) {
+    if (f.time_s < 0.1 || f.time_s > 0.9) continue;
+    ASSERT_TRUE(f.voiced) << "at " << f.time_s;
+    EXPECT_LT(std::abs(cents(f.pitch_hz, c.pitch)), 10.0) << "at " << f.time_s;
+    ++checked;
+  }
+  EXPECT_GT(checked, 70);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, ContourLowNote,
+                         testing::Values(octave_case{"C2At44100", 44100.0f, 65.41, 0.1},
+                                         octave_case{"E2At16000", 16000.0f, 82.41, 0.14},
+                                         octave_case{"G2At22050", 22050.0f, 98.0, 0.12},
+                                         octave_case{"A2At48000", 48000.0f, 110.0, 0.1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Octave trap -----------------------------------------------------------------
 
 // The normalised autocorrelation of a Hann-weighted stretch at a lag, in
