@@ -774,6 +774,9 @@ double contour_tracker::program_level(std::span<const float> samples, float samp
 std::vector<contour_frame> track_contour(std::span<const float> samples, float sample_rate,
                                          const contour_settings& settings) {
   contour_tracker tracker(sample_rate, settings);
+  // The whole signal is at hand: its loudest frame sets the program level,
+  // as the tool does for a file it reads twice.
+  tracker.set_program_level(contour_tracker::program_level(samples, sample_rate, settings));
   std::vector<contour_frame> frames;
   const std::size_t piece = settings.max_push;
   while (!samples.empty()) {

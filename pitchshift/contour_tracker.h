@@ -308,7 +308,10 @@ class contour_tracker {
   std::size_t attached_ = 0;    // frames before it carry their exact block
 };
 
-// The contour of a whole signal held in memory.
+// The contour of a whole signal held in memory, judged against the
+// signal's own program level (program_level above), as the tool judges a
+// file: the same frames as a tracker given that level and pushed the whole
+// signal in any pieces.
 std::vector<contour_frame> track_contour(std::span<const float> samples, float sample_rate,
                                          const contour_settings& settings = {});
 

@@ -224,7 +224,8 @@ TEST_P(ContourHum, HumFiftyDecibelsBelowAVoiceIsUnvoiced) {
   const double voice_start = static_cast<double>(voice_from) / rate;
   const double voice_end = voice_start + 1.0;
   int hum_frames = 0, voice_frames = 0;
-  for (const contour_frame& f : tracker.take_frames()) {
+  const std::vector<contour_frame> frames = tracker.take_frames();
+  for (const contour_frame& f : frames) {
     if (f.time_s > voice_start + 0.1 && f.time_s < voice_end - 0.1) {
       EXPECT_TRUE(f.voiced) << "at " << f.time_s;
       ++voice_frames;
@@ -235,6 +236,15 @@ TEST_P(ContourHum, HumFiftyDecibelsBelowAVoiceIsUnvoiced) {
   }
   EXPECT_GT(hum_frames, 100);
   EXPECT_GT(voice_frames, 60);
+  // A whole signal in memory is judged the same way, by its own level.
+  const std::vector<contour_frame> whole = pitchshift::track_contour(signal, rate);
+  ASSERT_EQ(whole.size(), frames.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole[i].voiced, frames[i].voiced) << whole[i].time_s;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(whole[i].pitch_hz),
+              std::bit_cast<std::uint32_t>(frames[i].pitch_hz))
+        << whole[i].time_s;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mains, ContourHum,
