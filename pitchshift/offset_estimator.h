@@ -39,7 +39,7 @@
 // pitch, for which the offset and the offset plus that pitch fit equally
 // well. The confidence, 0 .. 1, is the product of the margin between the
 // best and the runner-up (reaching 1 at a margin of 0.5) and of the
-// significance (0 at 5, 1 from 12 up). Offsets
+// significance (0 at 4, 1 from 12 up). Offsets
 // beyond the range are not found (their aliases inside it may be).
 //
 // Tracking. With track_seconds > 0 the current estimate forgets old
@@ -84,10 +84,10 @@ inline constexpr double offset_lowest_pitch_hz = 60.0;
 inline constexpr double offset_highest_pitch_hz = 400.0;
 inline constexpr double offset_band_low_hz = 50.0;
 inline constexpr double offset_band_high_hz = 4000.0;  // or 0.45 of the rate if lower
-inline constexpr double voicing_threshold = 0.25;
+inline constexpr double voicing_threshold = 0.3;
 inline constexpr double min_voiced_seconds = 0.25;
 inline constexpr double min_margin = 0.02;
-inline constexpr double min_significance = 5.0;
+inline constexpr double min_significance = 4.0;
 inline constexpr double alias_separation_hz = 30.0;
 
 struct offset_settings {
