@@ -139,7 +139,7 @@ const char* const offset_description =
     "the best other candidate (an alias offset +- j f0 as a rule) and its score over the "
     "best's, and the count of NaN or infinite samples (read as 0). The channels are mixed to "
     "their mean. Rates from 8000 to 48000 Hz; offsets are searched from -500 to +500 Hz unless "
-    "--range says otherwise (20 .. 1500, below 0.2 of the rate).\n"
+    "--range says otherwise (20 .. 1500).\n"
     "--track SECONDS prints a row every SECONDS of the file instead, with its time, from the "
     "evidence so far with an exponential memory of 2 s, so that the rows follow an offset that "
     "drifts. JSON gives an array of row objects, null for every missing value. A file that "

@@ -61,9 +61,9 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
                                 " Hz is outside 8000 .. 48000 Hz");
   }
   if (!(settings.range_hz >= smallest_offset_range_hz &&
-        settings.range_hz <= largest_offset_range_hz && settings.range_hz < 0.2 * rate)) {
+        settings.range_hz <= largest_offset_range_hz)) {
     throw std::invalid_argument("offset estimator: range " + number(settings.range_hz) +
-                                " Hz is outside 20 .. 1500 Hz or not below 0.2 of the rate");
+                                " Hz is outside 20 .. 1500 Hz");
   }
   if (!(settings.track_seconds == 0.0 ||
         (settings.track_seconds >= 0.5 && settings.track_seconds <= 3600.0))) {

@@ -92,8 +92,7 @@ inline constexpr double alias_separation_hz = 30.0;
 
 struct offset_settings {
   float sample_rate = 8000.0f;  // Hz, 8000 .. 48000
-  // Candidates from -range_hz to +range_hz, one a hertz; 20 .. 1500 and
-  // below 0.2 of the rate.
+  // Candidates from -range_hz to +range_hz, one a hertz; 20 .. 1500.
   double range_hz = default_offset_range_hz;
   // 0: all the evidence counts alike; > 0: the time constant (seconds,
   // 0.5 .. 3600) of the current estimate's memory.
@@ -123,9 +122,8 @@ int offset_frame_size(float sample_rate);
 class offset_estimator {
  public:
   // Throws std::invalid_argument, naming the setting and its limits, for a
-  // rate outside 8000 .. 48000 Hz, a range outside 20 .. 1500 Hz or not
-  // below 0.2 of the rate, and a track_seconds that is neither 0 nor within
-  // 0.5 .. 3600 (NaN fails each).
+  // rate outside 8000 .. 48000 Hz, a range outside 20 .. 1500 Hz, and a track_seconds that is
+  // neither 0 nor within 0.5 .. 3600 (NaN fails each).
   explicit offset_estimator(const offset_settings& settings);
 
   // Appends samples to the signal; analyses every frame they complete.
