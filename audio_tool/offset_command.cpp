@@ -87,7 +87,7 @@ void write_row(std::FILE* out, offset_format format, const std::string& path, co
     line += "," + (e.pitch_hz > 0.0 ? fixed(e.pitch_hz, 1) : std::string());
     line += "," + (e.runner_up_hz ? fixed(*e.runner_up_hz, 0) : std::string());
     line += "," + (e.runner_up_hz ? fixed(e.runner_up_ratio, 3) : std::string());
-    line += "," + std::to_string(e.nonfinite_samples) + "\n";
+    line += "," + fixed(e.significance, 2) + "," + std::to_string(e.nonfinite_samples) + "\n";
     std::fputs(line.c_str(), out);
     return;
   }
@@ -102,6 +102,7 @@ void write_row(std::FILE* out, offset_format format, const std::string& path, co
       ", \"runner_up_hz\": " + (e.runner_up_hz ? fixed(*e.runner_up_hz, 0) : std::string("null"));
   object += ", \"runner_up_ratio\": " +
             (e.runner_up_hz ? fixed(e.runner_up_ratio, 3) : std::string("null"));
+  object += ", \"significance\": " + fixed(e.significance, 2);
   object += ", \"nonfinite\": " + std::to_string(e.nonfinite_samples) + "}";
   std::fputs(object.c_str(), out);
 }
@@ -153,9 +154,9 @@ int run_offset(const std::vector<std::string>& paths, const offset_request& requ
   const bool tracking = request.track_every_s > 0.0;
   if (request.format == offset_format::csv) {
     std::fputs(tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                          "runner_up_ratio,nonfinite\n"
+                          "runner_up_ratio,significance,nonfinite\n"
                         : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                          "runner_up_ratio,nonfinite\n",
+                          "runner_up_ratio,significance,nonfinite\n",
                out);
   } else {
     std::fputs("[", out);

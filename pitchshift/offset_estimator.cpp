@@ -14,15 +14,18 @@ namespace {
 constexpr double two_pi = 6.283185307179586476925286766559;
 constexpr double frame_seconds = 0.06;
 constexpr double average_half_width_hz = 100.0;
-// Weights of the comb's first three Fourier terms: a triangle, whose kernel
-// has no negative lobes.
-constexpr double comb_weights[3] = {1.0, 2.0 / 3.0, 1.0 / 3.0};
+// Weights of the comb's first Fourier terms: a triangle, whose kernel has
+// no negative lobes.
+constexpr int comb_terms = 5;
+constexpr double comb_weights[comb_terms] = {1.0, 0.8, 0.6, 0.4, 0.2};
 // Margin between the best and the runner-up at which the confidence
 // reaches 1, and voiced time at which it does.
 constexpr double full_margin = 0.5;
 // Local level, as a share of the band's median, below which a bin counts
 // less (magnitudes: 0.2 is 14 dB down).
 constexpr double stop_level = 0.2;
+// The noise floor, as a share of the band's lowest tenth of local levels.
+constexpr double floor_factor = 0.85;
 constexpr double full_significance = 12.0;
 
 bool rate_in_range(float rate) { return rate >= lowest_offset_rate && rate <= highest_offset_rate; }
@@ -262,10 +265,19 @@ void offset_estimator::analyse_frame() {
   std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(bins / 2),
                    sorted_.end());
   const double reference = sorted_[bins / 2] * stop_level;
+  std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(bins / 10),
+                   sorted_.end());
+  const double floor_level = sorted_[bins / 10] * floor_factor;
   double absolute_sum = 0.0;
   for (std::size_t i = 0; i < bins; ++i) {
     const double mean = high_level_[i];
-    const double weight = reference > 0.0 ? std::min(1.0, low_level_[i] / reference) : 0.0;
+    const double low = low_level_[i];
+    double weight = reference > 0.0 ? std::min(1.0, low / reference) : 0.0;
+    if (low > floor_level) {
+      weight = weight * ((low - floor_level) / low);
+    } else {
+      weight = 0.0;
+    }
     spectrum_[i] = mean > 0.0 ? (spectrum_[i] / mean - 1.0) * weight : 0.0;
     absolute_sum = absolute_sum + std::fabs(spectrum_[i]);
   }
@@ -306,8 +318,8 @@ void offset_estimator::analyse_frame() {
     tau = p_minus > p_plus ? tau - delta : tau + delta;
   }
 
-  complex_value terms[3];
-  for (int q = 0; q < 3; ++q) {
+  complex_value terms[comb_terms];
+  for (int q = 0; q < comb_terms; ++q) {
     const complex_value c =
         comb_correlation(spectrum_, band_first_, bin_hz, tau * static_cast<double>(q + 1));
     terms[q] = {c.re / absolute_sum, c.im / absolute_sum};
@@ -317,13 +329,13 @@ void offset_estimator::analyse_frame() {
   // The variance the frame adds to the score at any one candidate were
   // its phases random: what noise alone would build up.
   double variance = 0.0;
-  for (int q = 0; q < 3; ++q) {
+  for (int q = 0; q < comb_terms; ++q) {
     variance = variance + power(terms[q]) * (comb_weights[q] * comb_weights[q]) * 0.5;
   }
 
   const double range = std::floor(settings_.range_hz);
   const bool tracking = decay_ != 1.0;
-  for (int q = 0; q < 3; ++q) {
+  for (int q = 0; q < comb_terms; ++q) {
     const double step = -two_pi * static_cast<double>(q + 1) * tau;
     const double start = step * -range;
     double pr = std::cos(start);

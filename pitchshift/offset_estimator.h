@@ -10,25 +10,27 @@
 // sample pushed. Each frame is weighted by a periodic Hann window and
 // transformed; in the analysis band, 50 Hz to 4000 Hz or 0.45 of the rate if
 // lower, each bin's magnitude is divided by its local mean (the larger of
-// the means over the 100 Hz below and above it), less 1, and weighted down
-// where the smaller of those means is under 0.2 of the band's median: a
-// spectrum whose peaks are the partials, with the formants divided out and
-// no step left at a channel's band edges. Its
+// the means over the 100 Hz below and above it), less 1, and weighted: down
+// where the smaller of those means is under 0.2 of the band's median (a
+// channel's stop band, so that its edges leave no step), and by the share
+// of that mean above the noise floor (the band's lowest tenth of local
+// means), so that bins where noise dominates count little. This gives a
+// spectrum whose peaks are the partials, with the formants divided out. Its
 // correlation with complex combs exp(i 2 pi f tau) gives, at the spacing
 // tau = 1 / f0 of the partials, a value whose phase is 2 pi offset tau
 // (modulo 2 pi): the offset is known from one frame only up to whole
 // multiples of that frame's f0. The spacing is searched from 60 Hz to
-// 400 Hz (a quarter of a lag sample wide, then refined), and a frame whose
-// correlation there holds less than voicing_threshold of the spectrum's
-// mean absolute value is unvoiced and left out. Each voiced frame adds to
+// 400 Hz (on lags about 1/32000 s apart, then refined), and a frame whose
+// correlation there, over the spectrum's absolute sum, is below
+// voicing_threshold is unvoiced and left out. Each voiced frame adds to
 // a score over the candidate offsets, one every 1 Hz across the range,
-//   score(d) += sum over q = 1..3 of c_q Re(C_q exp(-i 2 pi q d tau)),
+//   score(d) += sum over q = 1..5 of c_q Re(C_q exp(-i 2 pi q d tau)),
 // with C_q the correlation at q tau over the spectrum's absolute sum and
-// c = 1, 2/3, 1/3: a comb in d with teeth at the frame's offset plus whole
-// multiples of its f0. Summed over frames whose pitches differ, only the
-// true offset keeps its teeth aligned; the aliases offset +- j f0 cancel.
-// The estimate is the best candidate, refined by a parabola through it and
-// its neighbours; the runner-up is the best local maximum more than
+// c = 1, 0.8, 0.6, 0.4, 0.2 (a triangle: the comb's teeth have no negative
+// lobes, and the higher terms sharpen them): a comb in d with teeth at the frame's offset plus
+// whole multiples of its f0. Summed over frames whose pitches differ, only the true offset keeps
+// its teeth aligned; the aliases offset +- j f0 cancel. The estimate is the best candidate, refined
+// by a parabola through it and its neighbours; the runner-up is the best local maximum more than
 // alias_separation_hz away from it.
 //
 // Answers. An estimate says nothing (no offset_hz) when fewer than
@@ -84,7 +86,7 @@ inline constexpr double offset_lowest_pitch_hz = 60.0;
 inline constexpr double offset_highest_pitch_hz = 400.0;
 inline constexpr double offset_band_low_hz = 50.0;
 inline constexpr double offset_band_high_hz = 4000.0;  // or 0.45 of the rate if lower
-inline constexpr double voicing_threshold = 0.3;
+inline constexpr double voicing_threshold = 0.4;
 inline constexpr double min_voiced_seconds = 0.25;
 inline constexpr double min_margin = 0.02;
 inline constexpr double min_significance = 4.0;
