@@ -92,12 +92,14 @@ def make(folder):
                         os.path.join(folder, f"{group}_{name}_{length}s_{offset}hz_{snr}db.wav"),
                         RATE, y)
         print(f"{name}: {len(speech) / RATE:.1f} s spoken", file=sys.stderr)
-    for length in LENGTHS:  # noise alone, band-limited and not
-        rng = np.random.default_rng(seed + length)
-        n = rng.standard_normal(length * RATE) * 0.1
-        wavfile.write(os.path.join(folder, f"noise_white_{length}s.wav"), RATE, n.astype(np.float32))
-        wavfile.write(os.path.join(folder, f"noise_band_{length}s.wav"), RATE,
-                      signal.sosfiltfilt(BAND, n).astype(np.float32))
+    for length in LENGTHS:  # noise alone, band-limited and not, 20 of each
+        for k in range(20):
+            rng = np.random.default_rng(seed + 100 * length + k)
+            n = rng.standard_normal(length * RATE) * 0.1
+            wavfile.write(os.path.join(folder, f"noise_white{k}_{length}s.wav"), RATE,
+                          n.astype(np.float32))
+            wavfile.write(os.path.join(folder, f"noise_band{k}_{length}s.wav"), RATE,
+                          signal.sosfiltfilt(BAND, n).astype(np.float32))
 
 
 def parse(path):

@@ -27,6 +27,7 @@ constexpr double stop_level = 0.2;
 // The noise floor, as a share of the band's lowest tenth of local levels.
 constexpr double floor_factor = 0.85;
 constexpr double full_significance = 12.0;
+constexpr double full_voicing = 0.55;
 
 bool rate_in_range(float rate) { return rate >= lowest_offset_rate && rate <= highest_offset_rate; }
 
@@ -326,11 +327,16 @@ void offset_estimator::analyse_frame() {
   }
   const double harmonicity = std::sqrt(power(terms[0]));
   if (!(harmonicity >= voicing_threshold)) return;
+  // Frames just above the threshold count in part, fully from
+  // full_voicing up.
+  const double voicing =
+      std::min(1.0, (harmonicity - voicing_threshold) / (full_voicing - voicing_threshold));
   // The variance the frame adds to the score at any one candidate were
   // its phases random: what noise alone would build up.
   double variance = 0.0;
   for (int q = 0; q < comb_terms; ++q) {
-    variance = variance + power(terms[q]) * (comb_weights[q] * comb_weights[q]) * 0.5;
+    variance = variance +
+               power(terms[q]) * (comb_weights[q] * comb_weights[q]) * 0.5 * (voicing * voicing);
   }
 
   const double range = std::floor(settings_.range_hz);
@@ -342,8 +348,8 @@ void offset_estimator::analyse_frame() {
     double pi = std::sin(start);
     const double sr = std::cos(step);
     const double si = std::sin(step);
-    const double ar = terms[q].re * comb_weights[q];
-    const double ai = terms[q].im * comb_weights[q];
+    const double ar = terms[q].re * (comb_weights[q] * voicing);
+    const double ai = terms[q].im * (comb_weights[q] * voicing);
     for (std::size_t j = 0; j < all_.score.size(); ++j) {
       const double value = ar * pr - ai * pi;
       all_.score[j] = all_.score[j] + value;
@@ -354,13 +360,13 @@ void offset_estimator::analyse_frame() {
       pi = ni;
     }
   }
-  all_.voiced_frames = all_.voiced_frames + 1.0;
-  all_.pitch_sum = all_.pitch_sum + 1.0 / tau;
+  all_.voiced_frames = all_.voiced_frames + voicing;
+  all_.pitch_sum = all_.pitch_sum + voicing / tau;
   all_.variance = all_.variance + variance;
   if (tracking) {
     recent_.variance = recent_.variance + variance;
-    recent_.voiced_frames = recent_.voiced_frames + 1.0;
-    recent_.pitch_sum = recent_.pitch_sum + 1.0 / tau;
+    recent_.voiced_frames = recent_.voiced_frames + voicing;
+    recent_.pitch_sum = recent_.pitch_sum + voicing / tau;
   }
 }
 

@@ -22,10 +22,12 @@
 // multiples of that frame's f0. The spacing is searched from 60 Hz to
 // 400 Hz (on lags about 1/32000 s apart, then refined), and a frame whose
 // correlation there, over the spectrum's absolute sum, is below
-// voicing_threshold is unvoiced and left out. Each voiced frame adds to
-// a score over the candidate offsets, one every 1 Hz across the range,
-//   score(d) += sum over q = 1..5 of c_q Re(C_q exp(-i 2 pi q d tau)),
-// with C_q the correlation at q tau over the spectrum's absolute sum and
+// voicing_threshold is unvoiced and left out; one above it counts in part,
+// in proportion to its distance from the threshold, and fully from 0.55 up. Each voiced frame adds
+// to a score over the candidate offsets, one every 1 Hz across the range,
+//   score(d) += v sum over q = 1..5 of c_q Re(C_q exp(-i 2 pi q d tau)),
+// with v that part, C_q the correlation at q tau over the spectrum's
+// absolute sum and
 // c = 1, 0.8, 0.6, 0.4, 0.2 (a triangle: the comb's teeth have no negative
 // lobes, and the higher terms sharpen them): a comb in d with teeth at the frame's offset plus
 // whole multiples of its f0. Summed over frames whose pitches differ, only the true offset keeps
@@ -41,7 +43,7 @@
 // pitch, for which the offset and the offset plus that pitch fit equally
 // well. The confidence, 0 .. 1, is the product of the margin between the
 // best and the runner-up (reaching 1 at a margin of 0.5) and of the
-// significance (0 at 4, 1 from 12 up). Offsets
+// significance (0 at 4.5, 1 from 12 up). Offsets
 // beyond the range are not found (their aliases inside it may be).
 //
 // Tracking. With track_seconds > 0 the current estimate forgets old
@@ -86,10 +88,10 @@ inline constexpr double offset_lowest_pitch_hz = 60.0;
 inline constexpr double offset_highest_pitch_hz = 400.0;
 inline constexpr double offset_band_low_hz = 50.0;
 inline constexpr double offset_band_high_hz = 4000.0;  // or 0.45 of the rate if lower
-inline constexpr double voicing_threshold = 0.4;
+inline constexpr double voicing_threshold = 0.3;
 inline constexpr double min_voiced_seconds = 0.25;
 inline constexpr double min_margin = 0.02;
-inline constexpr double min_significance = 4.0;
+inline constexpr double min_significance = 4.5;
 inline constexpr double alias_separation_hz = 30.0;
 
 struct offset_settings {
@@ -104,7 +106,7 @@ struct offset_settings {
 struct offset_estimate {
   std::optional<double> offset_hz;  // empty: cannot tell
   double confidence = 0.0;          // 0 .. 1; 0 when there is no estimate
-  double voiced_seconds = 0.0;      // hop time of the voiced frames used (decayed when tracking)
+  double voiced_seconds = 0.0;      // hop time of the voiced frames, each by the part it counts
   double pitch_hz = 0.0;            // mean spacing of the partials in those frames; 0 if none
   double score = 0.0;               // best score per voiced second
   // The best other candidate, an alias offset +- j f0 as a rule, and its
@@ -112,7 +114,7 @@ struct offset_estimate {
   std::optional<double> runner_up_hz;
   double runner_up_ratio = 0.0;
   // The best score over its standard deviation were the frames' phases
-  // random (noise alone reaches about 3.5).
+  // random (noise alone stayed below 4.5 on 600 files of 2 to 10 s).
   double significance = 0.0;
   std::int64_t nonfinite_samples = 0;  // NaN or infinite samples read as 0
 };
