@@ -75,9 +75,9 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
                                 " s is neither 0 nor within 0.5 .. 3600 s");
   }
   size_ = offset_frame_size(settings.sample_rate);
-  // Lags a quarter of a sample apart at 8000 Hz, about 1/32000 s at any rate.
+  // Lags half a sample apart at 8000 Hz, about 1/16000 s at any rate.
   lag_factor_ = 1;
-  while (rate * static_cast<double>(lag_factor_) < 32000.0) lag_factor_ *= 2;
+  while (rate * static_cast<double>(lag_factor_) < 16000.0) lag_factor_ *= 2;
   const int length = lag_factor_ * size_;
   const double bin_hz = rate / static_cast<double>(size_);
   const double band_high = std::min(offset_band_high_hz, 0.45 * rate);
@@ -144,7 +144,7 @@ void offset_estimator::push(std::span<const float> samples) {
     done += take;
     if (frame_.size() == size) {
       analyse_frame();
-      frame_.erase(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(size / 2));
+      frame_.erase(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(hop()));
     }
   }
   pushed_ += static_cast<std::int64_t>(samples.size());
@@ -284,7 +284,7 @@ void offset_estimator::analyse_frame() {
   }
   if (!(absolute_sum > 0.0)) return;
 
-  // Correlation with the combs at every lag, a quarter sample apart at
+  // Correlation with the combs at every lag, half a sample apart at
   // 8000 Hz: the inverse transform of the flattened spectrum.
   std::fill(work_re_.begin(), work_re_.end(), 0.0);
   std::fill(work_im_.begin(), work_im_.end(), 0.0);

@@ -20,7 +20,7 @@
 // tau = 1 / f0 of the partials, a value whose phase is 2 pi offset tau
 // (modulo 2 pi): the offset is known from one frame only up to whole
 // multiples of that frame's f0. The spacing is searched from 60 Hz to
-// 400 Hz (on lags about 1/32000 s apart, then refined), and a frame whose
+// 400 Hz (on lags about 1/16000 s apart, then refined), and a frame whose
 // correlation there, over the spectrum's absolute sum, is below
 // voicing_threshold is unvoiced and left out; one above it counts in part,
 // in proportion to its distance from the threshold, and fully from 0.55 up. Each voiced frame adds
