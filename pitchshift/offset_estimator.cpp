@@ -107,7 +107,8 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
   frame_.reserve(static_cast<std::size_t>(size_));
   work_re_.resize(static_cast<std::size_t>(length));
   work_im_.resize(static_cast<std::size_t>(length));
-  const auto bins = static_cast<std::size_t>(band_last_ - band_first_ + 1);
+  const auto bins =
+      static_cast<std::size_t>(band_last_) - static_cast<std::size_t>(band_first_) + 1;
   spectrum_.resize(bins);
   prefix_.resize(bins + 1);
   high_level_.resize(bins);
@@ -220,7 +221,7 @@ double power(complex_value v) { return v.re * v.re + v.im * v.im; }
 
 void offset_estimator::analyse_frame() {
   const auto size = static_cast<std::size_t>(size_);
-  const auto length = static_cast<std::size_t>(lag_factor_ * size_);
+  const auto length = static_cast<std::size_t>(lag_factor_) * size;
   const double rate = static_cast<double>(settings_.sample_rate);
   const double bin_hz = rate / static_cast<double>(size_);
 

@@ -176,9 +176,9 @@ TEST(OffsetEstimator, CountsSamplesThatAreNotFiniteAndReadsThemAsZero) {
   const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
                        std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
-  for (int k = 0; k < 3; ++k) {
-    x[static_cast<std::size_t>(1000 + 7000 * k)] = bad[k];
-    cleaned[static_cast<std::size_t>(1000 + 7000 * k)] = 0.0f;
+  for (std::size_t k = 0; k < 3; ++k) {
+    x[1000 + 7000 * k] = bad[k];
+    cleaned[1000 + 7000 * k] = 0.0f;
   }
   const offset_estimate e = pitchshift::estimate_offset(x, {8000.0f, 500.0, 0.0});
   EXPECT_EQ(e.nonfinite_samples, 3);
