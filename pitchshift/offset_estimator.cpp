@@ -105,8 +105,9 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
     twiddle_im_[static_cast<std::size_t>(k)] = std::sin(angle);
   }
   frame_.reserve(static_cast<std::size_t>(size_));
-  work_re_.resize(static_cast<std::size_t>(length));
-  work_im_.resize(static_cast<std::size_t>(length));
+  work_re_.resize(static_cast<std::size_t>(length / 2));
+  work_im_.resize(static_cast<std::size_t>(length / 2));
+  powers_.resize(static_cast<std::size_t>(length / 2));
   const auto bins =
       static_cast<std::size_t>(band_last_) - static_cast<std::size_t>(band_first_) + 1;
   spectrum_.resize(bins);
@@ -217,6 +218,38 @@ complex_value comb_correlation(const std::vector<double>& spectrum, int first, d
 
 double power(complex_value v) { return v.re * v.re + v.im * v.im; }
 
+// The powers |X[k]|^2, k = first .. last (below n / 2), of the transform
+// with negative exponent of the real sequence of n points packed in re and
+// im as re[j] = x[2j], im[j] = x[2j + 1] (j < n / 2): one complex transform
+// of n / 2 points and the split of its even and odd halves,
+//   X[k] = (Z[k] + Z*[m - k]) / 2 + w^k (Z[k] - Z*[m - k]) / 2i,
+// m = n / 2, w = exp(-i 2 pi / n). The table holds exp(i 2 pi j / L) for a
+// length L that n divides.
+void real_transform_powers(std::vector<double>& re, std::vector<double>& im, std::size_t n,
+                           const std::vector<double>& cos_table,
+                           const std::vector<double>& sin_table, std::size_t first,
+                           std::size_t last, std::vector<double>& powers) {
+  const std::size_t m = n / 2;
+  transform(re, im, m, cos_table, sin_table, -1.0);
+  const std::size_t stride = cos_table.size() * 2 / n;
+  for (std::size_t k = first; k <= last; ++k) {
+    const std::size_t mirror = (m - k % m) % m;
+    const double ar = re[k % m];
+    const double ai = im[k % m];
+    const double br = re[mirror];
+    const double bi = -im[mirror];
+    const double even_re = (ar + br) * 0.5;
+    const double even_im = (ai + bi) * 0.5;
+    const double odd_re = (ai - bi) * 0.5;
+    const double odd_im = (br - ar) * 0.5;
+    const double wr = cos_table[k * stride];
+    const double wi = -sin_table[k * stride];
+    const double xr = even_re + (wr * odd_re - wi * odd_im);
+    const double xi = even_im + (wr * odd_im + wi * odd_re);
+    powers[k] = xr * xr + xi * xi;
+  }
+}
+
 }  // namespace
 
 void offset_estimator::analyse_frame() {
@@ -233,17 +266,17 @@ void offset_estimator::analyse_frame() {
   }
 
   // Spectrum of the windowed frame.
-  for (std::size_t k = 0; k < size; ++k) {
-    work_re_[k] = static_cast<double>(frame_[k]) * window_[k];
-    work_im_[k] = 0.0;
+  for (std::size_t j = 0; j < size / 2; ++j) {
+    work_re_[j] = static_cast<double>(frame_[2 * j]) * window_[2 * j];
+    work_im_[j] = static_cast<double>(frame_[2 * j + 1]) * window_[2 * j + 1];
   }
-  transform(work_re_, work_im_, size, twiddle_re_, twiddle_im_, -1.0);
+  const auto first = static_cast<std::size_t>(band_first_);
   const std::size_t bins = spectrum_.size();
+  real_transform_powers(work_re_, work_im_, size, twiddle_re_, twiddle_im_, first, first + bins - 1,
+                        powers_);
   prefix_[0] = 0.0;
   for (std::size_t i = 0; i < bins; ++i) {
-    const std::size_t b = static_cast<std::size_t>(band_first_) + i;
-    const double p = work_re_[b] * work_re_[b] + work_im_[b] * work_im_[b];
-    spectrum_[i] = std::sqrt(p);
+    spectrum_[i] = std::sqrt(powers_[first + i]);
     prefix_[i + 1] = prefix_[i] + spectrum_[i];
   }
   // Flattened: each magnitude over its local mean, less 1. The mean is the
@@ -287,25 +320,29 @@ void offset_estimator::analyse_frame() {
 
   // Correlation with the combs at every lag, half a sample apart at
   // 8000 Hz: the inverse transform of the flattened spectrum.
-  std::fill(work_re_.begin(), work_re_.end(), 0.0);
-  std::fill(work_im_.begin(), work_im_.end(), 0.0);
+  std::fill(work_re_.begin(), work_re_.begin() + static_cast<std::ptrdiff_t>(length / 2), 0.0);
+  std::fill(work_im_.begin(), work_im_.begin() + static_cast<std::ptrdiff_t>(length / 2), 0.0);
   for (std::size_t i = 0; i < bins; ++i) {
-    work_re_[static_cast<std::size_t>(band_first_) + i] = spectrum_[i];
+    const std::size_t b = first + i;
+    (b % 2 == 0 ? work_re_ : work_im_)[b / 2] = spectrum_[i];
   }
-  transform(work_re_, work_im_, length, twiddle_re_, twiddle_im_, 1.0);
+  // The powers of the transform with positive exponent are those with
+  // negative exponent, the input being real.
+  real_transform_powers(work_re_, work_im_, length, twiddle_re_, twiddle_im_,
+                        static_cast<std::size_t>(lowest_lag_ - 1),
+                        static_cast<std::size_t>(highest_lag_ + 1), powers_);
   int peak = lowest_lag_;
   double peak_power = -1.0;
   for (int k = lowest_lag_; k <= highest_lag_; ++k) {
-    const auto u = static_cast<std::size_t>(k);
-    const double p = work_re_[u] * work_re_[u] + work_im_[u] * work_im_[u];
+    const double p = powers_[static_cast<std::size_t>(k)];
     if (p > peak_power) {
       peak_power = p;
       peak = k;
     }
   }
   const auto u = static_cast<std::size_t>(peak);
-  const double before = work_re_[u - 1] * work_re_[u - 1] + work_im_[u - 1] * work_im_[u - 1];
-  const double after = work_re_[u + 1] * work_re_[u + 1] + work_im_[u + 1] * work_im_[u + 1];
+  const double before = powers_[u - 1];
+  const double after = powers_[u + 1];
   const double lag_rate = rate * static_cast<double>(lag_factor_);
   double tau = (static_cast<double>(peak) + vertex(before, peak_power, after)) / lag_rate;
   // Refined once more on the combs themselves, a quarter of the lag step

@@ -57,7 +57,8 @@
 //
 // Arithmetic. Double throughout, each operation rounded as written (no
 // fused multiply-adds); the transforms are this object's own radix-2 in
-// double. The math library is called only for the window and the tables at
+// double, each real sequence of n points through one complex transform of
+// n / 2. The math library is called only for the window and the tables at
 // construction (cos, sin, exp) and for the comb phasors of a frame (cos and
 // sin of a double, a few calls a frame), never for a value the compiler
 // could fold; std::sqrt is exact. GCC and Clang therefore give the same
@@ -173,6 +174,7 @@ class offset_estimator {
   std::vector<float> frame_;  // the samples of the next frame, size_ reserved
   std::vector<double> work_re_;
   std::vector<double> work_im_;
+  std::vector<double> powers_;      // of a transform, by bin or lag
   std::vector<double> spectrum_;    // the flattened spectrum over the band
   std::vector<double> prefix_;      // prefix sums of the band's magnitudes
   std::vector<double> high_level_;  // the larger and smaller one-sided local means
