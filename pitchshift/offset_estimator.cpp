@@ -87,7 +87,7 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
   const double lag_rate = rate * static_cast<double>(lag_factor_);
   lowest_lag_ = static_cast<int>(std::floor(lag_rate / offset_highest_pitch_hz));
   highest_lag_ = static_cast<int>(std::ceil(lag_rate / offset_lowest_pitch_hz));
-  candidates_ = 2 * static_cast<int>(std::floor(settings.range_hz)) + 1;
+  candidates_ = 2 * static_cast<int>(std::floor(settings.range_hz / candidate_step_hz)) + 1;
   decay_ = settings.track_seconds > 0.0
                ? std::exp(-static_cast<double>(hop()) / (rate * settings.track_seconds))
                : 1.0;
@@ -377,11 +377,12 @@ void offset_estimator::analyse_frame() {
                power(terms[q]) * (comb_weights[q] * comb_weights[q]) * 0.5 * (voicing * voicing);
   }
 
-  const double range = std::floor(settings_.range_hz);
+  const double range = lowest_candidate();
   const bool tracking = decay_ != 1.0;
   for (int q = 0; q < comb_terms; ++q) {
-    const double step = -two_pi * static_cast<double>(q + 1) * tau;
-    const double start = step * -range;
+    const double per_hz = -two_pi * static_cast<double>(q + 1) * tau;
+    const double step = per_hz * candidate_step_hz;
+    const double start = per_hz * range;
     double pr = std::cos(start);
     double pi = std::sin(start);
     const double sr = std::cos(step);
@@ -408,6 +409,10 @@ void offset_estimator::analyse_frame() {
   }
 }
 
+double offset_estimator::lowest_candidate() const {
+  return -std::floor(settings_.range_hz / candidate_step_hz) * candidate_step_hz;
+}
+
 offset_estimate offset_estimator::estimate_from(const evidence& e) const {
   offset_estimate out;
   out.nonfinite_samples = nonfinite_;
@@ -422,14 +427,15 @@ offset_estimate offset_estimator::estimate_from(const evidence& e) const {
   for (std::size_t j = 1; j < n; ++j) {
     if (s[j] > s[best]) best = j;
   }
-  const double range = std::floor(settings_.range_hz);
-  double at = static_cast<double>(best) - range;
+  const double range = lowest_candidate();
+  double at = static_cast<double>(best);
   if (best > 0 && best + 1 < n) at = at + vertex(s[best - 1], s[best], s[best + 1]);
+  at = range + at * candidate_step_hz;
   std::optional<std::size_t> second;
   for (std::size_t j = 0; j < n; ++j) {
     const bool left_ok = j == 0 || s[j] >= s[j - 1];
     const bool right_ok = j + 1 == n || s[j] >= s[j + 1];
-    const double d = static_cast<double>(j) - range;
+    const double d = range + static_cast<double>(j) * candidate_step_hz;
     if (!left_ok || !right_ok || std::fabs(d - at) <= alias_separation_hz) continue;
     if (!second || s[j] > s[*second]) second = j;
   }
@@ -438,7 +444,7 @@ offset_estimate offset_estimator::estimate_from(const evidence& e) const {
   out.score = top / out.voiced_seconds;
   double ratio = 0.0;
   if (second) {
-    out.runner_up_hz = static_cast<double>(*second) - range;
+    out.runner_up_hz = range + static_cast<double>(*second) * candidate_step_hz;
     ratio = std::max(0.0, s[*second] / top);
     out.runner_up_ratio = ratio;
   }

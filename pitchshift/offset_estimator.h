@@ -24,7 +24,7 @@
 // correlation there, over the spectrum's absolute sum, is below
 // voicing_threshold is unvoiced and left out; one above it counts in part,
 // in proportion to its distance from the threshold, and fully from 0.55 up. Each voiced frame adds
-// to a score over the candidate offsets, one every 1 Hz across the range,
+// to a score over the candidate offsets, one every candidate_step_hz (2 Hz) across the range,
 //   score(d) += v sum over q = 1..5 of c_q Re(C_q exp(-i 2 pi q d tau)),
 // with v that part, C_q the correlation at q tau over the spectrum's
 // absolute sum and
@@ -68,7 +68,7 @@
 // as 0.
 //
 // Memory: one frame of samples, the transforms' tables and work arrays and
-// two scores of 2 range_hz + 1 values, fixed at construction; nothing is
+// two scores of range_hz + 1 values, fixed at construction; nothing is
 // allocated by push. Floating-point state: every entry runs in the default
 // state (round to nearest, subnormals kept) whatever the caller set.
 #pragma once
@@ -94,10 +94,11 @@ inline constexpr double min_voiced_seconds = 0.25;
 inline constexpr double min_margin = 0.02;
 inline constexpr double min_significance = 4.5;
 inline constexpr double alias_separation_hz = 30.0;
+inline constexpr double candidate_step_hz = 2.0;
 
 struct offset_settings {
   float sample_rate = 8000.0f;  // Hz, 8000 .. 48000
-  // Candidates from -range_hz to +range_hz, one a hertz; 20 .. 1500.
+  // Candidates from -range_hz to +range_hz, every 2 Hz; 20 .. 1500.
   double range_hz = default_offset_range_hz;
   // 0: all the evidence counts alike; > 0: the time constant (seconds,
   // 0.5 .. 3600) of the current estimate's memory.
@@ -157,6 +158,7 @@ class offset_estimator {
   };
   void analyse_frame();
   offset_estimate estimate_from(const evidence& e) const;
+  double lowest_candidate() const;  // Hz
 
   offset_settings settings_;
   int size_;
