@@ -3,6 +3,7 @@
 
     /usr/bin/python3 bench/offset_corpus.py make DIR
     /usr/bin/python3 bench/offset_corpus.py score DIR --tool build/default/audio_tool/pitchshift
+    /usr/bin/python3 bench/offset_corpus.py roundtrip DIR --tool ... [--snr 30]
 
 `make` speaks a text with espeak-ng voices (male and female, several pitches),
 passes each utterance through a simulated single-sideband channel (resampled
@@ -16,7 +17,9 @@ blocks, and a plain harmonic-comb search over (f0, offset) on the spectra of
 the loudest frames. It prints the share of files within 2, 5 and 10 Hz, the
 median error, failures as alias (the error a whole number of pitches) or
 other, per SNR, length, voice group and offset, and the confidence check.
-At most 4 processes.
+`roundtrip` runs `pitchshift retune` on the files of one SNR and compares
+its output and the true shift by -offset (numpy) with the clean band-limited
+speech: the log-spectral distance in 300-2700 Hz. At most 4 processes.
 """
 
 import argparse
@@ -238,6 +241,67 @@ def score(folder, tool, baselines):
           f"given an estimate")
 
 
+def log_spectral_distance(x, reference):
+    """RMS difference in dB of the 512-point spectra in 300-2700 Hz, over the
+    frames where the reference is within 40 dB of its loudest."""
+    n, hop = 512, 256
+    count = min(len(x), len(reference)) - n
+    window = np.hanning(n)
+    lo, hi = int(300 * n / RATE), int(2700 * n / RATE)
+    frames = range(0, count, hop)
+    a = np.array([np.abs(np.fft.rfft(window * x[i:i + n]))[lo:hi] ** 2 for i in frames])
+    b = np.array([np.abs(np.fft.rfft(window * reference[i:i + n]))[lo:hi] ** 2 for i in frames])
+    energy = b.sum(axis=1)
+    keep = energy > energy.max() * 1e-4
+    d = 10 * np.log10((a[keep] + 1e-12) / (b[keep] + 1e-12))
+    return float(np.mean(np.sqrt(np.mean(d ** 2, axis=1))))
+
+
+def roundtrip_one(args):
+    tool, path, reference = args
+    info = parse(path)
+    out = path[:-4] + ".retuned.wav"
+    run = subprocess.run([tool, "retune", path, out], capture_output=True, text=True)
+    _, x = wavfile.read(path)
+    x = x.astype(np.float64)
+    t = np.arange(len(x)) / RATE
+    truth = np.real(signal.hilbert(x) * np.exp(-2j * np.pi * info["offset"] * t))
+    scale = np.sqrt(np.mean(truth ** 2) / np.mean(reference[: len(x)] ** 2))
+    ref = reference[: len(x)] * scale
+    result = dict(info, true_lsd=log_spectral_distance(truth, ref), retune_lsd=None)
+    if run.returncode == 0:
+        _, y = wavfile.read(out)  # our float WAV files carry a PEAK chunk scipy skips
+        os.remove(out)
+        result["retune_lsd"] = log_spectral_distance(y.astype(np.float64), ref)
+    return result
+
+
+def roundtrip(folder, tool, snr):
+    """retune's output and the true shift by -offset, each against the clean
+    band-limited speech: the log-spectral distance in 300-2700 Hz."""
+    references = {}
+    for name, voice, pitch, _ in VOICES:
+        references[name] = signal.sosfiltfilt(BAND, speak(voice, pitch))
+    paths = sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                   if f.endswith(f"_{snr}db.wav") and not f.startswith("noise"))
+    jobs = [(tool, p, references[parse(p)["voice"]]) for p in paths]
+    with Pool(4) as pool:
+        rows = pool.map(roundtrip_one, jobs, chunksize=4)
+    print(f"round trip at {snr} dB: mean log-spectral distance (dB) in 300-2700 Hz against the "
+          "clean band-limited speech")
+    print(f"{'':18s}{'files':>6s} {'retuned':>8s} {'true':>8s} {'excess':>8s} {'not written':>12s}")
+    groups = [("-300 .. +500 Hz", [r for r in rows if -300 <= r["offset"] <= 500])]
+    groups += [(f"{d:+d} Hz", [r for r in rows if r["offset"] == d]) for d in OFFSETS]
+    for label, chosen in groups:
+        done = [r for r in chosen if r["retune_lsd"] is not None]
+        if not done:
+            continue
+        ours = np.mean([r["retune_lsd"] for r in done])
+        true = np.mean([r["true_lsd"] for r in done])
+        print(f"{label:18s}{len(chosen):6d} {ours:8.3f} {true:8.3f} {ours - true:8.3f} "
+              f"{len(chosen) - len(done):12d}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -247,9 +311,15 @@ def main():
     s.add_argument("folder")
     s.add_argument("--tool", required=True)
     s.add_argument("--ours-only", action="store_true", help="skip the baselines")
+    r = sub.add_parser("roundtrip")
+    r.add_argument("folder")
+    r.add_argument("--tool", required=True)
+    r.add_argument("--snr", type=int, default=30)
     args = parser.parse_args()
     if args.command == "make":
         make(args.folder)
+    elif args.command == "roundtrip":
+        roundtrip(args.folder, args.tool, args.snr)
     else:
         score(args.folder, args.tool, not args.ours_only)
 
