@@ -13,6 +13,9 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586476925286766559;
 constexpr double frame_seconds = 0.06;
+// The frame is transformed at this many times its length (zeros after it),
+// so that the spectrum's peaks are sampled finely enough for the combs.
+constexpr std::size_t spectrum_padding = 2;
 constexpr double average_half_width_hz = 100.0;
 // Weights of the comb's first Fourier terms: a triangle, whose kernel has
 // no negative lobes.
@@ -78,8 +81,9 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
   // Lags half a sample apart at 8000 Hz, about 1/16000 s at any rate.
   lag_factor_ = 1;
   while (rate * static_cast<double>(lag_factor_) < 16000.0) lag_factor_ *= 2;
-  const int length = lag_factor_ * size_;
-  const double bin_hz = rate / static_cast<double>(size_);
+  // The tables serve the padded frame's transform and the lag search's.
+  const int length = std::max(lag_factor_ * size_, size_ * static_cast<int>(spectrum_padding));
+  const double bin_hz = rate / static_cast<double>(size_ * static_cast<int>(spectrum_padding));
   const double band_high = std::min(offset_band_high_hz, 0.45 * rate);
   band_first_ = static_cast<int>(std::ceil(offset_band_low_hz / bin_hz));
   band_last_ = static_cast<int>(std::floor(band_high / bin_hz));
@@ -254,9 +258,12 @@ void real_transform_powers(std::vector<double>& re, std::vector<double>& im, std
 
 void offset_estimator::analyse_frame() {
   const auto size = static_cast<std::size_t>(size_);
+  const std::size_t padded = size * spectrum_padding;
+  // The lag search reads every other bin of the padded spectrum: the
+  // frame's own bins, rate / size apart.
   const auto length = static_cast<std::size_t>(lag_factor_) * size;
   const double rate = static_cast<double>(settings_.sample_rate);
-  const double bin_hz = rate / static_cast<double>(size_);
+  const double bin_hz = rate / static_cast<double>(padded);
 
   if (decay_ != 1.0) {
     for (double& s : recent_.score) s = s * decay_;
@@ -270,10 +277,14 @@ void offset_estimator::analyse_frame() {
     work_re_[j] = static_cast<double>(frame_[2 * j]) * window_[2 * j];
     work_im_[j] = static_cast<double>(frame_[2 * j + 1]) * window_[2 * j + 1];
   }
+  for (std::size_t j = size / 2; j < padded / 2; ++j) {
+    work_re_[j] = 0.0;
+    work_im_[j] = 0.0;
+  }
   const auto first = static_cast<std::size_t>(band_first_);
   const std::size_t bins = spectrum_.size();
-  real_transform_powers(work_re_, work_im_, size, twiddle_re_, twiddle_im_, first, first + bins - 1,
-                        powers_);
+  real_transform_powers(work_re_, work_im_, padded, twiddle_re_, twiddle_im_, first,
+                        first + bins - 1, powers_);
   prefix_[0] = 0.0;
   for (std::size_t i = 0; i < bins; ++i) {
     spectrum_[i] = std::sqrt(powers_[first + i]);
@@ -324,7 +335,9 @@ void offset_estimator::analyse_frame() {
   std::fill(work_im_.begin(), work_im_.begin() + static_cast<std::ptrdiff_t>(length / 2), 0.0);
   for (std::size_t i = 0; i < bins; ++i) {
     const std::size_t b = first + i;
-    (b % 2 == 0 ? work_re_ : work_im_)[b / 2] = spectrum_[i];
+    if (b % spectrum_padding != 0) continue;
+    const std::size_t own = b / spectrum_padding;
+    (own % 2 == 0 ? work_re_ : work_im_)[own / 2] = spectrum_[i];
   }
   // The powers of the transform with positive exponent are those with
   // negative exponent, the input being real.

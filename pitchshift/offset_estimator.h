@@ -8,20 +8,18 @@
 // two nearest above 60 ms: 512 at 8000 Hz, 1024 at 16000 Hz, 4096 at 44100
 // and 48000 Hz), one every frame_size / 2 samples counted from the first
 // sample pushed. Each frame is weighted by a periodic Hann window and
-// transformed; in the analysis band, 50 Hz to 4000 Hz or 0.45 of the rate if
-// lower, each bin's magnitude is divided by its local mean (the larger of
-// the means over the 100 Hz below and above it), less 1, and weighted: down
-// where the smaller of those means is under 0.2 of the band's median (a
-// channel's stop band, so that its edges leave no step), and by the share
-// of that mean above the noise floor (the band's lowest tenth of local
-// means), so that bins where noise dominates count little. This gives a
-// spectrum whose peaks are the partials, with the formants divided out. Its
-// correlation with complex combs exp(i 2 pi f tau) gives, at the spacing
-// tau = 1 / f0 of the partials, a value whose phase is 2 pi offset tau
-// (modulo 2 pi): the offset is known from one frame only up to whole
-// multiples of that frame's f0. The spacing is searched from 60 Hz to
-// 400 Hz (on lags about 1/16000 s apart, then refined), and a frame whose
-// correlation there, over the spectrum's absolute sum, is below
+// transformed at twice its length (zeros after it, so that the partials'
+// peaks are sampled every rate / (2 frame_size) Hz); in the analysis band, 50 Hz to 4000 Hz or 0.45
+// of the rate if lower, each bin's magnitude is divided by its local mean (the larger of the means
+// over the 100 Hz below and above it), less 1, and weighted: down where the smaller of those means
+// is under 0.2 of the band's median (a channel's stop band, so that its edges leave no step), and
+// by the share of that mean above the noise floor (the band's lowest tenth of local means), so that
+// bins where noise dominates count little. This gives a spectrum whose peaks are the partials, with
+// the formants divided out. Its correlation with complex combs exp(i 2 pi f tau) gives, at the
+// spacing tau = 1 / f0 of the partials, a value whose phase is 2 pi offset tau (modulo 2 pi): the
+// offset is known from one frame only up to whole multiples of that frame's f0. The spacing is
+// searched from 60 Hz to 400 Hz (on lags about 1/16000 s apart, from every other bin, then refined
+// on all of them), and a frame whose correlation there, over the spectrum's absolute sum, is below
 // voicing_threshold is unvoiced and left out; one above it counts in part,
 // in proportion to its distance from the threshold, and fully from 0.55 up. Each voiced frame adds
 // to a score over the candidate offsets, one every candidate_step_hz (2 Hz) across the range,
