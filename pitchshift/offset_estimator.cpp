@@ -237,9 +237,9 @@ void real_transform_powers(std::vector<double>& re, std::vector<double>& im, std
   transform(re, im, m, cos_table, sin_table, -1.0);
   const std::size_t stride = cos_table.size() * 2 / n;
   for (std::size_t k = first; k <= last; ++k) {
-    const std::size_t mirror = (m - k % m) % m;
-    const double ar = re[k % m];
-    const double ai = im[k % m];
+    const std::size_t mirror = k == 0 ? 0 : m - k;
+    const double ar = re[k];
+    const double ai = im[k];
     const double br = re[mirror];
     const double bi = -im[mirror];
     const double even_re = (ar + br) * 0.5;
