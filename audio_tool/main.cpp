@@ -348,7 +348,8 @@ int run_program(int argc, char** argv) {
       std::string(argv[1]) != "shift" && std::string(argv[1]) != "offset" &&
       std::string(argv[1]) != "retune") {
     std::fprintf(stderr,
-                 "pitchshift: '%s' is not a subcommand: pitch or shift; see pitchshift --help\n",
+                 "pitchshift: '%s' is not a subcommand: pitch, shift, offset or retune; see "
+                 "pitchshift --help\n",
                  argv[1]);
     return status_usage;
   }

@@ -152,6 +152,15 @@ void estimate_file(sound_file& in, pitchshift::offset_estimator& estimator, doub
 int run_offset(const std::vector<std::string>& paths, const offset_request& request,
                std::FILE* out) {
   const bool tracking = request.track_every_s > 0.0;
+  // The settings are checked before anything is printed.
+  try {
+    const pitchshift::offset_estimator probe(
+        {pitchshift::lowest_offset_rate, request.range_hz, tracking ? offset_track_memory_s : 0.0});
+  } catch (const std::invalid_argument& e) {
+    std::string reason = e.what();
+    reason = reason.substr(reason.find(": ") + 2);
+    throw tool_error{status_usage, "--range: " + reason};
+  }
   if (request.format == offset_format::csv) {
     std::fputs(tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
                           "runner_up_ratio,significance,nonfinite\n"
@@ -209,6 +218,14 @@ int run_offset(const std::vector<std::string>& paths, const offset_request& requ
 
 int run_retune(const std::string& in_path, const std::string& out_path,
                const retune_request& request) {
+  try {
+    const pitchshift::offset_estimator probe(
+        {pitchshift::lowest_offset_rate, request.range_hz, 0.0});
+  } catch (const std::invalid_argument& e) {
+    std::string reason = e.what();
+    reason = reason.substr(reason.find(": ") + 2);
+    throw tool_error{status_usage, "--range: " + reason};
+  }
   double shift_hz = 0.0;
   {
     sound_file probe = open_for_offset(in_path);

@@ -1246,7 +1246,8 @@ const bad_input_case bad_input_cases[] = {
     {"NoSubcommand", "", "pitchshift", 2,
      "pitchshift: A subcommand is required; see pitchshift --help"},
     {"UnknownSubcommand", "", "pitchshift stretch tone.wav", 2,
-     "pitchshift: 'stretch' is not a subcommand: pitch or shift; see pitchshift --help"},
+     "pitchshift: 'stretch' is not a subcommand: pitch, shift, offset or retune; see pitchshift "
+     "--help"},
     {"PitchStrictOnShortFile", "head -c 4044 tone.wav > cut.wav",
      "pitchshift pitch cut.wav --strict >/dev/null", 1,
      "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
@@ -1560,7 +1561,9 @@ TEST(OffsetCommand, BadInputGetsAMessageAndADefinedStatus) {
       {"pitchshift offset text.wav tone.wav", 1, "text.wav", true},
       {"pitchshift offset fast.wav tone.wav", 1, "8000 .. 48000 Hz", true},
       {"pitchshift offset short.wav tone.wav", 1, "shorter than one frame", true},
-      {"pitchshift offset --range 5000 tone.wav", 2, "range 5000 Hz is outside 20 .. 1500", false},
+      {"pitchshift offset --range 5000 tone.wav", 2, "--range: range 5000 Hz is outside 20 .. 1500",
+       false},
+      {"pitchshift retune --range 10 tone.wav out.wav", 2, "--range: range 10 Hz", false},
       {"pitchshift offset --range -3 tone.wav", 2, "--range", false},
       {"pitchshift offset --track 0 tone.wav", 2, "--track", false},
       {"pitchshift offset - < tone.wav", 2, "not streams", false},
