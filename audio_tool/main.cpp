@@ -20,6 +20,7 @@
 #include "audio_tool/batch_commands.h"
 #include "audio_tool/interruption.h"
 #include "audio_tool/notes.h"
+#include "audio_tool/offset_command.h"
 #include "audio_tool/option_values.h"
 #include "audio_tool/output_file.h"
 #include "audio_tool/pitch_command.h"
@@ -122,6 +123,29 @@ std::string unknown_option(const CLI::App& command, int argc, char** argv) {
   }
   return {};
 }
+
+const char* const offset_description =
+    "Estimates, for each FILE, the carrier offset of the speech or harmonic music it holds: the "
+    "number of hertz by which every partial has been moved, as a single-sideband receiver tuned "
+    "off by that much moves them (partials at h f0 + offset instead of h f0). One row a file: "
+    "the file, the offset in Hz (empty when it cannot tell: noise only, too little harmonic "
+    "sound, or one steady pitch, for which the offset and the offset plus that pitch fit "
+    "alike), a confidence from 0 to 1, the voiced seconds used, the mean pitch of those frames, "
+    "the best other candidate (an alias offset +- j f0 as a rule) and its score over the "
+    "best's, and the count of NaN or infinite samples (read as 0). The channels are mixed to "
+    "their mean. Rates from 8000 to 48000 Hz; offsets are searched from -500 to +500 Hz unless "
+    "--range says otherwise (20 .. 1500).\n"
+    "--track SECONDS prints a row every SECONDS of the file instead, with its time, from the "
+    "evidence so far with an exponential memory of 2 s, so that the rows follow an offset that "
+    "drifts. JSON gives an array of row objects, null for every missing value. A file that "
+    "cannot be read is reported on standard error and the other files are still read.";
+
+const char* const retune_description =
+    "Estimates the carrier offset of IN (as 'pitchshift offset' does) and shifts every channel "
+    "by its negative with the shifter for recordings, writing OUT as 'pitchshift shift' does; "
+    "the estimate used is said on standard error. --hz F shifts by F Hz instead, without "
+    "estimating. When there is no estimate nothing is written and the status is 1, unless "
+    "--force, which writes OUT shifted by 0 Hz.";
 
 // Frames that IN's header promised but the file did not hold: a warning,
 // or with --strict a file error.
@@ -293,16 +317,64 @@ int run_program(int argc, char** argv) {
   shift->add_option("--type", type_text, "Format of a stream: OUT '-', a device or a FIFO")
       ->type_name("wav|au");
 
+  // The carrier offset: estimated (offset) and undone (retune).
+  std::vector<std::string> offset_files;
+  offset_request offset_options;
+  std::string offset_format_text = "csv";
+  CLI::App* offset = app.add_subcommand(
+      "offset", "Estimates the carrier offset of each file: the Hz every partial was moved by.");
+  offset->footer(wrapped(std::string(offset_description) + "\n\n" + terminal_use));
+  offset->add_option("FILE", offset_files, "The sound files to analyse")->required()->type_name("");
+  offset->add_option("--range", offset_options.range_hz, "Search -HZ .. +HZ; default 500")
+      ->type_name("HZ")
+      ->transform(positive_number);
+  offset
+      ->add_option("--track", offset_options.track_every_s,
+                   "Print the current estimate every SECONDS")
+      ->type_name("SECONDS")
+      ->transform(positive_number);
+  offset->add_option("--format", offset_format_text, "Table format; default csv")
+      ->type_name("csv|json")
+      ->check(CLI::IsMember({"csv", "json"}).description(""));
+  retune_request retune_options;
+  double retune_hz = 0.0;
+  CLI::App* retune = app.add_subcommand(
+      "retune", "Estimates the carrier offset of a file and shifts it back by it.");
+  retune->footer(wrapped(std::string(retune_description) + "\n\n" + terminal_use));
+  retune->add_option("IN", in_path, "The sound file to retune; only read")
+      ->required()
+      ->type_name("");
+  retune->add_option("OUT", out_path, "The file to write; its extension chooses the type")
+      ->required()
+      ->type_name("");
+  CLI::Option* retune_hz_option =
+      retune->add_option("--hz", retune_hz, "Shift by F Hz instead of the estimate's negative")
+          ->type_name("F")
+          ->transform(trimmed);
+  retune->add_option("--range", retune_options.range_hz, "Search -HZ .. +HZ; default 500")
+      ->type_name("HZ")
+      ->transform(positive_number);
+  offset->add_flag("-q,--quiet", quiet_run, "No notes and no progress line; errors still shown");
+  retune->add_flag("-q,--quiet", quiet_run, "No notes and no progress line; errors still shown");
+  retune->add_flag("--force", retune_options.force,
+                   "Write OUT, shifted by 0 Hz, even when there is no estimate");
+
   // CLI11 would call an unknown word a missing subcommand.
   if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "pitch" &&
-      std::string(argv[1]) != "shift") {
+      std::string(argv[1]) != "shift" && std::string(argv[1]) != "offset" &&
+      std::string(argv[1]) != "retune") {
     std::fprintf(stderr,
-                 "pitchshift: '%s' is not a subcommand: pitch or shift; see pitchshift --help\n",
+                 "pitchshift: '%s' is not a subcommand: pitch, shift, offset or retune; see "
+                 "pitchshift --help\n",
                  argv[1]);
     return status_usage;
   }
   if (argc > 2) {
-    CLI::App* command = std::string(argv[1]) == "pitch" ? pitch : shift;
+    const std::string name = argv[1];
+    CLI::App* command = name == "pitch"    ? pitch
+                        : name == "shift"  ? shift
+                        : name == "offset" ? offset
+                                           : retune;
     const std::string unknown = unknown_option(*command, argc, argv);
     if (!unknown.empty()) {
       std::fprintf(stderr, "pitchshift: %s; see pitchshift %s --help\n", unknown.c_str(), argv[1]);
@@ -326,6 +398,15 @@ int run_program(int argc, char** argv) {
   watch_for_interrupts();
   ignore_broken_pipes();
   try {
+    if (offset->parsed()) {
+      offset_options.format =
+          offset_format_text == "json" ? offset_format::json : offset_format::csv;
+      return run_offset(offset_files, offset_options, stdout);
+    }
+    if (retune->parsed()) {
+      if (retune_hz_option->count() > 0) retune_options.hz = retune_hz;
+      return run_retune(in_path, out_path, retune_options);
+    }
     if (pitch->parsed()) {
       request.format = format_text == "json"    ? table_format::json
                        : format_text == "jsonl" ? table_format::jsonl

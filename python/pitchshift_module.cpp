@@ -26,6 +26,7 @@
 
 #include <pitchshift/analysis_window.h>
 #include <pitchshift/extended.h>
+#include <pitchshift/offset_estimator.h>
 #include <pitchshift/pitchshift.h>
 
 namespace py = pybind11;
@@ -605,6 +606,96 @@ Example: a 200 Hz sawtooth at 8000 Hz, shifted 20 Hz up, then tracked
      (0.096, 200.03738, 19.701502)]
 )doc";
 
+// ---- Carrier offset ----------------------------------------------------------
+// estimate_offset and OffsetEstimator: the library's offset estimator, with
+// the numbers `pitchshift offset` prints.
+namespace offset_binding {
+
+pitchshift::offset_settings settings_of(double sample_rate, double range_hz, double track_s,
+                                        const std::string& where) {
+  pitchshift::offset_settings s;
+  s.sample_rate = sample_rate_of(sample_rate, where);
+  s.range_hz = range_hz;
+  s.track_seconds = track_s;
+  return s;
+}
+
+py::dict as_dict(const pitchshift::offset_estimate& e) {
+  py::dict d;
+  d["offset_hz"] = e.offset_hz ? py::object(py::float_(*e.offset_hz)) : py::object(py::none());
+  d["confidence"] = e.confidence;
+  d["voiced_seconds"] = e.voiced_seconds;
+  d["pitch_hz"] = e.pitch_hz;
+  d["runner_up_hz"] =
+      e.runner_up_hz ? py::object(py::float_(*e.runner_up_hz)) : py::object(py::none());
+  d["runner_up_ratio"] = e.runner_up_ratio;
+  d["significance"] = e.significance;
+  d["nonfinite_samples"] = e.nonfinite_samples;
+  return d;
+}
+
+std::span<const float> samples_of(const py::array& a) {
+  return {static_cast<const float*>(a.data()), static_cast<std::size_t>(a.size())};
+}
+
+}  // namespace offset_binding
+
+void add_offset_estimator(py::module_& m) {
+  using namespace offset_binding;
+  m.def(
+      "estimate_offset",
+      [](const py::handle& x, double sample_rate, double range_hz) {
+        const py::array a = checked_floats(x, "estimate_offset", "x");
+        return as_dict(pitchshift::estimate_offset(
+            samples_of(a), settings_of(sample_rate, range_hz, 0.0, "estimate_offset")));
+      },
+      py::arg("x"), py::arg("sample_rate"), py::arg("range_hz") = 500.0,
+      R"doc(The carrier offset of a harmonic signal: the Hz by which every partial was moved.
+
+x: float32 samples at sample_rate (8000 .. 48000 Hz); range_hz: the search
+runs from -range_hz to +range_hz (20 .. 1500). Returns a dict: offset_hz
+(None when it cannot tell: noise, too little harmonic sound, one steady
+pitch), confidence (0 .. 1), voiced_seconds, pitch_hz, runner_up_hz and
+runner_up_ratio (the best other candidate, as a rule an alias offset +- j
+f0, and its score over the best), significance, nonfinite_samples (NaN or
+infinite samples, read as 0). The same numbers as `pitchshift offset` on a
+file holding x. ValueError for settings out of range.)doc");
+
+  py::class_<pitchshift::offset_estimator>(m, "OffsetEstimator", R"doc(
+The carrier offset of one signal fed in pieces: any split gives the same
+numbers. OffsetEstimator(sample_rate, range_hz=500, track_s=0): with track_s
+(0.5 .. 3600) the current estimate forgets old evidence with that time
+constant and follows a drifting offset; final_estimate() uses it all.
+Estimates lag the pushed samples by up to frame_size samples.
+)doc")
+      .def(py::init([](double sample_rate, double range_hz, double track_s) {
+             return pitchshift::offset_estimator(
+                 settings_of(sample_rate, range_hz, track_s, "OffsetEstimator"));
+           }),
+           py::arg("sample_rate"), py::arg("range_hz") = 500.0, py::arg("track_s") = 0.0)
+      .def(
+          "push",
+          [](pitchshift::offset_estimator& self, const py::handle& x) {
+            const py::array a = checked_floats(x, "OffsetEstimator.push", "x");
+            self.push(samples_of(a));
+          },
+          py::arg("x"), "Appends float32 samples to the signal.")
+      .def(
+          "current_estimate",
+          [](const pitchshift::offset_estimator& self) { return as_dict(self.current_estimate()); },
+          "The estimate from the evidence so far (decayed when tracking), as estimate_offset's "
+          "dict.")
+      .def(
+          "final_estimate",
+          [](const pitchshift::offset_estimator& self) { return as_dict(self.final_estimate()); },
+          "The estimate from all the evidence, as estimate_offset's dict.")
+      .def("reset", &pitchshift::offset_estimator::reset, "Starts a new signal.")
+      .def_property_readonly("frame_size", &pitchshift::offset_estimator::frame_size,
+                             "Samples a frame holds.")
+      .def_property_readonly("samples_pushed", &pitchshift::offset_estimator::samples_pushed,
+                             "Samples pushed since the start or the last reset.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(pitchshift, m) {
@@ -1125,4 +1216,8 @@ Returns the filtered samples, delayed by 10: a new float32 array, or out
         return "BandFilter(record=" + std::to_string(self.peek().record()) + ")";
       });
   add_copies<band>(band_filter);
+
+  // ---- Carrier offset ------------------------------------------------------
+  // Kept in one block: estimate_offset and OffsetEstimator.
+  add_offset_estimator(m);
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <ostream>
 #include <random>
@@ -1250,7 +1251,8 @@ const bad_input_case bad_input_cases[] = {
     {"NoSubcommand", "", "pitchshift", 2,
      "pitchshift: A subcommand is required; see pitchshift --help"},
     {"UnknownSubcommand", "", "pitchshift stretch tone.wav", 2,
-     "pitchshift: 'stretch' is not a subcommand: pitch or shift; see pitchshift --help"},
+     "pitchshift: 'stretch' is not a subcommand: pitch, shift, offset or retune; see pitchshift "
+     "--help"},
     {"PitchStrictOnShortFile", "head -c 4044 tone.wav > cut.wav",
      "pitchshift pitch cut.wav --strict >/dev/null", 1,
      "pitchshift: cut.wav: the input ended early: 2000 of 4000 frames read (the file is cut short "
@@ -1594,6 +1596,127 @@ TEST(IntegerOutput, EveryTypeHoldsTheRoundedSamples) {
     }
     EXPECT_EQ(differ, 0u);
   }
+}
+
+// The offset table's rows by file: the fields after the file name.
+std::map<std::string, std::vector<std::string>> offset_rows(const std::string& csv) {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cells(line);
+    while (std::getline(cells, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    if (!fields.empty()) rows[fields[0]] = {fields.begin() + 1, fields.end()};
+  }
+  return rows;
+}
+
+// Speech from espeak-ng, band-limited by sox as a radio channel would and
+// moved by a known offset: the offset is found, and retune undoes it.
+TEST(OffsetCommand, FindsTheOffsetOfSpeechAndRetuneUndoesIt) {
+  work_dir dir;
+  dir.make(
+      "espeak-ng -v en+f3 -w speech.wav 'Radio check, this is station four calling. The "
+      "weather here is clear, winds from the north at ten knots. Please repeat the last "
+      "message slowly, the signal is weak and fading.'");
+  dir.make("sox speech.wav -r 8000 band.wav sinc 300-2700");
+  dir.make("pitchshift shift band.wav moved.wav --hz 140 2>/dev/null");
+  dir.make("pitchshift shift band.wav lowered.wav --hz -230 2>/dev/null");
+  shell_run r = dir.run("pitchshift offset moved.wav band.wav lowered.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = offset_rows(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  const std::pair<const char*, double> expected[] = {
+      {"moved.wav", 140.0}, {"band.wav", 0.0}, {"lowered.wav", -230.0}};
+  for (const auto& [name, hz] : expected) {
+    ASSERT_FALSE(rows[name].at(0).empty()) << name << "\n" << r.out;
+    EXPECT_NEAR(std::stod(rows[name][0]), hz, 5.0) << name;
+    EXPECT_GT(std::stod(rows[name][2]), 1.0) << name << ": voiced seconds";
+  }
+
+  r = dir.run("pitchshift offset --format json moved.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"file\": \"moved.wav\", \"offset_hz\": 1"), std::string::npos) << r.out;
+
+  r = dir.run("pitchshift retune moved.wav back.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("estimated offset 1"), std::string::npos) << r.err;
+  r = dir.run("pitchshift offset back.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  rows = offset_rows(r.out);
+  ASSERT_FALSE(rows["back.wav"].at(0).empty()) << r.out;
+  EXPECT_NEAR(std::stod(rows["back.wav"][0]), 0.0, 5.0);
+
+  // --track: a row every second, each with its time.
+  r = dir.run("pitchshift offset --track 1 moved.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("file,time_s,offset_hz,", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("moved.wav,3.000,"), std::string::npos) << r.out;
+}
+
+TEST(OffsetCommand, NoiseHasNoEstimateAndRetuneThenWritesNothing) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 noise.wav synth 4 whitenoise vol 0.3");
+  shell_run r = dir.run("pitchshift offset noise.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = offset_rows(r.out);
+  ASSERT_EQ(rows.count("noise.wav"), 1u) << r.out;
+  EXPECT_EQ(rows.at("noise.wav").at(0), "") << r.out;
+  r = dir.run("pitchshift offset --format json noise.wav");
+  EXPECT_NE(r.out.find("\"offset_hz\": null"), std::string::npos) << r.out;
+
+  r = dir.run("pitchshift retune noise.wav out.wav");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no offset estimate"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("out.wav")));
+  r = dir.run("pitchshift retune noise.wav out.wav --force");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir.file("out.wav")));
+  r = dir.run("pitchshift retune noise.wav hand.wav --hz 25");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("shifting by 25.00 Hz as given"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir.file("hand.wav")));
+}
+
+TEST(OffsetCommand, BadInputGetsAMessageAndADefinedStatus) {
+  work_dir dir;
+  dir.make("sox -D -n -r 8000 -b 16 tone.wav synth 1 sawtooth 150 vol 0.5");
+  dir.make("sox -D -n -r 96000 -b 16 fast.wav synth 1 sawtooth 150 vol 0.5");
+  dir.make("sox -D -n -r 8000 -b 16 short.wav synth 0.01 sawtooth 150 vol 0.5");
+  dir.make("echo 'not sound' > text.wav");
+  struct bad_case {
+    const char* command;
+    int status;
+    const char* message;
+    bool tone_row;  // tone.wav, given too, still has its row
+  };
+  const bad_case cases[] = {
+      {"pitchshift offset missing.wav tone.wav", 1, "missing.wav", true},
+      {"pitchshift offset text.wav tone.wav", 1, "text.wav", true},
+      {"pitchshift offset fast.wav tone.wav", 1, "8000 .. 48000 Hz", true},
+      {"pitchshift offset short.wav tone.wav", 1, "shorter than one frame", true},
+      {"pitchshift offset --range 5000 tone.wav", 2, "--range: range 5000 Hz is outside 20 .. 1500",
+       false},
+      {"pitchshift retune --range 10 tone.wav out.wav", 2, "--range: range 10 Hz", false},
+      {"pitchshift offset --range -3 tone.wav", 2, "--range", false},
+      {"pitchshift offset --track 0 tone.wav", 2, "--track", false},
+      {"pitchshift offset - < tone.wav", 2, "not streams", false},
+      {"pitchshift offset", 2, "FILE is required", false},
+      {"pitchshift retune missing.wav out.wav", 1, "missing.wav", false},
+      {"pitchshift retune tone.wav", 2, "OUT is required", false},
+  };
+  for (const bad_case& c : cases) {
+    const shell_run r = dir.run(c.command);
+    EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << "\n" << r.err;
+    EXPECT_EQ(offset_rows(r.out).count("tone.wav"), c.tone_row ? 1u : 0u) << c.command << "\n"
+                                                                          << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out.wav")));
 }
 
 }  // namespace

@@ -1,0 +1,278 @@
+#include "audio_tool/offset_command.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio_tool/interruption.h"
+#include "audio_tool/output_file.h"
+#include "audio_tool/output_format.h"
+#include "audio_tool/progress.h"
+#include "audio_tool/shift_command.h"
+#include "audio_tool/sound_stream.h"
+
+namespace audio_tool {
+namespace {
+
+constexpr std::size_t chunk_frames = 8192;
+
+void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", text.c_str()); }
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+// Opens a file for the estimator: refuses rates it does not take.
+sound_file open_for_offset(const std::string& path) {
+  if (is_stream_path(path)) {
+    throw tool_error{status_usage, "'-': offset and retune read files, not streams"};
+  }
+  sound_file in = sound_file::open_for_reading(path);
+  check_input(in);
+  const int rate = in.info().samplerate;
+  if (rate < 8000 || rate > 48000) {
+    throw tool_error{status_file_error, path + ": sample rate " + std::to_string(rate) +
+                                            " Hz; the offset estimator takes 8000 .. 48000 Hz"};
+  }
+  return in;
+}
+
+struct row {
+  double time_s;  // end of the evidence; the whole file for a file row
+  pitchshift::offset_estimate estimate;
+};
+
+void write_row(std::FILE* out, offset_format format, const std::string& path, const row& r,
+               bool tracking, bool first) {
+  const pitchshift::offset_estimate& e = r.estimate;
+  if (format == offset_format::csv) {
+    std::string line = csv_field(path);
+    if (tracking) line += "," + fixed(r.time_s, 3);
+    line += "," + (e.offset_hz ? fixed(*e.offset_hz, 2) : std::string());
+    line += "," + fixed(e.confidence, 3) + "," + fixed(e.voiced_seconds, 3);
+    line += "," + (e.pitch_hz > 0.0 ? fixed(e.pitch_hz, 1) : std::string());
+    line += "," + (e.runner_up_hz ? fixed(*e.runner_up_hz, 0) : std::string());
+    line += "," + (e.runner_up_hz ? fixed(e.runner_up_ratio, 3) : std::string());
+    line += "," + fixed(e.significance, 2) + "," + std::to_string(e.nonfinite_samples) + "\n";
+    std::fputs(line.c_str(), out);
+    return;
+  }
+  std::string object = first ? "\n  {" : ",\n  {";
+  object += "\"file\": " + json_string(path);
+  if (tracking) object += ", \"time_s\": " + fixed(r.time_s, 3);
+  object += ", \"offset_hz\": " + (e.offset_hz ? fixed(*e.offset_hz, 2) : std::string("null"));
+  object += ", \"confidence\": " + fixed(e.confidence, 3);
+  object += ", \"voiced_s\": " + fixed(e.voiced_seconds, 3);
+  object += ", \"pitch_hz\": " + (e.pitch_hz > 0.0 ? fixed(e.pitch_hz, 1) : std::string("null"));
+  object +=
+      ", \"runner_up_hz\": " + (e.runner_up_hz ? fixed(*e.runner_up_hz, 0) : std::string("null"));
+  object += ", \"runner_up_ratio\": " +
+            (e.runner_up_hz ? fixed(e.runner_up_ratio, 3) : std::string("null"));
+  object += ", \"significance\": " + fixed(e.significance, 2);
+  object += ", \"nonfinite\": " + std::to_string(e.nonfinite_samples) + "}";
+  std::fputs(object.c_str(), out);
+}
+
+// Pushes the file, its channels mixed to their mean, into the estimator;
+// calls each_row at every multiple of every_s seconds (when positive).
+template <typename EachRow>
+void estimate_file(sound_file& in, pitchshift::offset_estimator& estimator, double every_s,
+                   EachRow each_row) {
+  const int channels = in.info().channels;
+  const double rate = in.info().samplerate;
+  std::vector<float> frames(chunk_frames * static_cast<std::size_t>(channels));
+  std::vector<float> mono(chunk_frames);
+  const std::int64_t every =
+      every_s > 0.0 ? std::max<std::int64_t>(1, std::llround(every_s * rate)) : 0;
+  std::int64_t next = every;
+  for (;;) {
+    if (interrupt_requested()) throw tool_error{status_interrupted, "interrupted"};
+    const std::size_t count = in.read(frames);
+    if (count == 0) break;
+    for (std::size_t i = 0; i < count; ++i) {
+      double sum = 0.0;
+      for (int c = 0; c < channels; ++c) {
+        sum += frames[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+      }
+      mono[i] = static_cast<float>(sum / channels);
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      std::size_t take = count - done;
+      if (every > 0) {
+        take = std::min<std::size_t>(take,
+                                     static_cast<std::size_t>(next - estimator.samples_pushed()));
+      }
+      estimator.push({mono.data() + done, take});
+      done += take;
+      if (every > 0 && estimator.samples_pushed() == next) {
+        each_row(static_cast<double>(next) / rate);
+        next += every;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int run_offset(const std::vector<std::string>& paths, const offset_request& request,
+               std::FILE* out) {
+  const bool tracking = request.track_every_s > 0.0;
+  // The settings are checked before anything is printed.
+  try {
+    const pitchshift::offset_estimator probe(
+        {pitchshift::lowest_offset_rate, request.range_hz, tracking ? offset_track_memory_s : 0.0});
+  } catch (const std::invalid_argument& e) {
+    std::string reason = e.what();
+    reason = reason.substr(reason.find(": ") + 2);
+    throw tool_error{status_usage, "--range: " + reason};
+  }
+  if (request.format == offset_format::csv) {
+    std::fputs(tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                          "runner_up_ratio,significance,nonfinite\n"
+                        : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                          "runner_up_ratio,significance,nonfinite\n",
+               out);
+  } else {
+    std::fputs("[", out);
+  }
+  int status = status_ok;
+  bool first = true;
+  for (const std::string& path : paths) {
+    try {
+      sound_file in = open_for_offset(path);
+      pitchshift::offset_settings settings;
+      settings.sample_rate = static_cast<float>(in.info().samplerate);
+      settings.range_hz = request.range_hz;
+      settings.track_seconds = tracking ? offset_track_memory_s : 0.0;
+      pitchshift::offset_estimator estimator(settings);
+      estimate_file(in, estimator, request.track_every_s, [&](double time_s) {
+        write_row(out, request.format, path, {time_s, estimator.current_estimate()}, true, first);
+        first = false;
+        if (std::ferror(out) != 0) standard_output_failed();
+      });
+      if (estimator.samples_pushed() < estimator.frame_size()) {
+        throw tool_error{status_file_error,
+                         path + ": " + std::to_string(estimator.samples_pushed()) +
+                             " samples is shorter than one frame of " +
+                             std::to_string(estimator.frame_size()) + "; nothing to analyse"};
+      }
+      if (!tracking) {
+        const double seconds = static_cast<double>(estimator.samples_pushed()) /
+                               static_cast<double>(settings.sample_rate);
+        write_row(out, request.format, path, {seconds, estimator.final_estimate()}, false, first);
+        first = false;
+      }
+      if (std::ferror(out) != 0) standard_output_failed();
+      const std::int64_t bad = estimator.final_estimate().nonfinite_samples;
+      if (bad > 0) {
+        note(path + ": " + std::to_string(bad) + " samples are NaN or infinite; read as 0");
+      }
+    } catch (const tool_error& e) {
+      if (e.status == status_interrupted || e.message.empty()) throw;
+      note(e.message);
+      if (status == status_ok) status = e.status;
+    } catch (const std::invalid_argument& e) {
+      note(path + ": " + e.what());
+      if (status == status_ok) status = status_usage;
+    }
+  }
+  std::fputs(request.format == offset_format::json ? (first ? "]\n" : "\n]\n") : "", out);
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) standard_output_failed();
+  return status;
+}
+
+int run_retune(const std::string& in_path, const std::string& out_path,
+               const retune_request& request) {
+  try {
+    const pitchshift::offset_estimator probe(
+        {pitchshift::lowest_offset_rate, request.range_hz, 0.0});
+  } catch (const std::invalid_argument& e) {
+    std::string reason = e.what();
+    reason = reason.substr(reason.find(": ") + 2);
+    throw tool_error{status_usage, "--range: " + reason};
+  }
+  double shift_hz = 0.0;
+  {
+    sound_file probe = open_for_offset(in_path);
+    if (request.hz) {
+      shift_hz = *request.hz;
+      note("shifting by " + fixed(shift_hz, 2) + " Hz as given");
+    } else {
+      pitchshift::offset_settings settings;
+      settings.sample_rate = static_cast<float>(probe.info().samplerate);
+      settings.range_hz = request.range_hz;
+      pitchshift::offset_estimator estimator(settings);
+      estimate_file(probe, estimator, 0.0, [](double) {});
+      const pitchshift::offset_estimate e = estimator.final_estimate();
+      if (e.offset_hz) {
+        shift_hz = -*e.offset_hz;
+        note("estimated offset " + fixed(*e.offset_hz, 2) + " Hz (confidence " +
+             fixed(e.confidence, 3) + ", " + fixed(e.voiced_seconds, 2) +
+             " s voiced); shifting by " + fixed(shift_hz, 2) + " Hz");
+      } else if (request.force) {
+        note("no offset estimate (" + fixed(e.voiced_seconds, 2) +
+             " s voiced); --force: shifting by 0 Hz");
+      } else {
+        throw tool_error{status_file_error,
+                         in_path + ": no offset estimate (" + fixed(e.voiced_seconds, 2) +
+                             " s voiced, too little harmonic sound or an alias it cannot "
+                             "resolve); nothing written (--hz sets the shift, --force writes "
+                             "it unshifted)"};
+      }
+    }
+  }
+  sound_file in = sound_file::open_for_reading(in_path);
+  check_input(in);
+  const SF_INFO& info = in.info();
+  const shift_plan plan = plan_shift(static_cast<float>(shift_hz), info.samplerate);
+  const output_choice choice = choose_output_format(info, in_path, out_path);
+  output_file target(out_path, in_path, false);
+  sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
+  out.copy_strings_from(in);
+  if (!choice.note.empty()) note(choice.note);
+  progress_line progress(progress_line::stderr_is_terminal(), "retune", info.frames,
+                         info.samplerate);
+  const shift_result result = shift_audio(in, out, plan, progress, interrupt_requested);
+  out.close();
+  target.commit();
+  note("wrote " + out_path + ": " + std::to_string(result.frames) + " frames, " +
+       std::to_string(result.clipped) + " samples clipped");
+  return status_ok;
+}
+
+}  // namespace audio_tool
