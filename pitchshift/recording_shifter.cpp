@@ -33,8 +33,7 @@ const phase_table& table() {
   return t;
 }
 
-// Coefficient of chain l of section k: chains 0 and 1 are branch 0, chains
-// 2 and 3 branch 1.
+// A phasor: the cosine and sine of one phase.
 struct phasor {
   double cos, sin;
 };
@@ -63,10 +62,16 @@ void check_rate(double sample_rate) {
 }  // namespace
 
 double recording_shifter::band_low_hz(double sample_rate) {
-  return std::max(20.0, 0.0005 * sample_rate);
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
+  return detail::settled(std::max(20.0, 0.0002 * sample_rate));
 }
 
-double recording_shifter::band_high_hz(double sample_rate) { return 0.45 * sample_rate; }
+double recording_shifter::band_high_hz(double sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
+  return detail::settled(0.45 * sample_rate);
+}
 
 double recording_shifter::group_delay(double frequency_hz, double sample_rate) {
   const detail::fp_environment_guard guard;
@@ -138,25 +143,14 @@ void recording_shifter::advance_phasor() {
   }
 }
 
-void recording_shifter::tidy() {
-  bool poisoned = !std::isfinite(filter_.previous_input);
-  for (int k = 0; k < allpass_sections; ++k) {
-    for (int l = 0; l < allpass_chains; ++l) {
-      for (double* v : {&filter_.x[k][l], &filter_.y[k][l]}) {
-        if (!std::isfinite(*v)) poisoned = true;
-        if (std::fabs(*v) < 0x1p-500) *v = 0.0;
-      }
-    }
-  }
-  if (poisoned) filter_ = allpass_state{};
-}
+void recording_shifter::tidy() { tidy_allpass_state(filter_); }
 
 // Samples from an even position on, pairs of them: the filters of each
 // channel, then the phasors of the first (the others' are the same: they
 // are in step), applied to every channel.
 template <int channels>
 void recording_shifter::step_pairs(recording_shifter* const* shifters, const float* const* in,
-                                   std::size_t pairs, float* const* out) {
+                                   std::size_t pairs, float* const* out, float* const* in_phase) {
   double wave[channels][allpass_most_pairs][allpass_chains];
   recording_shifter& lead = *shifters[0];
   for (std::size_t first = 0; first < pairs; first += allpass_most_pairs) {
@@ -175,6 +169,15 @@ void recording_shifter::step_pairs(recording_shifter* const* shifters, const flo
     // The phasors as current_phasor and advance_phasor give them, in line.
     float* target[channels];
     for (int c = 0; c < channels; ++c) target[c] = out[c] + 2 * first;
+    if (in_phase != nullptr) {
+      for (int c = 0; c < channels; ++c) {
+        float* const dry = in_phase[c] + 2 * first;
+        for (int p = 0; p < m; ++p) {
+          dry[2 * p] = static_cast<float>(wave[c][p][2]);
+          dry[2 * p + 1] = static_cast<float>(wave[c][p][3]);
+        }
+      }
+    }
     phasor_value even = lead.even_;
     std::uint64_t phase = lead.phase_;
     std::uint64_t position = lead.position_;
@@ -210,8 +213,9 @@ void recording_shifter::step_pairs(recording_shifter* const* shifters, const flo
 }
 
 // One sample, on the two chains of its parity: the same operations as
-// step_pairs' for those chains.
-float recording_shifter::step_one(double x) {
+// step_pairs' for those chains. The in-phase signal's sample goes to
+// *in_phase unless it is null.
+float recording_shifter::step_one(double x, float* in_phase) {
   const auto l0 = static_cast<int>(position_ & 1u);
   const int l1 = 2 + l0;
   double in0 = x;
@@ -227,6 +231,7 @@ float recording_shifter::step_one(double x) {
     filter_.y[k][l1] = y1;
     in1 = y1;
   }
+  if (in_phase != nullptr) *in_phase = static_cast<float>(in1);
   const phasor_value now = current_phasor();
   const auto out = static_cast<float>(in1 * now.cos + in0 * now.sin);
   advance_phasor();
@@ -235,7 +240,7 @@ float recording_shifter::step_one(double x) {
 
 template <int channels>
 void recording_shifter::run(recording_shifter* const* shifters, const float* const* in,
-                            float* const* out, std::size_t count) {
+                            float* const* out, float* const* in_phase, std::size_t count) {
   recording_shifter& lead = *shifters[0];
   std::size_t n = 0;
   while (n < count) {
@@ -244,7 +249,10 @@ void recording_shifter::run(recording_shifter* const* shifters, const float* con
         static_cast<std::size_t>(tidy_period - static_cast<int>(lead.position_ % tidy_period));
     const std::size_t end = n + std::min(until_tidy, count - n);
     if (n < end && (lead.position_ & 1u) != 0) {
-      for (int c = 0; c < channels; ++c) out[c][n] = shifters[c]->step_one(in[c][n]);
+      for (int c = 0; c < channels; ++c) {
+        out[c][n] =
+            shifters[c]->step_one(in[c][n], in_phase != nullptr ? in_phase[c] + n : nullptr);
+      }
       ++n;
     }
     const std::size_t pairs = (end - n) / 2;
@@ -252,14 +260,19 @@ void recording_shifter::run(recording_shifter* const* shifters, const float* con
     // before it writes the outputs.
     const float* from[channels];
     float* to[channels];
+    float* dry[channels];
     for (int c = 0; c < channels; ++c) {
       from[c] = in[c] + n;
       to[c] = out[c] + n;
+      dry[c] = in_phase != nullptr ? in_phase[c] + n : nullptr;
     }
-    step_pairs<channels>(shifters, from, pairs, to);
+    step_pairs<channels>(shifters, from, pairs, to, in_phase != nullptr ? dry : nullptr);
     n += 2 * pairs;
     if (n < end) {
-      for (int c = 0; c < channels; ++c) out[c][n] = shifters[c]->step_one(in[c][n]);
+      for (int c = 0; c < channels; ++c) {
+        out[c][n] =
+            shifters[c]->step_one(in[c][n], in_phase != nullptr ? in_phase[c] + n : nullptr);
+      }
       ++n;
     }
     if (lead.position_ % tidy_period == 0) {
@@ -287,7 +300,20 @@ void recording_shifter::process(std::span<const float> in, std::span<float> out)
   recording_shifter* const self[1] = {this};
   const float* const from[1] = {in.data()};
   float* const to[1] = {out.data()};
-  run<1>(self, from, to, in.size());
+  run<1>(self, from, to, nullptr, in.size());
+}
+
+void recording_shifter::process(std::span<const float> in, std::span<float> out,
+                                std::span<float> in_phase) {
+  if (out.size() < in.size() || in_phase.size() < in.size()) {
+    throw std::invalid_argument("recording_shifter::process: out or in_phase is shorter than in");
+  }
+  const detail::fp_environment_guard guard;
+  recording_shifter* const self[1] = {this};
+  const float* const from[1] = {in.data()};
+  float* const to[1] = {out.data()};
+  float* const dry[1] = {in_phase.data()};
+  run<1>(self, from, to, dry, in.size());
 }
 
 void recording_shifter::process_together(std::span<recording_shifter> shifters,
@@ -304,13 +330,13 @@ void recording_shifter::process_together(std::span<recording_shifter> shifters,
       recording_shifter* const pair[2] = {&shifters[c], &shifters[c + 1]};
       const float* const from[2] = {in[c], in[c + 1]};
       float* const to[2] = {out[c], out[c + 1]};
-      run<2>(pair, from, to, count);
+      run<2>(pair, from, to, nullptr, count);
       c += 2;
     } else {
       recording_shifter* const self[1] = {&shifters[c]};
       const float* const from[1] = {in[c]};
       float* const to[1] = {out[c]};
-      run<1>(self, from, to, count);
+      run<1>(self, from, to, nullptr, count);
       ++c;
     }
   }
