@@ -110,8 +110,8 @@ class bench_chain_shifter {
 //             | the input through the same phase network, the shifter's
 //             | output at shift 0 (recording_shifter::process with
 //             | in_phase), so that any mix at shift 0 keeps the level
-//   delay()   | the group delay at 1 kHz, rounded (31 samples at 44.1 kHz,
-//             | 34 at 48 kHz): the shifter's delay is a phase dispersion,
+//   delay()   | the group delay at 1 kHz, rounded (28 samples at 44.1 kHz,
+//             | 30 at 48 kHz): the shifter's delay is a phase dispersion,
 //             | falling with frequency (recording_shifter.h), and 1 kHz is
 //             | the middle of what a host needs to line up
 template <std::size_t channels>
