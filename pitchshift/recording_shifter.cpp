@@ -33,26 +33,6 @@ const phase_table& table() {
   return t;
 }
 
-// A phasor: the cosine and sine of one phase.
-struct phasor {
-  double cos, sin;
-};
-
-// cos and sin of phase / 2^64 turns: the table entry of the top 10 bits
-// turned by the remainder angle b < 2 pi / 1024, whose cosine and sine are
-// their Taylor forms (the first omitted terms are below 2e-17).
-phasor phasor_at(std::uint64_t phase, const phase_table& t) {
-  const auto index = static_cast<std::size_t>(phase >> (64 - table_bits));
-  const std::uint64_t rest = phase & ((std::uint64_t{1} << (64 - table_bits)) - 1);
-  const double b = static_cast<double>(rest) * (two_pi * 0x1p-64);
-  const double b2 = b * b;
-  const double cos_b = 1.0 - b2 * (0.5 - b2 * (1.0 / 24.0 - b2 * (1.0 / 720.0)));
-  const double sin_b = b * (1.0 - b2 * (1.0 / 6.0 - b2 * (1.0 / 120.0 - b2 * (1.0 / 5040.0))));
-  const double c = t.cos[index];
-  const double s = t.sin[index];
-  return {c * cos_b - s * sin_b, s * cos_b + c * sin_b};
-}
-
 void check_rate(double sample_rate) {
   if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) {
     throw std::invalid_argument("recording_shifter: the sample rate must be finite and positive");
@@ -60,6 +40,34 @@ void check_rate(double sample_rate) {
 }
 
 }  // namespace
+
+// p turned by `by`: the complex product, in this order of operations.
+recording_shifter::phasor recording_shifter::turned(const phasor& p, const phasor& by) {
+  return {p.cos * by.cos - p.sin * by.sin, p.sin * by.cos + p.cos * by.sin};
+}
+
+// cos and sin of phase / 2^64 turns: the table entry of the top 10 bits
+// turned by the remainder angle b < 2 pi / 1024, whose cosine and sine are
+// their Taylor forms (the first omitted terms are below 2e-17).
+recording_shifter::phasor recording_shifter::phasor_at(std::uint64_t phase) {
+  const phase_table& t = table();
+  const auto index = static_cast<std::size_t>(phase >> (64 - table_bits));
+  const std::uint64_t rest = phase & ((std::uint64_t{1} << (64 - table_bits)) - 1);
+  const double b = static_cast<double>(rest) * (two_pi * 0x1p-64);
+  const double b2 = b * b;
+  const double cos_b = 1.0 - b2 * (0.5 - b2 * (1.0 / 24.0 - b2 * (1.0 / 720.0)));
+  const double sin_b = b * (1.0 - b2 * (1.0 / 6.0 - b2 * (1.0 / 120.0 - b2 * (1.0 / 5040.0))));
+  return turned({t.cos[index], t.sin[index]}, {cos_b, sin_b});
+}
+
+// The phasor of a new even position from its predecessor's: exact at the
+// multiples of the period, else turned by two steps.
+recording_shifter::phasor recording_shifter::next_even(const phasor& even, std::uint64_t phase,
+                                                       std::uint64_t position,
+                                                       const phasor& turn2) {
+  if (position % exact_phasor_period == 0) return phasor_at(phase);
+  return turned(even, turn2);
+}
 
 double recording_shifter::band_low_hz(double sample_rate) {
   const detail::fp_environment_guard guard;
@@ -116,31 +124,19 @@ void recording_shifter::set_shift(double shift_hz) {
   // it fits), taken modulo 2^64.
   const auto step = static_cast<std::int64_t>(std::nearbyint(turns * 0x1p64));
   phase_step_ = static_cast<std::uint64_t>(step);
-  const phasor turn = phasor_at(phase_step_, table());
-  turn_ = {turn.cos, turn.sin};
-  const phasor turn2 = phasor_at(2 * phase_step_, table());
-  turn2_ = {turn2.cos, turn2.sin};
+  turn_ = phasor_at(phase_step_);
+  turn2_ = phasor_at(2 * phase_step_);
 }
 
-recording_shifter::phasor_value recording_shifter::current_phasor() const {
+recording_shifter::phasor recording_shifter::current_phasor() const {
   if ((position_ & 1u) == 0) return even_;
-  return {even_.cos * turn_.cos - even_.sin * turn_.sin,
-          even_.sin * turn_.cos + even_.cos * turn_.sin};
+  return turned(even_, turn_);
 }
 
 void recording_shifter::advance_phasor() {
   phase_ += phase_step_;
   ++position_;
-  if ((position_ & 1u) != 0) return;
-  // A new even position. Its phasor is its predecessor's even one turned by
-  // two steps, or exact at the multiples of the period.
-  if (position_ % exact_phasor_period == 0) {
-    const phasor p = phasor_at(phase_, table());
-    even_ = {p.cos, p.sin};
-  } else {
-    even_ = {even_.cos * turn2_.cos - even_.sin * turn2_.sin,
-             even_.sin * turn2_.cos + even_.cos * turn2_.sin};
-  }
+  if ((position_ & 1u) == 0) even_ = next_even(even_, phase_, position_, turn2_);
 }
 
 void recording_shifter::tidy() { tidy_allpass_state(filter_); }
@@ -178,31 +174,24 @@ void recording_shifter::step_pairs(recording_shifter* const* shifters, const flo
         }
       }
     }
-    phasor_value even = lead.even_;
+    phasor even = lead.even_;
     std::uint64_t phase = lead.phase_;
     std::uint64_t position = lead.position_;
-    const phasor_value turn = lead.turn_;
-    const phasor_value turn2 = lead.turn2_;
+    const phasor turn = lead.turn_;
+    const phasor turn2 = lead.turn2_;
     const std::uint64_t step = lead.phase_step_;
     for (int p = 0; p < m; ++p) {
       for (int c = 0; c < channels; ++c) {
         target[c][2 * p] = static_cast<float>(wave[c][p][2] * even.cos + wave[c][p][0] * even.sin);
       }
-      const phasor_value odd = {even.cos * turn.cos - even.sin * turn.sin,
-                                even.sin * turn.cos + even.cos * turn.sin};
+      const phasor odd = turned(even, turn);
       for (int c = 0; c < channels; ++c) {
         target[c][2 * p + 1] =
             static_cast<float>(wave[c][p][3] * odd.cos + wave[c][p][1] * odd.sin);
       }
       phase += 2 * step;
       position += 2;
-      if (position % exact_phasor_period == 0) {
-        const phasor exact = phasor_at(phase, table());
-        even = {exact.cos, exact.sin};
-      } else {
-        even = {even.cos * turn2.cos - even.sin * turn2.sin,
-                even.sin * turn2.cos + even.cos * turn2.sin};
-      }
+      even = next_even(even, phase, position, turn2);
     }
     for (int c = 0; c < channels; ++c) {
       shifters[c]->even_ = even;
@@ -232,7 +221,7 @@ float recording_shifter::step_one(double x, float* in_phase) {
     in1 = y1;
   }
   if (in_phase != nullptr) *in_phase = static_cast<float>(in1);
-  const phasor_value now = current_phasor();
+  const phasor now = current_phasor();
   const auto out = static_cast<float>(in1 * now.cos + in0 * now.sin);
   advance_phasor();
   return out;

@@ -159,12 +159,17 @@ class recording_shifter {
                          std::size_t pairs, float* const* out, float* const* in_phase);
   bool in_step_with(const recording_shifter& other) const;
   float step_one(double x, float* in_phase);
-  struct phasor_value {
+  // The cosine and sine of one phase.
+  struct phasor {
     double cos, sin;
   };
+  static phasor turned(const phasor& p, const phasor& by);
+  static phasor phasor_at(std::uint64_t phase);
+  static phasor next_even(const phasor& even, std::uint64_t phase, std::uint64_t position,
+                          const phasor& turn2);
   // The phasor of sample position_ (odd positions: that of the even one
   // before, turned by one step), and the move to the next position.
-  phasor_value current_phasor() const;
+  phasor current_phasor() const;
   void advance_phasor();
   void tidy();
 
@@ -173,10 +178,10 @@ class recording_shifter {
   double shift_hz_ = 0.0;
   std::uint64_t phase_step_ = 0;
   std::uint64_t phase_ = 0;
-  std::uint64_t position_ = 0;    // samples since the reset
-  phasor_value even_{1.0, 0.0};   // the phasor of the even position at or before position_
-  phasor_value turn_{1.0, 0.0};   // of one step
-  phasor_value turn2_{1.0, 0.0};  // of two steps
+  std::uint64_t position_ = 0;  // samples since the reset
+  phasor even_{1.0, 0.0};       // the phasor of the even position at or before position_
+  phasor turn_{1.0, 0.0};       // of one step
+  phasor turn2_{1.0, 0.0};      // of two steps
 };
 
 }  // namespace pitchshift
