@@ -131,6 +131,39 @@ TEST(RecordingShifter, AnySplitAndCopiesGiveTheSameBits) {
   for (std::size_t n = 0; n < a.size(); ++n) ASSERT_EQ(bits_of(a[n]), bits_of(b[n])) << n;
 }
 
+// The in-phase signal beside the shifted one: the output of a shifter at
+// shift 0, bit for bit, in blocks of any size and in place (in_phase the
+// input's buffer), with the shifted output unchanged; a short buffer is
+// refused with nothing written.
+TEST(RecordingShifter, InPhaseSignalIsTheOutputAtShiftZero) {
+  const int total = 2 * pitchshift::recording_shifter::tidy_period + 123;
+  const std::vector<float> in = noise(static_cast<std::size_t>(total), 36);
+  std::vector<float> want_out(in.size()), want_dry(in.size());
+  pitchshift::recording_shifter{-250.0, 44100}.process(in, want_out);
+  pitchshift::recording_shifter{0.0, 44100}.process(in, want_dry);
+  for (const bool in_place : {false, true}) {
+    pitchshift::recording_shifter shifter{-250.0, 44100};
+    std::vector<float> out(in.size()), dry = in;
+    std::size_t done = 0;
+    for (const int b : random_blocks(total, 1, 700, in_place ? 7 : 8)) {
+      const auto m = static_cast<std::size_t>(b);
+      const std::span<const float> from =
+          in_place ? std::span<const float>(dry).subspan(done, m) : std::span(in).subspan(done, m);
+      shifter.process(from, std::span(out).subspan(done, m), std::span(dry).subspan(done, m));
+      done += m;
+    }
+    for (std::size_t n = 0; n < in.size(); ++n) {
+      ASSERT_EQ(bits_of(out[n]), bits_of(want_out[n])) << "n " << n;
+      ASSERT_EQ(bits_of(dry[n]), bits_of(want_dry[n])) << "n " << n;
+    }
+  }
+  pitchshift::recording_shifter shifter{10.0, 44100};
+  std::vector<float> x(10, 0.5f), out(10, -1.0f), dry(9, -1.0f);
+  EXPECT_THROW(shifter.process(x, out, dry), std::invalid_argument);
+  for (const float v : out) EXPECT_EQ(v, -1.0f);
+  for (const float v : dry) EXPECT_EQ(v, -1.0f);
+}
+
 TEST(RecordingShifter, ResetStartsAgain) {
   const std::vector<float> in = noise(3000, 34);
   pitchshift::recording_shifter fresh{60.0, 48000}, used{60.0, 48000};
