@@ -10,7 +10,9 @@
 // degrees from 0.0002 to 0.4998 of the rate, which leaves the other
 // sideband at least 102.9 dB below the wanted one there; both branches are
 // allpass, so the wanted tone keeps its level exactly. The work is 20
-// multiply-adds a sample. The group delay is a phase dispersion, falling
+// multiply-adds a sample (about 5 ns a sample of one channel on an AVX2
+// core with the oscillator, bench/audio_tool_bench.cpp's
+// recording_shifters_alone). The group delay is a phase dispersion, falling
 // with frequency: about 2040 samples at 0.0002 of the rate, 1030 at 0.0005,
 // 570 at 0.001, 32 at 0.02, 7 at 0.1 and 4 at 0.25 (group_delay gives it),
 // so 20 Hz comes out about 1110 samples late at 44.1 kHz, 1190 at 48 kHz
