@@ -5,10 +5,9 @@
 // 253 taps) with a double-precision oscillator. For each: the wanted
 // tone's gain, the other sideband's level and the largest other spur (see
 // tone_measure.h). Cases whose shifted tone leaves 0 Hz .. half the rate
-// are left out. The summary covers the recording shifter's band, inputs
-// from max(20 Hz, 0.0005 of the rate) to 0.45 of it, for all three; the
-// grid's frequencies below it (20 Hz at 44.1 kHz, up to 48 Hz at 96 kHz)
-// are summarised apart.
+// are left out. The summary covers the recording shifter's band
+// (recording_shifter::band_low_hz .. 0.45 of the rate) for all three; any
+// of the grid's frequencies below it are summarised apart.
 //
 //   shifter_quality [CSV]   prints the summary; CSV also gets every case
 #include <algorithm>

@@ -107,7 +107,7 @@ inline constexpr port_info recording_latency_port{
     0.0f,
     reports_latency | integer_value,
     "frame",
-    "The group delay at 1 kHz (34 samples at 48 kHz); lower frequencies are delayed more, "
+    "The group delay at 1 kHz (30 samples at 48 kHz); lower frequencies are delayed more, "
     "higher ones less."};
 
 // The shifters. Port order is the index order; the enums name the indexes.

@@ -42,10 +42,11 @@ constexpr std::size_t chunk_frames = 1024;
 // shifter's delay) the output crosses over to it in a straight line over
 // 10 ms, wet = old * (1 - c) + new * c in double rounded to float, and it
 // takes the old one's place. A change that arrives during a crossing waits
-// for its end. The dry signal is delayed with the shifted one, so that the
-// mix lines them up. The mix m moves towards its control's value by
-// 1 / (10 ms of samples) per sample; the output is wet * m + dry * (1 - m)
-// in double, rounded to float, and exactly the shifted sample while m is 1.
+// for its end. The dry signal comes from the shifter beside the shifted
+// one (the recording shifter's in-phase signal, the bench chain's delayed
+// input), lined up with it, so that a mix at shift 0 keeps the level. The mix m moves towards its
+// control's value by 1 / (10 ms of samples) per sample; the output is wet * m + dry * (1 - m) in
+// double, rounded to float, and exactly the shifted sample while m is 1.
 template <std::size_t channels>
 struct shifter_ports {
   std::array<std::size_t, channels> in;
@@ -68,7 +69,7 @@ class shifter_plugin {
     delay_ = static_cast<std::size_t>(shifters_[0].delay());
     for (std::size_t c = 0; c < channels; ++c) {
       for (std::vector<float>& w : wet_[c]) w.resize(chunk_frames);
-      dry_[c].resize(delay_ + chunk_frames);
+      for (std::vector<float>& d : dry_[c]) d.resize(chunk_frames);
     }
   }
 
@@ -90,7 +91,6 @@ class shifter_plugin {
     const double mix_target = mix_target_now();
     if (!started_) {
       shifters_[active_].reset(shift_hz);
-      for (std::vector<float>& d : dry_) std::fill(d.begin(), d.end(), 0.0f);
       mix_now_ = mix_target;
       last_shift_hz_ = shift_hz;
       crossed_ = -1;
@@ -120,17 +120,15 @@ class shifter_plugin {
     const bool crossing = crossed_ >= 0;
     for (int s = 0; s < (crossing ? 2 : 1); ++s) {
       const int which = s == 0 ? active_ : 1 - active_;
-      std::array<float*, channels> wet{};
+      std::array<float*, channels> wet{}, dry{};
       for (std::size_t c = 0; c < channels; ++c) {
         // The input is copied before anything is written: in and out may be
         // the same buffer.
         std::memcpy(wet_[c][which].data(), in_[c] + offset, count * sizeof(float));
         wet[c] = wet_[c][which].data();
+        dry[c] = dry_[c][which].data();
       }
-      shifters_[which].process(wet, count);
-    }
-    for (std::size_t c = 0; c < channels; ++c) {
-      std::memcpy(dry_[c].data() + delay_, in_[c] + offset, count * sizeof(float));
+      shifters_[which].process(wet, dry, count);
     }
     const int old_one = active_;
     for (std::size_t i = 0; i < count; ++i) {
@@ -162,11 +160,8 @@ class shifter_plugin {
             mix_now_ == 1.0
                 ? w
                 : static_cast<float>(static_cast<double>(w) * mix_now_ +
-                                     static_cast<double>(dry_[c][i]) * (1.0 - mix_now_));
+                                     static_cast<double>(dry_[c][old_one][i]) * (1.0 - mix_now_));
       }
-    }
-    for (std::size_t c = 0; c < channels; ++c) {
-      std::memmove(dry_[c].data(), dry_[c].data() + count, delay_ * sizeof(float));
     }
   }
 
@@ -180,7 +175,7 @@ class shifter_plugin {
   }
 
   std::array<shifter_type, 2> shifters_{};  // first: the recording shifter's state is aligned
-  std::size_t delay_ = 0;  // of the shifter: the dry signal's and the latency port's
+  std::size_t delay_ = 0;                   // of the shifter: the latency port's
   double mix_step_;
   std::int64_t crossing_;      // samples of a crossing from one shifter to the other
   std::int64_t crossed_ = -1;  // samples since the other shifter started; -1: none
@@ -191,10 +186,10 @@ class shifter_plugin {
   double mix_now_ = 1.0;
   std::array<const float*, channels> in_{};
   std::array<float*, channels> out_{};
-  std::array<std::vector<float>, channels> dry_;  // delay older samples, then the chunk
   port_indexes ports_;
-  // Per channel, one buffer per shifter.
+  // Per channel, one buffer per shifter: its shifted and its dry signal.
   std::array<std::array<std::vector<float>, 2>, channels> wet_;
+  std::array<std::array<std::vector<float>, 2>, channels> dry_;
   int active_ = 0;
   float last_shift_hz_ = 0.0f;
   bool started_ = false;

@@ -31,6 +31,9 @@ namespace pitchshift_lv2 {
 //                 | record than the last reset's (the record follows the
 //                 | reset only)
 //   delay()       | shifter_delay samples (25)
+//   process       | shifts each channel in place and writes its dry signal:
+//                 | the input delayed by delay() samples, which lines up
+//                 | with the chain's linear-phase output (cleared by reset)
 //   memory        | the objects themselves: nothing is allocated after
 //                 | construction; process does not throw
 template <std::size_t channels>
@@ -49,6 +52,8 @@ class bench_chain_shifter {
     const float c = cycles(hz);
     for (pitchshift::frequency_shifter& s : shifters_) s.reset(c);
     record_ = pitchshift::record_for_shift(c);
+    for (std::array<float, pitchshift::shifter_delay>& d : delayed_) d.fill(0.0f);
+    next_ = 0;
   }
   bool needs_reset(float hz) const noexcept {
     return pitchshift::record_for_shift(cycles(hz)) != record_;
@@ -57,8 +62,20 @@ class bench_chain_shifter {
     const float c = cycles(hz);
     for (pitchshift::frequency_shifter& s : shifters_) s.set_shift(c);
   }
-  // Shifts count samples of each channel in place.
-  void process(const std::array<float*, channels>& signals, std::size_t count) noexcept {
+  // Shifts count samples of each channel in place; dry[c] receives
+  // channel c's input delayed by delay() samples.
+  void process(const std::array<float*, channels>& signals, const std::array<float*, channels>& dry,
+               std::size_t count) noexcept {
+    std::size_t at = next_;
+    for (std::size_t c = 0; c < channels; ++c) {
+      at = next_;
+      for (std::size_t i = 0; i < count; ++i) {
+        dry[c][i] = delayed_[c][at];
+        delayed_[c][at] = signals[c][i];
+        at = at + 1 == delayed_[c].size() ? 0 : at + 1;
+      }
+    }
+    next_ = at;
     std::array<const float*, channels> in{};
     for (std::size_t c = 0; c < channels; ++c) in[c] = signals[c];
     // The pointer arrays match the shifters in number, so nothing throws.
@@ -74,6 +91,9 @@ class bench_chain_shifter {
   }
 
   std::array<pitchshift::frequency_shifter, channels> shifters_;
+  // Each channel's last delay() inputs, the oldest at next_.
+  std::array<std::array<float, pitchshift::shifter_delay>, channels> delayed_{};
+  std::size_t next_ = 0;
   std::int16_t record_ = pitchshift::record_for_shift(0.0f);
   float rate_ = 48000.0f;
   double limit_hz_ = pitchshift::largest_shift * 48000.0;
@@ -86,8 +106,12 @@ class bench_chain_shifter {
 //             | rate in magnitude, the shifter's limit
 //   reset     | clears the filters and the phase
 //   set_shift | the phase step for the samples that follow; never a reset
-//   delay()   | the group delay at 1 kHz, rounded (31 samples at 44.1 kHz,
-//             | 34 at 48 kHz): the shifter's delay is a phase dispersion,
+//   process   | shifts each channel in place and writes its dry signal:
+//             | the input through the same phase network, the shifter's
+//             | output at shift 0 (recording_shifter::process with
+//             | in_phase), so that any mix at shift 0 keeps the level
+//   delay()   | the group delay at 1 kHz, rounded (28 samples at 44.1 kHz,
+//             | 30 at 48 kHz): the shifter's delay is a phase dispersion,
 //             | falling with frequency (recording_shifter.h), and 1 kHz is
 //             | the middle of what a host needs to line up
 template <std::size_t channels>
@@ -112,10 +136,11 @@ class recording_chain_shifter {
   void set_shift(float hz) noexcept {
     for (std::optional<pitchshift::recording_shifter>& s : shifters_) s->set_shift(held(hz));
   }
-  void process(const std::array<float*, channels>& signals, std::size_t count) noexcept {
+  void process(const std::array<float*, channels>& signals, const std::array<float*, channels>& dry,
+               std::size_t count) noexcept {
     // In place, with spans of equal size: nothing throws.
     for (std::size_t c = 0; c < channels; ++c) {
-      shifters_[c]->process({signals[c], count}, {signals[c], count});
+      shifters_[c]->process({signals[c], count}, {signals[c], count}, {dry[c], count});
     }
   }
 

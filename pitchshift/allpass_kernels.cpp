@@ -1,20 +1,23 @@
 #include <pitchshift/detail/allpass_kernels.h>
 
+#include <cmath>
+
 #include <pitchshift/detail/allpass_kernel_body.h>
 #include <pitchshift/detail/kernel_table.h>
 
 namespace pitchshift {
 namespace {
 
-// The allpass coefficients, in order of increasing value: the elliptic
-// half-band prototype with 20 coefficients and transition 0.00098 of the
-// rate, as doubles by their bit patterns.
+// The allpass coefficients, in order of increasing value, as doubles by
+// their bit patterns: the elliptic half-band design with 20 coefficients and
+// a transition of 0.0004 of the rate, as tools/allpass_design.py computes it
+// (the allpass_design test checks this table against it, bit for bit).
 constexpr double allpass[2 * allpass_sections] = {
-    0x1.eaf519b598d0ap-6, 0x1.cece4dc5a69bbp-4, 0x1.da4ea95f0a52bp-3, 0x1.759c415d1dfa2p-2,
-    0x1.fae5454fa5e3ep-2, 0x1.38b39ed79a835p-1, 0x1.6a0200db7802cp-1, 0x1.9122c83096967p-1,
-    0x1.af26069f7787dp-1, 0x1.c59dee15f2196p-1, 0x1.d6268f0a374a1p-1, 0x1.e22c3dcaa2748p-1,
-    0x1.ead8975ab9383p-1, 0x1.f1137a1225d81p-1, 0x1.f58c59adce60ep-1, 0x1.f8c5c14a5f0a8p-1,
-    0x1.fb2031a01c8d5p-1, 0x1.fce35d685cc9cp-1, 0x1.fe45a96f8687ep-1, 0x1.ff723704207cap-1};
+    0x1.35063140b0ceep-5, 0x1.1ef737443845bp-3, 0x1.1fa8a3bb9051fp-2, 0x1.b987769f14081p-2,
+    0x1.23904c78243a7p-1, 0x1.5ea50a56e1cb2p-1, 0x1.8cc1be5e054c9p-1, 0x1.af203531f1427p-1,
+    0x1.c7f17b049329ep-1, 0x1.d97abf17b3279p-1, 0x1.e5b090d76a87fp-1, 0x1.ee1bbc7dbc2ddp-1,
+    0x1.f3e05950604fcp-1, 0x1.f7d09567f472dp-1, 0x1.fa80a8ec0fbb6p-1, 0x1.fc57ed78f5e01p-1,
+    0x1.fd9e33933091fp-1, 0x1.fe85b1073b924p-1, 0x1.ff3243e8f36d5p-1, 0x1.ffbecb1093ccdp-1};
 
 // Each chain's coefficient, section by section, laid out once.
 constexpr coefficient_rows rows = [] {
@@ -28,6 +31,19 @@ constexpr coefficient_rows rows = [] {
 }  // namespace
 
 double allpass_coefficient(int section, int chain) { return rows.row[section][chain]; }
+
+void tidy_allpass_state(allpass_state& state) {
+  bool poisoned = !std::isfinite(state.previous_input);
+  for (int k = 0; k < allpass_sections; ++k) {
+    for (int l = 0; l < allpass_chains; ++l) {
+      for (double* v : {&state.x[k][l], &state.y[k][l]}) {
+        if (!std::isfinite(*v)) poisoned = true;
+        if (std::fabs(*v) < 0x1p-500) *v = 0.0;
+      }
+    }
+  }
+  if (poisoned) state = allpass_state{};
+}
 
 void allpass_pairs_reference(const float* in, int pairs, allpass_state& state,
                              double (*out)[allpass_chains]) {

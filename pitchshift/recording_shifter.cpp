@@ -33,27 +33,6 @@ const phase_table& table() {
   return t;
 }
 
-// Coefficient of chain l of section k: chains 0 and 1 are branch 0, chains
-// 2 and 3 branch 1.
-struct phasor {
-  double cos, sin;
-};
-
-// cos and sin of phase / 2^64 turns: the table entry of the top 10 bits
-// turned by the remainder angle b < 2 pi / 1024, whose cosine and sine are
-// their Taylor forms (the first omitted terms are below 2e-17).
-phasor phasor_at(std::uint64_t phase, const phase_table& t) {
-  const auto index = static_cast<std::size_t>(phase >> (64 - table_bits));
-  const std::uint64_t rest = phase & ((std::uint64_t{1} << (64 - table_bits)) - 1);
-  const double b = static_cast<double>(rest) * (two_pi * 0x1p-64);
-  const double b2 = b * b;
-  const double cos_b = 1.0 - b2 * (0.5 - b2 * (1.0 / 24.0 - b2 * (1.0 / 720.0)));
-  const double sin_b = b * (1.0 - b2 * (1.0 / 6.0 - b2 * (1.0 / 120.0 - b2 * (1.0 / 5040.0))));
-  const double c = t.cos[index];
-  const double s = t.sin[index];
-  return {c * cos_b - s * sin_b, s * cos_b + c * sin_b};
-}
-
 void check_rate(double sample_rate) {
   if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) {
     throw std::invalid_argument("recording_shifter: the sample rate must be finite and positive");
@@ -62,11 +41,45 @@ void check_rate(double sample_rate) {
 
 }  // namespace
 
-double recording_shifter::band_low_hz(double sample_rate) {
-  return std::max(20.0, 0.0005 * sample_rate);
+// p turned by `by`: the complex product, in this order of operations.
+recording_shifter::phasor recording_shifter::turned(const phasor& p, const phasor& by) {
+  return {p.cos * by.cos - p.sin * by.sin, p.sin * by.cos + p.cos * by.sin};
 }
 
-double recording_shifter::band_high_hz(double sample_rate) { return 0.45 * sample_rate; }
+// cos and sin of phase / 2^64 turns: the table entry of the top 10 bits
+// turned by the remainder angle b < 2 pi / 1024, whose cosine and sine are
+// their Taylor forms (the first omitted terms are below 2e-17).
+recording_shifter::phasor recording_shifter::phasor_at(std::uint64_t phase) {
+  const phase_table& t = table();
+  const auto index = static_cast<std::size_t>(phase >> (64 - table_bits));
+  const std::uint64_t rest = phase & ((std::uint64_t{1} << (64 - table_bits)) - 1);
+  const double b = static_cast<double>(rest) * (two_pi * 0x1p-64);
+  const double b2 = b * b;
+  const double cos_b = 1.0 - b2 * (0.5 - b2 * (1.0 / 24.0 - b2 * (1.0 / 720.0)));
+  const double sin_b = b * (1.0 - b2 * (1.0 / 6.0 - b2 * (1.0 / 120.0 - b2 * (1.0 / 5040.0))));
+  return turned({t.cos[index], t.sin[index]}, {cos_b, sin_b});
+}
+
+// The phasor of a new even position from its predecessor's: exact at the
+// multiples of the period, else turned by two steps.
+recording_shifter::phasor recording_shifter::next_even(const phasor& even, std::uint64_t phase,
+                                                       std::uint64_t position,
+                                                       const phasor& turn2) {
+  if (position % exact_phasor_period == 0) return phasor_at(phase);
+  return turned(even, turn2);
+}
+
+double recording_shifter::band_low_hz(double sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
+  return detail::settled(std::max(20.0, 0.0002 * sample_rate));
+}
+
+double recording_shifter::band_high_hz(double sample_rate) {
+  const detail::fp_environment_guard guard;
+  detail::enter(sample_rate);
+  return detail::settled(0.45 * sample_rate);
+}
 
 double recording_shifter::group_delay(double frequency_hz, double sample_rate) {
   const detail::fp_environment_guard guard;
@@ -111,52 +124,29 @@ void recording_shifter::set_shift(double shift_hz) {
   // it fits), taken modulo 2^64.
   const auto step = static_cast<std::int64_t>(std::nearbyint(turns * 0x1p64));
   phase_step_ = static_cast<std::uint64_t>(step);
-  const phasor turn = phasor_at(phase_step_, table());
-  turn_ = {turn.cos, turn.sin};
-  const phasor turn2 = phasor_at(2 * phase_step_, table());
-  turn2_ = {turn2.cos, turn2.sin};
+  turn_ = phasor_at(phase_step_);
+  turn2_ = phasor_at(2 * phase_step_);
 }
 
-recording_shifter::phasor_value recording_shifter::current_phasor() const {
+recording_shifter::phasor recording_shifter::current_phasor() const {
   if ((position_ & 1u) == 0) return even_;
-  return {even_.cos * turn_.cos - even_.sin * turn_.sin,
-          even_.sin * turn_.cos + even_.cos * turn_.sin};
+  return turned(even_, turn_);
 }
 
 void recording_shifter::advance_phasor() {
   phase_ += phase_step_;
   ++position_;
-  if ((position_ & 1u) != 0) return;
-  // A new even position. Its phasor is its predecessor's even one turned by
-  // two steps, or exact at the multiples of the period.
-  if (position_ % exact_phasor_period == 0) {
-    const phasor p = phasor_at(phase_, table());
-    even_ = {p.cos, p.sin};
-  } else {
-    even_ = {even_.cos * turn2_.cos - even_.sin * turn2_.sin,
-             even_.sin * turn2_.cos + even_.cos * turn2_.sin};
-  }
+  if ((position_ & 1u) == 0) even_ = next_even(even_, phase_, position_, turn2_);
 }
 
-void recording_shifter::tidy() {
-  bool poisoned = !std::isfinite(filter_.previous_input);
-  for (int k = 0; k < allpass_sections; ++k) {
-    for (int l = 0; l < allpass_chains; ++l) {
-      for (double* v : {&filter_.x[k][l], &filter_.y[k][l]}) {
-        if (!std::isfinite(*v)) poisoned = true;
-        if (std::fabs(*v) < 0x1p-500) *v = 0.0;
-      }
-    }
-  }
-  if (poisoned) filter_ = allpass_state{};
-}
+void recording_shifter::tidy() { tidy_allpass_state(filter_); }
 
 // Samples from an even position on, pairs of them: the filters of each
 // channel, then the phasors of the first (the others' are the same: they
 // are in step), applied to every channel.
 template <int channels>
 void recording_shifter::step_pairs(recording_shifter* const* shifters, const float* const* in,
-                                   std::size_t pairs, float* const* out) {
+                                   std::size_t pairs, float* const* out, float* const* in_phase) {
   double wave[channels][allpass_most_pairs][allpass_chains];
   recording_shifter& lead = *shifters[0];
   for (std::size_t first = 0; first < pairs; first += allpass_most_pairs) {
@@ -175,31 +165,33 @@ void recording_shifter::step_pairs(recording_shifter* const* shifters, const flo
     // The phasors as current_phasor and advance_phasor give them, in line.
     float* target[channels];
     for (int c = 0; c < channels; ++c) target[c] = out[c] + 2 * first;
-    phasor_value even = lead.even_;
+    if (in_phase != nullptr) {
+      for (int c = 0; c < channels; ++c) {
+        float* const dry = in_phase[c] + 2 * first;
+        for (int p = 0; p < m; ++p) {
+          dry[2 * p] = static_cast<float>(wave[c][p][2]);
+          dry[2 * p + 1] = static_cast<float>(wave[c][p][3]);
+        }
+      }
+    }
+    phasor even = lead.even_;
     std::uint64_t phase = lead.phase_;
     std::uint64_t position = lead.position_;
-    const phasor_value turn = lead.turn_;
-    const phasor_value turn2 = lead.turn2_;
+    const phasor turn = lead.turn_;
+    const phasor turn2 = lead.turn2_;
     const std::uint64_t step = lead.phase_step_;
     for (int p = 0; p < m; ++p) {
       for (int c = 0; c < channels; ++c) {
         target[c][2 * p] = static_cast<float>(wave[c][p][2] * even.cos + wave[c][p][0] * even.sin);
       }
-      const phasor_value odd = {even.cos * turn.cos - even.sin * turn.sin,
-                                even.sin * turn.cos + even.cos * turn.sin};
+      const phasor odd = turned(even, turn);
       for (int c = 0; c < channels; ++c) {
         target[c][2 * p + 1] =
             static_cast<float>(wave[c][p][3] * odd.cos + wave[c][p][1] * odd.sin);
       }
       phase += 2 * step;
       position += 2;
-      if (position % exact_phasor_period == 0) {
-        const phasor exact = phasor_at(phase, table());
-        even = {exact.cos, exact.sin};
-      } else {
-        even = {even.cos * turn2.cos - even.sin * turn2.sin,
-                even.sin * turn2.cos + even.cos * turn2.sin};
-      }
+      even = next_even(even, phase, position, turn2);
     }
     for (int c = 0; c < channels; ++c) {
       shifters[c]->even_ = even;
@@ -210,8 +202,9 @@ void recording_shifter::step_pairs(recording_shifter* const* shifters, const flo
 }
 
 // One sample, on the two chains of its parity: the same operations as
-// step_pairs' for those chains.
-float recording_shifter::step_one(double x) {
+// step_pairs' for those chains. The in-phase signal's sample goes to
+// *in_phase unless it is null.
+float recording_shifter::step_one(double x, float* in_phase) {
   const auto l0 = static_cast<int>(position_ & 1u);
   const int l1 = 2 + l0;
   double in0 = x;
@@ -227,7 +220,8 @@ float recording_shifter::step_one(double x) {
     filter_.y[k][l1] = y1;
     in1 = y1;
   }
-  const phasor_value now = current_phasor();
+  if (in_phase != nullptr) *in_phase = static_cast<float>(in1);
+  const phasor now = current_phasor();
   const auto out = static_cast<float>(in1 * now.cos + in0 * now.sin);
   advance_phasor();
   return out;
@@ -235,7 +229,7 @@ float recording_shifter::step_one(double x) {
 
 template <int channels>
 void recording_shifter::run(recording_shifter* const* shifters, const float* const* in,
-                            float* const* out, std::size_t count) {
+                            float* const* out, float* const* in_phase, std::size_t count) {
   recording_shifter& lead = *shifters[0];
   std::size_t n = 0;
   while (n < count) {
@@ -244,7 +238,10 @@ void recording_shifter::run(recording_shifter* const* shifters, const float* con
         static_cast<std::size_t>(tidy_period - static_cast<int>(lead.position_ % tidy_period));
     const std::size_t end = n + std::min(until_tidy, count - n);
     if (n < end && (lead.position_ & 1u) != 0) {
-      for (int c = 0; c < channels; ++c) out[c][n] = shifters[c]->step_one(in[c][n]);
+      for (int c = 0; c < channels; ++c) {
+        out[c][n] =
+            shifters[c]->step_one(in[c][n], in_phase != nullptr ? in_phase[c] + n : nullptr);
+      }
       ++n;
     }
     const std::size_t pairs = (end - n) / 2;
@@ -252,14 +249,19 @@ void recording_shifter::run(recording_shifter* const* shifters, const float* con
     // before it writes the outputs.
     const float* from[channels];
     float* to[channels];
+    float* dry[channels];
     for (int c = 0; c < channels; ++c) {
       from[c] = in[c] + n;
       to[c] = out[c] + n;
+      dry[c] = in_phase != nullptr ? in_phase[c] + n : nullptr;
     }
-    step_pairs<channels>(shifters, from, pairs, to);
+    step_pairs<channels>(shifters, from, pairs, to, in_phase != nullptr ? dry : nullptr);
     n += 2 * pairs;
     if (n < end) {
-      for (int c = 0; c < channels; ++c) out[c][n] = shifters[c]->step_one(in[c][n]);
+      for (int c = 0; c < channels; ++c) {
+        out[c][n] =
+            shifters[c]->step_one(in[c][n], in_phase != nullptr ? in_phase[c] + n : nullptr);
+      }
       ++n;
     }
     if (lead.position_ % tidy_period == 0) {
@@ -287,7 +289,20 @@ void recording_shifter::process(std::span<const float> in, std::span<float> out)
   recording_shifter* const self[1] = {this};
   const float* const from[1] = {in.data()};
   float* const to[1] = {out.data()};
-  run<1>(self, from, to, in.size());
+  run<1>(self, from, to, nullptr, in.size());
+}
+
+void recording_shifter::process(std::span<const float> in, std::span<float> out,
+                                std::span<float> in_phase) {
+  if (out.size() < in.size() || in_phase.size() < in.size()) {
+    throw std::invalid_argument("recording_shifter::process: out or in_phase is shorter than in");
+  }
+  const detail::fp_environment_guard guard;
+  recording_shifter* const self[1] = {this};
+  const float* const from[1] = {in.data()};
+  float* const to[1] = {out.data()};
+  float* const dry[1] = {in_phase.data()};
+  run<1>(self, from, to, dry, in.size());
 }
 
 void recording_shifter::process_together(std::span<recording_shifter> shifters,
@@ -304,13 +319,13 @@ void recording_shifter::process_together(std::span<recording_shifter> shifters,
       recording_shifter* const pair[2] = {&shifters[c], &shifters[c + 1]};
       const float* const from[2] = {in[c], in[c + 1]};
       float* const to[2] = {out[c], out[c + 1]};
-      run<2>(pair, from, to, count);
+      run<2>(pair, from, to, nullptr, count);
       c += 2;
     } else {
       recording_shifter* const self[1] = {&shifters[c]};
       const float* const from[1] = {in[c]};
       float* const to[1] = {out[c]};
-      run<1>(self, from, to, count);
+      run<1>(self, from, to, nullptr, count);
       ++c;
     }
   }

@@ -2,23 +2,23 @@
 // signal moves by the same number of hertz, over the whole audio band, at
 // any sample rate, with a level that stays put over any length of signal.
 //
-// Design. The analytic signal comes from a pair of allpass filters whose
+// Filters. The analytic signal comes from a pair of allpass filters whose
 // phases differ by 90 degrees: 20 first-order sections in z^-2 (10 a
-// branch), from the elliptic half-band prototype with transition 0.00098 of
-// the rate, the second branch fed one sample later. Their phase difference
-// stays within 1.9e-5 rad of 90 degrees from 0.0005 to 0.45 of the rate
-// (0.0005 to 0.4995 in fact), which leaves the other sideband 100 dB below
-// the wanted one; both branches are allpass, so the wanted tone keeps its
-// level exactly. This was chosen over a linear-phase FIR Hilbert
-// transformer in overlap-save blocks by measurement: a Kaiser-windowed FIR
-// keeps the other sideband 90 dB down from 0.0005 of the rate only from about
-// 6000 taps on (57 dB with 5001), hence 3000 samples of latency (63 ms at
-// 48 kHz), a long transform in double per block and about twice the work per
-// sample, while the allpass pair costs 20 multiply-adds a sample and has no
-// latency beyond its group delay. The price is phase dispersion: the group
-// delay falls from about 920 samples at 0.0005 of the rate to 34 at 0.02 and
-// 8 at 0.1 (group_delay gives it); the ear does not hear it on its own, but
-// the output is not a delayed copy of the input's waveform.
+// branch), the elliptic half-band design with transition 0.0004 of the rate
+// (tools/allpass_design.py computes the table), the second branch fed one
+// sample later. Their phase difference stays within 1.43e-5 rad of 90
+// degrees from 0.0002 to 0.4998 of the rate, which leaves the other
+// sideband at least 102.9 dB below the wanted one there; both branches are
+// allpass, so the wanted tone keeps its level exactly. The work is 20
+// multiply-adds a sample (about 5 ns a sample of one channel on an AVX2
+// core with the oscillator, bench/audio_tool_bench.cpp's
+// recording_shifters_alone). The group delay is a phase dispersion, falling
+// with frequency: about 2040 samples at 0.0002 of the rate, 1030 at 0.0005,
+// 570 at 0.001, 32 at 0.02, 7 at 0.1 and 4 at 0.25 (group_delay gives it),
+// so 20 Hz comes out about 1110 samples late at 44.1 kHz, 1190 at 48 kHz
+// and 1980 at 96 kHz, and 1 kHz 28, 30 and 60 samples late; the ear does
+// not hear the dispersion on its own, but the output is not a delayed copy
+// of the input's waveform.
 //
 // Oscillator. The phase is a 64-bit fixed-point accumulator in turns (2^64
 // to the turn), advanced by an integer step: it cannot drift, and the shift
@@ -53,13 +53,14 @@
 // from the reset, any split of a signal into blocks gives the same bits.
 //
 // Limits. The band, band_low_hz .. band_high_hz, is where the other
-// sideband is at least other_sideband_db down: from 20 Hz or 0.0005 of the
-// rate, whichever is higher, to 0.45 of the rate. Below it the other
-// sideband rises (-74 dB at 0.0004 of the rate, -33 dB at 0.0002, -8 dB at
-// 0.00005), so DC and rumble shift both ways. Shifting itself folds whatever it moves below 0 Hz
-// back into the band (a component at f shifted by s < -f comes out at -(f + s)) and aliases what it
-// moves above half the rate; the shifter does not filter either away. The shift must be finite and
-// below half the rate in magnitude.
+// sideband is at least other_sideband_db down: from 20 Hz or 0.0002 of the
+// rate, whichever is higher, to 0.45 of the rate. Below 0.0002 of the rate
+// the other sideband rises (-59 dB at 0.00015, -36 dB at 0.0001), so DC and
+// rumble shift both ways. Shifting itself folds whatever it moves below
+// 0 Hz back into the band (a component at f shifted by s < -f comes out at
+// -(f + s)) and aliases what it moves above half the rate; the shifter does
+// not filter either away. The shift must be finite and below half the rate
+// in magnitude.
 //
 // Floating-point state: every entry runs in the default state (round to
 // nearest, subnormals kept, exceptions masked, x87 precision 64 bits)
@@ -123,6 +124,15 @@ class recording_shifter {
   // overlaps are not allowed.
   void process(std::span<const float> in, std::span<float> out);
 
+  // As process, and writes the in-phase signal into the first in.size()
+  // entries of in_phase: the input through the same phase network, float(I),
+  // which is what process gives at shift 0. It is the dry signal that lines
+  // up with out at every frequency (a mix of the two at shift 0 keeps the
+  // level). out and in_phase must hold at least in.size() entries
+  // (std::invalid_argument otherwise, with nothing written); in may be out
+  // or in_phase, other overlaps are not allowed.
+  void process(std::span<const float> in, std::span<float> out, std::span<float> in_phase);
+
   // Shifts count samples of every channel: in[c][0 .. count - 1] through
   // shifters[c] into out[c][0 .. count - 1], each exactly as
   // shifters[c].process would (the same bits, the same state after).
@@ -142,20 +152,26 @@ class recording_shifter {
   static constexpr int exact_phasor_period = 64;
 
   // Channels (1 or 2) shifters in step with each other, run together.
+  // in_phase: null, or one buffer per shifter for the in-phase signal.
   template <int channels>
   static void run(recording_shifter* const* shifters, const float* const* in, float* const* out,
-                  std::size_t count);
+                  float* const* in_phase, std::size_t count);
   template <int channels>
   static void step_pairs(recording_shifter* const* shifters, const float* const* in,
-                         std::size_t pairs, float* const* out);
+                         std::size_t pairs, float* const* out, float* const* in_phase);
   bool in_step_with(const recording_shifter& other) const;
-  float step_one(double x);
-  struct phasor_value {
+  float step_one(double x, float* in_phase);
+  // The cosine and sine of one phase.
+  struct phasor {
     double cos, sin;
   };
+  static phasor turned(const phasor& p, const phasor& by);
+  static phasor phasor_at(std::uint64_t phase);
+  static phasor next_even(const phasor& even, std::uint64_t phase, std::uint64_t position,
+                          const phasor& turn2);
   // The phasor of sample position_ (odd positions: that of the even one
   // before, turned by one step), and the move to the next position.
-  phasor_value current_phasor() const;
+  phasor current_phasor() const;
   void advance_phasor();
   void tidy();
 
@@ -164,10 +180,10 @@ class recording_shifter {
   double shift_hz_ = 0.0;
   std::uint64_t phase_step_ = 0;
   std::uint64_t phase_ = 0;
-  std::uint64_t position_ = 0;    // samples since the reset
-  phasor_value even_{1.0, 0.0};   // the phasor of the even position at or before position_
-  phasor_value turn_{1.0, 0.0};   // of one step
-  phasor_value turn2_{1.0, 0.0};  // of two steps
+  std::uint64_t position_ = 0;  // samples since the reset
+  phasor even_{1.0, 0.0};       // the phasor of the even position at or before position_
+  phasor turn_{1.0, 0.0};       // of one step
+  phasor turn2_{1.0, 0.0};      // of two steps
 };
 
 }  // namespace pitchshift

@@ -1061,13 +1061,13 @@ RecordingShifter(shift_hz, sample_rate): sample_rate finite and positive,
 |shift_hz| below sample_rate / 2 (ValueError otherwise). An allpass pair
 with 90 degrees between its branches and a 64-bit phase accumulator, in
 double: the other sideband stays at least other_sideband_db (100 dB) down
-from band_low_hz(rate) = max(20, 0.0005 rate) to band_high_hz(rate) =
+from band_low_hz(rate) = max(20, 0.0002 rate) to band_high_hz(rate) =
 0.45 rate, the wanted tone keeps its level, and the level does not drift
 over any length of signal. Components moved below 0 Hz fold back, those
 moved above half the rate alias.
 
 Delay: depends on the frequency (group_delay(frequency_hz, rate) gives it
-in samples: about 34 at 0.02 of the rate, 920 at 0.0005). Blocks of any
+in samples: about 32 at 0.02 of the rate, 1030 at 0.0005). Blocks of any
 length give the same bits as one call over the whole signal. copy.copy(s)
 continues the signal exactly as s would. process releases the GIL; one
 object serves one thread at a time, distinct objects run in parallel.

@@ -1000,7 +1000,7 @@ TEST(ShiftCommand, NotesTheCleanBandInHertzForTheFile) {
   dir.make("sox -D -n -r 48000 -b 16 tone.wav synth 0.2 sine 6000 vol 0.5");
   const shell_run recording = dir.run("pitchshift shift tone.wav out.wav --hz 5");
   ASSERT_EQ(recording.status, 0) << recording.err;
-  EXPECT_NE(recording.err.find("shifting 1 channel at 48000 Hz by +5 Hz; band 24 Hz .. 21600 Hz: "
+  EXPECT_NE(recording.err.find("shifting 1 channel at 48000 Hz by +5 Hz; band 20 Hz .. 21600 Hz: "
                                "there the other sideband stays at least 100 dB down"),
             std::string::npos)
       << recording.err;

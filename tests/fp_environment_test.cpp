@@ -203,7 +203,7 @@ outcome shifters(fp_state s) {
   std::vector<float> hilbert(700), hilbert_object(700), shifted(700), shifted_object(700);
   std::vector<float> side_a(700), side_b(700), recorded(700), recorded_more(700);
   std::vector<float> restored{0.6f * 1.01f, -0.8f * 1.01f}, delay(1);
-  double group_delay = 0.0;
+  double group_delay = 0.0, band_low = 0.0, band_high = 0.0;
   const fp_state after = run_in(s, [&] {
     pitchshift::hilbert_filter(0, 700, x.data(), hilbert.data());
     pitchshift::hilbert_transformer transformer;
@@ -227,12 +227,20 @@ outcome shifters(fp_state s) {
     for (int k = 0; k < 12; ++k) recording.process(y, recorded_more);
     pitchshift::restore_phasor_length(restored[0], restored[1]);
     group_delay = pitchshift::recording_shifter::group_delay(1000, 48000);
+    // Edges that are inexact products (22.05 Hz and 19845 Hz).
+    band_low = pitchshift::recording_shifter::band_low_hz(110250);
+    band_high = pitchshift::recording_shifter::band_high_hz(44100);
   });
   delay[0] = static_cast<float>(group_delay);
   outcome o{{}, after};
   for (const auto* v : {&hilbert, &hilbert_object, &shifted, &shifted_object, &side_a, &side_b,
                         &recorded, &recorded_more, &restored, &delay}) {
     append(o.bits, *v);
+  }
+  for (const double v : {group_delay, band_low, band_high}) {
+    const auto b = std::bit_cast<std::uint64_t>(v);
+    o.bits.push_back(static_cast<std::uint32_t>(b >> 32));
+    o.bits.push_back(static_cast<std::uint32_t>(b));
   }
   return o;
 }

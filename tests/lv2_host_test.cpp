@@ -369,6 +369,68 @@ TEST(Lv2Bundle, MixGlidesFromDryToWetAndDryIsTheDelayedInput) {
                         total - 2000 - ramp - 1));
 }
 
+// The recording shifter's plugins at shift 0 and mix 0.5, for steady sines
+// from 20 Hz to 0.45 of the rate at 16, 44.1, 48 and 96 kHz: the output's
+// level is the input's within 0.01 dB (measured over one second, whole
+// periods, after 1.5 s of settling), since the dry signal runs through the
+// same phase network as the shifted one; and at mix 0 the output is the
+// recording shifter's output at shift 0, bit for bit.
+TEST(Lv2Bundle, RecordingShifterMixIsFlatAtShiftZero) {
+  struct plugin_case {
+    const char* uri;
+    std::size_t channels;
+  };
+  const plugin_case cases[] = {{"urn:pitchshift:lv2:shift-mono", 1},
+                               {"urn:pitchshift:lv2:shift-stereo", 2}};
+  for (const plugin_case& c : cases) {
+    for (const double sample_rate : {16000.0, 44100.0, 48000.0, 96000.0}) {
+      for (const double hz : {20.0, 50.0, 1000.0, 5000.0, 0.45 * sample_rate}) {
+        SCOPED_TRACE(std::string(c.uri) + ", " + std::to_string(hz) + " Hz at " +
+                     std::to_string(sample_rate));
+        const auto second = static_cast<std::size_t>(sample_rate);
+        const std::size_t settle = 3 * second / 2;
+        const std::size_t total = settle + second;
+        signal x(total);
+        for (std::size_t i = 0; i < total; ++i) {
+          const double turns = std::fmod(hz * static_cast<double>(i) / sample_rate, 1.0);
+          x[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * turns));
+        }
+        signal alone(total);
+        pitchshift::recording_shifter(0.0, sample_rate).process(x, alone);
+        for (const float mix : {0.5f, 0.0f}) {
+          host h(plugins[plugin_index(c.uri)], sample_rate);
+          ASSERT_TRUE(h.ready());
+          h.control(c.channels == 1 ? std::size_t{mono_shifter::shift}
+                                    : std::size_t{stereo_shifter::shift}) = 0.0f;
+          h.control(c.channels == 1 ? std::size_t{mono_shifter::mix}
+                                    : std::size_t{stereo_shifter::mix}) = mix;
+          std::vector<signal> out(c.channels, signal(total));
+          std::vector<float*> audio(c.channels, const_cast<float*>(x.data()));
+          for (signal& o : out) audio.push_back(o.data());
+          for (std::size_t done = 0; done < total; done += 4096) {
+            const std::size_t m = std::min<std::size_t>(4096, total - done);
+            std::vector<float*> block = audio;
+            for (float*& p : block) p += done;
+            h.run(block, 0, m);
+          }
+          for (std::size_t ch = 0; ch < c.channels; ++ch) {
+            if (mix == 0.0f) {
+              EXPECT_TRUE(same_bits(out[ch].data(), alone.data(), total)) << "channel " << ch;
+              continue;
+            }
+            double in_energy = 0.0, out_energy = 0.0;
+            for (std::size_t i = settle; i < total; ++i) {
+              in_energy += static_cast<double>(x[i]) * x[i];
+              out_energy += static_cast<double>(out[ch][i]) * out[ch][i];
+            }
+            EXPECT_NEAR(10.0 * std::log10(out_energy / in_energy), 0.0, 0.01) << "channel " << ch;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A shift of another band filter record: a second shifter starts at it
 // and, once its delays are filled (50 samples), the output crosses over to
 // it in 10 ms; before, it is the first shifter's (with the new phase step),

@@ -92,10 +92,11 @@ TEST_P(RecordingShifterTone, MovesTheToneAndSuppressesTheOtherSideband) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Band, RecordingShifterTone,
-                         testing::Values(tone_case{48000, 24, 37}, tone_case{48000, 1000, 37},
+                         testing::Values(tone_case{48000, 20, 37}, tone_case{48000, 1000, 37},
                                          tone_case{48000, 21600, -500}, tone_case{48000, 150, -37},
-                                         tone_case{44100, 1000, 500}, tone_case{16000, 20, 37},
-                                         tone_case{16000, 7000, -37}, tone_case{96000, 48, 500},
+                                         tone_case{44100, 1000, 500}, tone_case{44100, 20, 37},
+                                         tone_case{16000, 20, 37}, tone_case{16000, 7000, -37},
+                                         tone_case{96000, 20, 37}, tone_case{96000, 40, 500},
                                          tone_case{96000, 43000, -37}),
                          [](const testing::TestParamInfo<tone_case>& info) {
                            return std::to_string(static_cast<int>(info.param.rate)) + "_" +
@@ -128,6 +129,39 @@ TEST(RecordingShifter, AnySplitAndCopiesGiveTheSameBits) {
   original.process(tail, a);
   copy.process(b, b);
   for (std::size_t n = 0; n < a.size(); ++n) ASSERT_EQ(bits_of(a[n]), bits_of(b[n])) << n;
+}
+
+// The in-phase signal beside the shifted one: the output of a shifter at
+// shift 0, bit for bit, in blocks of any size and in place (in_phase the
+// input's buffer), with the shifted output unchanged; a short buffer is
+// refused with nothing written.
+TEST(RecordingShifter, InPhaseSignalIsTheOutputAtShiftZero) {
+  const int total = 2 * pitchshift::recording_shifter::tidy_period + 123;
+  const std::vector<float> in = noise(static_cast<std::size_t>(total), 36);
+  std::vector<float> want_out(in.size()), want_dry(in.size());
+  pitchshift::recording_shifter{-250.0, 44100}.process(in, want_out);
+  pitchshift::recording_shifter{0.0, 44100}.process(in, want_dry);
+  for (const bool in_place : {false, true}) {
+    pitchshift::recording_shifter shifter{-250.0, 44100};
+    std::vector<float> out(in.size()), dry = in;
+    std::size_t done = 0;
+    for (const int b : random_blocks(total, 1, 700, in_place ? 7 : 8)) {
+      const auto m = static_cast<std::size_t>(b);
+      const std::span<const float> from =
+          in_place ? std::span<const float>(dry).subspan(done, m) : std::span(in).subspan(done, m);
+      shifter.process(from, std::span(out).subspan(done, m), std::span(dry).subspan(done, m));
+      done += m;
+    }
+    for (std::size_t n = 0; n < in.size(); ++n) {
+      ASSERT_EQ(bits_of(out[n]), bits_of(want_out[n])) << "n " << n;
+      ASSERT_EQ(bits_of(dry[n]), bits_of(want_dry[n])) << "n " << n;
+    }
+  }
+  pitchshift::recording_shifter shifter{10.0, 44100};
+  std::vector<float> x(10, 0.5f), out(10, -1.0f), dry(9, -1.0f);
+  EXPECT_THROW(shifter.process(x, out, dry), std::invalid_argument);
+  for (const float v : out) EXPECT_EQ(v, -1.0f);
+  for (const float v : dry) EXPECT_EQ(v, -1.0f);
 }
 
 TEST(RecordingShifter, ResetStartsAgain) {
@@ -188,6 +222,67 @@ TEST(RecordingShifter, RecoversFromANaNAndSettlesToZeroOnSilence) {
   EXPECT_EQ(quiet.back(), 0.0f);
 }
 
+// The tidying the shifter does every tidy_period samples, on a state
+// filled by a loud signal and then fed silence for 90 s at 48 kHz, tidied
+// as the shifter tidies it: no value ever lingers in the subnormal range
+// (where the recurrences run slowly and their rounding can keep the
+// smallest values alive), and the whole state ends exactly 0. A state
+// holding an infinity or NaN is cleared whole; normal values stay.
+TEST(RecordingShifter, TidyingSettlesSilenceToExactZeros) {
+  constexpr int period = pitchshift::recording_shifter::tidy_period;
+  constexpr int most = pitchshift::allpass_most_pairs;
+  pitchshift::allpass_state state;
+  double out[most][pitchshift::allpass_chains];
+  const auto run = [&](const std::vector<float>& in) {
+    for (std::size_t first = 0; first < in.size(); first += 2 * most) {
+      pitchshift::allpass_pairs(in.data() + first, most, state, out);
+    }
+    pitchshift::tidy_allpass_state(state);
+  };
+  std::vector<float> loud = noise(period, 70);
+  for (float& v : loud) v *= 1e4f;
+  run(loud);
+  const std::vector<float> silence(period, 0.0f);
+  const auto each_value = [&](auto&& check) {
+    check(state.previous_input);
+    for (int k = 0; k < pitchshift::allpass_sections; ++k) {
+      for (int l = 0; l < pitchshift::allpass_chains; ++l) {
+        check(state.x[k][l]);
+        check(state.y[k][l]);
+      }
+    }
+  };
+  bool nonzero = true;
+  for (int block = 0; block < 90 * 48000 / period; ++block) {
+    run(silence);
+    nonzero = false;
+    each_value([&](double v) {
+      ASSERT_FALSE(v != 0.0 && std::fabs(v) < std::numeric_limits<double>::min())
+          << "a subnormal state value after " << block + 1 << " silent periods";
+      nonzero = nonzero || v != 0.0;
+    });
+  }
+  EXPECT_FALSE(nonzero) << "the state has not settled to zeros after 90 s of silence";
+  for (const double poison :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
+    pitchshift::allpass_state s;
+    s.x[0][0] = 0.25;
+    s.y[9][3] = poison;
+    pitchshift::tidy_allpass_state(s);
+    EXPECT_EQ(s.x[0][0], 0.0);
+    EXPECT_EQ(s.y[9][3], 0.0);
+  }
+  pitchshift::allpass_state kept;
+  kept.x[3][2] = 0x1p-499;
+  kept.y[4][1] = -0x1p-400;
+  kept.x[5][0] = 0x1p-501;
+  pitchshift::tidy_allpass_state(kept);
+  EXPECT_EQ(kept.x[3][2], 0x1p-499);
+  EXPECT_EQ(kept.y[4][1], -0x1p-400);
+  EXPECT_EQ(kept.x[5][0], 0.0);
+}
+
 TEST(RecordingShifter, RefusesWhatItCannotDo) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_THROW(pitchshift::recording_shifter(10.0, 0.0), std::invalid_argument);
@@ -205,13 +300,15 @@ TEST(RecordingShifter, RefusesWhatItCannotDo) {
 }
 
 TEST(RecordingShifter, StatesItsBandAndDelay) {
+  // 20 Hz up to 100 kHz, 0.0002 of the rate above.
   EXPECT_EQ(pitchshift::recording_shifter::band_low_hz(16000), 20.0);
-  EXPECT_EQ(pitchshift::recording_shifter::band_low_hz(48000), 24.0);
+  EXPECT_EQ(pitchshift::recording_shifter::band_low_hz(96000), 20.0);
+  EXPECT_EQ(pitchshift::recording_shifter::band_low_hz(192000), 0.0002 * 192000);
   EXPECT_EQ(pitchshift::recording_shifter::band_high_hz(48000), 21600.0);
   // The group delay falls with frequency; at 1 kHz and 48 kHz it is about
-  // 34 samples (measured from the output's phase in the guide's plot).
-  EXPECT_GT(pitchshift::recording_shifter::group_delay(24, 48000), 900.0);
-  EXPECT_NEAR(pitchshift::recording_shifter::group_delay(1000, 48000), 33.9, 0.5);
+  // 30 samples (measured from the output's phase in the guide's plot).
+  EXPECT_NEAR(pitchshift::recording_shifter::group_delay(20, 48000), 1187.3, 0.5);
+  EXPECT_NEAR(pitchshift::recording_shifter::group_delay(1000, 48000), 30.4, 0.5);
   EXPECT_LT(pitchshift::recording_shifter::group_delay(4800, 48000), 10.0);
 }
 

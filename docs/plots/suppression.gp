@@ -18,9 +18,9 @@ set ylabel 'suppression (dB)'
 set yrange [0:160]
 set ytics 10
 set grid xtics ytics lc rgb '#dddddd'
-set object 1 rect from 24, graph 0 to 21600, 100 behind fs solid 0.15 noborder fc rgb '#33aa33'
-set arrow 1 from 24, 90 to 21600, 90 nohead lw 1 dt 2 lc rgb '#33aa33'
-set label 1 'recording shifter band 24 .. 21600 Hz; 90 dB line' at 30, 95 tc rgb '#227722'
+set object 1 rect from 20, graph 0 to 21600, 100 behind fs solid 0.15 noborder fc rgb '#33aa33'
+set arrow 1 from 20, 90 to 21600, 90 nohead lw 1 dt 2 lc rgb '#33aa33'
+set label 1 'recording shifter band 20 .. 21600 Hz; 90 dB line' at 30, 95 tc rgb '#227722'
 set key bottom right box opaque
 plot data.'/suppression.dat' index 0 using 1:2 with linespoints pt 7 ps 0.6 lc rgb '#1f4e9c' title 'recording shifter, +37 Hz', \
      data.'/suppression.dat' index 1 using 1:2 with linespoints pt 5 ps 0.6 lc rgb '#9467bd' title 'recording shifter, -500 Hz', \

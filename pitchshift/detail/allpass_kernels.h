@@ -26,6 +26,13 @@ inline constexpr int allpass_most_pairs = 128;
 // coefficients, chains 2 and 3 the odd-numbered ones.
 double allpass_coefficient(int section, int chain);
 
+// The tidying the shifter does every tidy_period samples: state values
+// below 2^-500 in magnitude become 0, so that silence after a signal settles
+// to exact zeros instead of decaying into the slow subnormal range (where
+// the rounding of the recurrences can keep the tiniest values alive for
+// good), and a state holding an infinity or NaN is cleared whole.
+void tidy_allpass_state(allpass_state& state);
+
 // Filters in[0 .. 2 pairs - 1] (pairs <= allpass_most_pairs, the first
 // sample at an even position of the signal): out[p] receives the four
 // chains' outputs for samples 2p and 2p + 1 (branch 0 even, odd, branch 1

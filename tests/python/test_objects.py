@@ -173,7 +173,7 @@ def test_recording_shifter_copy_continues_and_reset_starts_again(library):
 
 
 def test_recording_shifter_states_its_limits_and_refuses_beyond_them():
-    assert pitchshift.RecordingShifter.band_low_hz(48000) == 24.0
+    assert pitchshift.RecordingShifter.band_low_hz(48000) == 20.0
     assert pitchshift.RecordingShifter.band_high_hz(48000) == 21600.0
     assert pitchshift.RecordingShifter.other_sideband_db == 100.0
     assert 30 < pitchshift.RecordingShifter.group_delay(1000, 48000) < 40
