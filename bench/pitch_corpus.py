@@ -152,8 +152,9 @@ def corpus(quick):
 # ---- Tools --------------------------------------------------------------------------
 
 
-def run_pitchshift(tool, path):
-    out = subprocess.run([tool, "pitch", path], capture_output=True, text=True, check=True).stdout
+def run_pitchshift(tool, path, *options):
+    out = subprocess.run([tool, "pitch", *options, path], capture_output=True, text=True,
+                         check=True).stdout
     times, hz = [], []
     for line in out.splitlines()[1:]:
         f = line.split(",")

@@ -142,14 +142,7 @@ def truth_of(seq, x, rate):
 
 
 def run_pitchshift(tool, path):
-    out = subprocess.run([tool, "pitch", "--min-hz", str(MIN_HZ), "--max-hz", str(MAX_HZ), path],
-                         capture_output=True, text=True, check=True).stdout
-    times, hz = [], []
-    for line in out.splitlines()[1:]:
-        f = line.split(",")
-        times.append(float(f[0]))
-        hz.append(float(f[1]) if f[2] == "1" else 0.0)
-    return np.array(times), np.array(hz)
+    return pc.run_pitchshift(tool, path, "--min-hz", str(MIN_HZ), "--max-hz", str(MAX_HZ))
 
 
 def run_sptk(algorithm, path, rate):
