@@ -181,7 +181,11 @@ output_node::output_node(const std::string& path, const std::string& input_path,
     if (errno == EINTR) continue;
     if (!(fifo && errno == ENXIO)) cannot_open(path, kind, errno);
     if (!noted) {
-      note(path + ": is " + kind + ": waiting for a process to read it");
+      std::string text = path;
+      text += ": is ";
+      text += kind;
+      text += ": waiting for a process to read it";
+      note(text);
       noted = true;
     }
     if (interrupt_requested()) {
