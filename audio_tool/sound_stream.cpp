@@ -72,9 +72,11 @@ std::uint32_t get_le32(const unsigned char* at) {
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-// Bytes per frame of the encodings whose frames have a fixed size; 0 for
-// the others.
+// Bytes per frame of the encodings whose frames lie in the stream as they
+// are, a fixed size each; 0 for the others. FLAC names the width it
+// decodes to, not what a frame takes in the stream.
 int frame_bytes(const SF_INFO& info) {
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return 0;
   int sample = 0;
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -100,6 +102,14 @@ int frame_bytes(const SF_INFO& info) {
       return 0;
   }
   return sample * info.channels;
+}
+
+// True for the decoders that read the stream into a buffer of their own
+// and take what a read gives (FLAC, Ogg, MPEG); libsndfile's own block
+// decoders take a short read for the end of the samples.
+bool decoder_keeps_buffer(const SF_INFO& info) {
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  return type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG;
 }
 
 }  // namespace
@@ -140,6 +150,7 @@ input_stream::input_stream(int fd) : fd_(fd) {
   }
   data_offset_ = position_;
   unit_ = frame_bytes(file_.info());
+  buffered_decoder_ = decoder_keeps_buffer(file_.info());
   // libsndfile's decoders of compressed samples in WAV and AU (GSM, ADPCM)
   // go on past the end of a stream whose header gives no length, without
   // end: such a stream is refused.
@@ -179,9 +190,12 @@ sf_count_t input_stream::fill(unsigned char* data, sf_count_t count) {
   // for; once the header is read, whole frames, as many as have arrived
   // (at least one), so that samples leave as they come and no frame is
   // split. Long reads while the header is parsed (libsndfile looks at the
-  // first samples) take what has arrived, at least one byte.
+  // first samples) take what has arrived, at least one byte, and so do
+  // the reads of decoders that keep their own buffer (FLAC's). The block
+  // decoders (ADPCM, GSM) take a short read for the end of the samples,
+  // as from a file: they get every byte asked for, short only at the end.
   const bool whole_frames = unit_ > 0 && count >= unit_;
-  const bool some = unit_ == 0 && count >= long_header_read;
+  const bool some = unit_ == 0 && count >= long_header_read && (opening_ || buffered_decoder_);
   const auto wanted = static_cast<std::size_t>(count);
   const std::size_t enough = whole_frames ? static_cast<std::size_t>(unit_)
                              : some       ? std::size_t{1}

@@ -85,6 +85,7 @@ class input_stream {
   std::vector<unsigned char> prefix_;   // the stream's first bytes
   std::vector<unsigned char> pending_;  // read from the descriptor, not yet delivered
   int unit_ = 0;                        // bytes per frame once the header is read
+  bool buffered_decoder_ = false;       // the decoder takes short reads (FLAC)
   sf_count_t position_ = 0;             // libsndfile's position in the stream
   sf_count_t delivered_ = 0;            // bytes read from the descriptor
   sf_count_t data_offset_ = 0;          // where the samples start

@@ -185,6 +185,65 @@ TEST(AudioStream, EncodingsPassThroughStreams) {
   }
 }
 
+// Every encoding a stream accepts decodes as the file does, past the first
+// reads of 16 KiB: `shift - OUT` gives the samples of `shift FILE OUT` bit
+// for bit and `pitch -` the rows of `pitch FILE`, through a pipe and a
+// redirect. Each file is longer than 16 KiB.
+TEST(AudioStream, EveryEncodingOnStandardInputDecodesAsTheFile) {
+  const stream_dir dir;
+  struct encoding_case {
+    const char* name;
+    const char* make;  // writes in.<ext> from tone.wav
+    const char* ext;
+  };
+  const encoding_case cases[] = {
+      {"IMA ADPCM", "sox tone.wav -e ima-adpcm in.wav", "wav"},
+      {"MS ADPCM", "sox tone.wav -e ms-adpcm in.wav", "wav"},
+      {"GSM 6.10", "sox tone.wav -c 1 -e gsm-full-rate in.wav repeat 1", "wav"},
+      {"u-law", "sox tone.wav -e u-law in.wav", "wav"},
+      {"A-law", "sox tone.wav -e a-law in.wav", "wav"},
+      {"8-bit PCM", "sox tone.wav -b 8 -e unsigned in.wav", "wav"},
+      {"16-bit PCM", "cp tone.wav in.wav", "wav"},
+      {"24-bit PCM", "sox tone.wav -b 24 in.wav", "wav"},
+      {"32-bit PCM", "sox tone.wav -b 32 in.wav", "wav"},
+      {"32-bit float", "sox tone.wav -e float -b 32 in.wav", "wav"},
+      {"64-bit float", "sox tone.wav -e float -b 64 in.wav", "wav"},
+      {"AU u-law", "sox tone.wav -e u-law in.au", "au"},
+      {"AU A-law", "sox tone.wav -e a-law in.au", "au"},
+      {"AU 8-bit PCM", "sox tone.wav -b 8 in.au", "au"},
+      {"AU 24-bit PCM", "sox tone.wav -b 24 in.au", "au"},
+      {"AU float", "sox tone.wav -e float -b 32 in.au", "au"},
+      {"FLAC by sox", "sox tone.wav in.flac", "flac"},
+      {"FLAC 24-bit", "sox tone.wav -b 24 in.flac", "flac"},
+      // flac(1) writing to a pipe cannot seek back to its header.
+      {"FLAC by flac -c", "flac -s -c tone.wav > in.flac", "flac"},
+  };
+  dir.make(
+      "sox -D -n -r 8000 -c 2 -b 16 tone.wav synth 6 sawtooth 150 sine 1250 vol 0.5 "
+      "tremolo 3 40");
+  for (const encoding_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = std::string("in.") + c.ext;
+    dir.make(std::string("rm -f in.* && ") + c.make + " 2>/dev/null");
+    ASSERT_GT(fs::file_size(dir.file(in)), std::uintmax_t{16384});
+    dir.make("pitchshift shift " + in + " ref.wav --hz 7 2>/dev/null");
+    const std::vector<float> want = samples_of(dir.file("ref.wav"));
+    ASSERT_GT(want.size(), 40000u);
+    const shell_run rows = dir.run("pitchshift pitch " + in);
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    for (const std::string& feed : {"cat " + in + " | ", "< " + in + " "}) {
+      SCOPED_TRACE(feed);
+      const shell_run shifted = dir.run(feed + "pitchshift shift - out.wav --hz 7");
+      ASSERT_EQ(shifted.status, 0) << shifted.err;
+      EXPECT_EQ(shifted.err.find("warning"), std::string::npos) << shifted.err;
+      EXPECT_EQ(samples_of(dir.file("out.wav")), want);
+      const shell_run streamed = dir.run(feed + "pitchshift pitch -");
+      ASSERT_EQ(streamed.status, 0) << streamed.err;
+      EXPECT_EQ(streamed.out, rows.out);
+    }
+  }
+}
+
 TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
   const stream_dir dir;
   dir.make("sox -D -n -r 8000 -c 1 -b 16 in.flac synth 0.5 sine 300");
