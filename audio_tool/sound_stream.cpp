@@ -35,6 +35,12 @@ constexpr sf_count_t placeholder_bytes = 0x7F000000;
 constexpr std::uint32_t wav_stream_data_length = 0x7ffff000;
 constexpr std::uint32_t au_unknown_length = 0xffffffff;
 
+// libsndfile writes an AU header of 24 bytes, without the annotation field
+// of at least 4 bytes that readers such as sox expect; streams put 4 zero
+// bytes after it and give the samples' offset as 28.
+constexpr sf_count_t au_header_bytes = 24;
+constexpr sf_count_t au_annotation_bytes = 4;
+
 // Bytes held before they go out: more than libsndfile's WAV and AU headers
 // take, so that the first bytes sent hold the whole header.
 constexpr std::size_t send_bytes = 4096;
@@ -326,7 +332,8 @@ bool input_stream::length_known() const {
 }
 
 output_stream::output_stream(const SF_INFO& format)
-    : major_type_(format.format & SF_FORMAT_TYPEMASK) {
+    : major_type_(format.format & SF_FORMAT_TYPEMASK),
+      gap_(major_type_ == SF_FORMAT_AU ? au_annotation_bytes : 0) {
   struct stat status {};
   seekable_ = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
               lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
@@ -358,24 +365,31 @@ bool output_stream::write_all(const unsigned char* data, std::size_t count) {
   return true;
 }
 
-sf_count_t output_stream::tell() const {
-  return seekable_ ? lseek(STDOUT_FILENO, 0, SEEK_CUR) : position_;
+sf_count_t output_stream::to_stream(sf_count_t at) const {
+  return at < au_header_bytes ? at : at + gap_;
 }
+
+sf_count_t output_stream::from_stream(sf_count_t at) const {
+  if (at < au_header_bytes) return at;
+  return std::max(au_header_bytes, at - gap_);
+}
+
+sf_count_t output_stream::tell() const { return position_; }
 
 sf_count_t output_stream::length() const {
   if (seekable_) {
     struct stat status {};
-    return fstat(STDOUT_FILENO, &status) == 0 ? status.st_size : -1;
+    return fstat(STDOUT_FILENO, &status) == 0 ? from_stream(status.st_size) : -1;
   }
-  return committed_ + static_cast<sf_count_t>(held_.size());
+  return from_stream(committed_ + static_cast<sf_count_t>(held_.size()));
 }
 
 sf_count_t output_stream::seek(sf_count_t offset, int whence) {
-  if (seekable_) return lseek(STDOUT_FILENO, offset, whence);
   sf_count_t target = offset;
   if (whence == SEEK_CUR) target = position_ + offset;
   if (whence == SEEK_END) target = length() + offset;
   if (target < 0) return -1;
+  if (seekable_ && lseek(STDOUT_FILENO, to_stream(target), SEEK_SET) < 0) return -1;
   position_ = target;
   return position_;
 }
@@ -383,20 +397,47 @@ sf_count_t output_stream::seek(sf_count_t offset, int whence) {
 sf_count_t output_stream::write(const void* data, sf_count_t count) {
   if (count <= 0 || write_errno_ != 0) return 0;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  if (seekable_) return write_all(bytes, static_cast<std::size_t>(count)) ? count : 0;
-  // What falls before the bytes sent is a header rewrite: dropped.
-  sf_count_t skip = std::max<sf_count_t>(0, std::min(count, committed_ - position_));
-  const sf_count_t at = position_ + skip - committed_;
-  const sf_count_t end = at + (count - skip);
-  if (end > static_cast<sf_count_t>(held_.size())) held_.resize(static_cast<std::size_t>(end));
-  if (count > skip) {
-    std::memcpy(held_.data() + at, bytes + skip, static_cast<std::size_t>(count - skip));
+  std::vector<unsigned char> patched;
+  if (gap_ > 0 && position_ < 8 && position_ + count > 4) {
+    // The samples' offset in the AU header counts the annotation too.
+    patched.assign(bytes, bytes + count);
+    unsigned char field[4];
+    put_be32(field, static_cast<std::uint32_t>(au_header_bytes + gap_));
+    for (sf_count_t k = std::max<sf_count_t>(4, position_);
+         k < std::min<sf_count_t>(8, position_ + count); ++k) {
+      patched[static_cast<std::size_t>(k - position_)] = field[k - 4];
+    }
+    bytes = patched.data();
+  }
+  // The header's bytes, then the rest after the annotation.
+  const sf_count_t in_header = std::clamp<sf_count_t>(au_header_bytes - position_, 0, count);
+  if ((in_header > 0 && !place(to_stream(position_), bytes, in_header)) ||
+      (count > in_header &&
+       !place(to_stream(position_ + in_header), bytes + in_header, count - in_header))) {
+    return 0;
   }
   position_ += count;
   // Once the samples have begun (libsndfile writes them after the whole
   // header), the held bytes go out.
-  if (held_.size() >= send_bytes && !send(false)) return 0;
+  if (!seekable_ && held_.size() >= send_bytes && !send(false)) return 0;
   return count;
+}
+
+bool output_stream::place(sf_count_t at, const unsigned char* bytes, sf_count_t count) {
+  if (seekable_) {
+    // Bytes not written before (the annotation) read as zeros.
+    return lseek(STDOUT_FILENO, at, SEEK_SET) >= 0 &&
+           write_all(bytes, static_cast<std::size_t>(count));
+  }
+  // What falls before the bytes sent is a header rewrite: dropped.
+  const sf_count_t skip = std::max<sf_count_t>(0, std::min(count, committed_ - at));
+  const sf_count_t from = at + skip - committed_;
+  const sf_count_t end = from + (count - skip);
+  if (end > static_cast<sf_count_t>(held_.size())) held_.resize(static_cast<std::size_t>(end));
+  if (count > skip) {
+    std::memcpy(held_.data() + from, bytes + skip, static_cast<std::size_t>(count - skip));
+  }
+  return true;
 }
 
 bool output_stream::send(bool header_final) {

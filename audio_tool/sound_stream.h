@@ -11,7 +11,9 @@
 //   writers do (WAV: a data length of 0x7ffff000; AU: 0xffffffff); a stream
 //   that ends before then gets its exact header. Later seeks back, by which
 //   libsndfile would rewrite the header, are dropped. Standard output that
-//   is a regular file is written as a file, header lengths included.
+//   is a regular file is written as a file, header lengths included. An
+//   AU stream's header has a 4-byte annotation of zeros (28 bytes in all,
+//   which every reader takes; libsndfile's own has none).
 #pragma once
 
 #include <sndfile.h>
@@ -125,12 +127,19 @@ class output_stream {
  private:
   bool send(bool header_final);
   bool write_all(const unsigned char* data, std::size_t count);
+  // Puts bytes at an offset of the stream: held, or written to the file.
+  bool place(sf_count_t at, const unsigned char* bytes, sf_count_t count);
+  // libsndfile's offsets to the stream's and back: the stream has an AU
+  // annotation (gap_ bytes) after the header that libsndfile writes.
+  sf_count_t to_stream(sf_count_t at) const;
+  sf_count_t from_stream(sf_count_t at) const;
 
   int major_type_;
+  sf_count_t gap_ = 0;
   bool seekable_ = false;            // standard output is a regular file
   std::vector<unsigned char> held_;  // bytes from committed_ on, not yet sent
   sf_count_t committed_ = 0;         // bytes sent
-  sf_count_t position_ = 0;
+  sf_count_t position_ = 0;          // libsndfile's position
   int write_errno_ = 0;
   sound_file file_;
 };

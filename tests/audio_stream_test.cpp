@@ -139,6 +139,7 @@ TEST(AudioStream, TypesFollowTheInputOrTheTypeOption) {
       {"sox in.wav -t au - | pitchshift shift - - --hz -300 | cat > out.au", "out.au",
        SF_FORMAT_AU},
       {"pitchshift shift in.wav - --hz -300 --type au | cat > out2.au", "out2.au", SF_FORMAT_AU},
+      {"pitchshift shift in.wav - --hz -300 --type au > file.au", "file.au", SF_FORMAT_AU},
       {"sox in.wav -t au - | pitchshift shift - - --hz -300 --type wav | cat > out.wav", "out.wav",
        SF_FORMAT_WAV},
       {"pitchshift shift - - --hz -300 < in.wav > direct.wav", "direct.wav", SF_FORMAT_WAV},
@@ -151,6 +152,11 @@ TEST(AudioStream, TypesFollowTheInputOrTheTypeOption) {
     SF_INFO info{};
     EXPECT_EQ(samples_of(dir.file(c.output), &info), want);
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.type);
+    // sox reads it without a word (an AU header without its annotation
+    // field makes it warn that the header is too small).
+    const shell_run read_back = dir.run(std::string("sox ") + c.output + " -n");
+    EXPECT_EQ(read_back.status, 0);
+    EXPECT_EQ(read_back.err, "");
   }
   // Written as a file: the header holds the exact length.
   const shell_run soxi = dir.run("soxi -s direct.wav");
