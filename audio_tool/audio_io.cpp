@@ -217,11 +217,12 @@ std::int64_t sound_file::promised_frames() const {
   if (handle_ == nullptr || bytes == 0) return info_.frames;
   // libsndfile trims the length of a data chunk that runs past the end of
   // the file to what is there and logs both, e.g. "data : 176400 (should
-  // be 88156)" (WAV) or "SSND : 8008 (should be 4920)" (AIFF).
+  // be 88156)" (WAV), "Data Size   : 48000 (should be 9957)" (AU) or
+  // "SSND : 8008 (should be 4920)" (AIFF).
   std::vector<char> log(16384);
   sf_command(handle_, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
   log.back() = '\0';
-  for (const char* chunk : {"data : ", "SSND : "}) {
+  for (const char* chunk : {"data : ", "Data Size   : ", "SSND : "}) {
     const char* line = std::strstr(log.data(), chunk);
     if (line == nullptr) continue;
     unsigned long long given = 0;
@@ -235,9 +236,39 @@ std::int64_t sound_file::promised_frames() const {
     if (given >= 0x7F000000ull) return unknown_length;
     const auto frame_bytes =
         static_cast<unsigned long long>(bytes) * static_cast<unsigned long long>(info_.channels);
-    return info_.frames + static_cast<std::int64_t>((given - present) / frame_bytes);
+    // Whole frames of what the header gives (AIFF's length counts 8 bytes
+    // before the samples).
+    const unsigned long long before = std::strcmp(chunk, "SSND : ") == 0 ? 8 : 0;
+    return static_cast<std::int64_t>((given - std::min(given, before)) / frame_bytes);
   }
   return info_.frames;
+}
+
+std::int64_t sound_file::partial_frame_bytes() const {
+  const int type = info_.format & SF_FORMAT_TYPEMASK;
+  const int bytes = sample_bytes(info_);
+  if (handle_ == nullptr || bytes == 0 ||
+      (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_AU)) {
+    return 0;
+  }
+  // libsndfile logs the samples' length as the header gives it, and what
+  // the file holds where that is less: "data : 48000 (should be 9957)"
+  // (WAV), "Data Size   : 48000 (should be 9957)" (AU).
+  std::vector<char> log(16384);
+  sf_command(handle_, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.back() = '\0';
+  const char* chunk = type == SF_FORMAT_AU ? "Data Size   : " : "data : ";
+  const char* line = std::strstr(log.data(), chunk);
+  if (line == nullptr) return 0;
+  long long given = 0;
+  long long present = 0;
+  const int fields =
+      std::sscanf(line + std::strlen(chunk), "%lld (should be %lld)", &given, &present);
+  if (fields < 1) return 0;
+  long long held = given;
+  if (fields == 2 && (given < 0 || present < given)) held = present;
+  if (held < 0) return 0;
+  return held % (static_cast<long long>(bytes) * info_.channels);
 }
 
 void sound_file::copy_strings_from(const sound_file& other) {

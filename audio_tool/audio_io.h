@@ -84,6 +84,10 @@ class sound_file {
   // gives none (a stream written without seeking back).
   static constexpr std::int64_t unknown_length = -1;
   std::int64_t promised_frames() const;
+  // The bytes of a last frame that the file cuts short, which libsndfile
+  // drops: a WAV or AU whose samples end inside a frame. 0 otherwise, and
+  // for the encodings of no fixed frame size.
+  std::int64_t partial_frame_bytes() const;
   // Copies the strings of another file (title, artist, comment, ...) that
   // this file's type can hold; call before the first write.
   void copy_strings_from(const sound_file& other);

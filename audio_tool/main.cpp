@@ -127,19 +127,6 @@ const char* const shift_description =
     "| pitchshift shift - - --hz 5 | sox -t wav - out.flac'; standard output takes the type of "
     "IN, or --type wav|au.";
 
-// Frames that IN's header promised but the file did not hold: a warning,
-// or with --strict a file error.
-std::int64_t check_complete(const sound_file& in, bool strict) {
-  const std::int64_t promised = in.promised_frames();
-  if (promised == sound_file::unknown_length || in.frames_read() >= promised) return 0;
-  const std::string text =
-      in.name() + ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
-      std::to_string(promised) + " frames read (the file is cut short or damaged)";
-  if (strict) throw tool_error{status_file_error, text};
-  note("warning: " + text);
-  return promised - in.frames_read();
-}
-
 int run_pitch(const std::string& path, const pitch_request& request, bool strict) {
   sound_file in = sound_file::open_for_reading(path);
   check_input(in);
@@ -151,7 +138,7 @@ int run_pitch(const std::string& path, const pitch_request& request, bool strict
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     throw tool_error{status_file_error, "standard output: write failed"};
   }
-  check_complete(in, strict);
+  finish_input(in, nullptr, strict);
   return status_ok;
 }
 
@@ -177,7 +164,7 @@ int run_shift(const std::string& in_path, const std::string& out_path, float hz,
   progress_line progress(progress_line::stderr_is_terminal(), "shift", info.frames,
                          info.samplerate);
   const shift_result result = shift_audio(in, out, plan, progress, interrupt_requested);
-  const std::int64_t missing = check_complete(in, options.strict);
+  const std::int64_t missing = finish_input(in, nullptr, options.strict);
   out.close();
   target.commit();
   std::string summary = "wrote " + out_path + ": " + std::to_string(result.frames) + " frames";

@@ -157,6 +157,17 @@ input_stream::input_stream(int fd) : fd_(fd) {
   data_offset_ = position_;
   unit_ = frame_bytes(file_.info());
   buffered_decoder_ = decoder_keeps_buffer(file_.info());
+  if (unit_ > 0 && file_.info().frames > 0) {
+    // A stream that ends before its first whole frame holds no samples, as
+    // a file of that header alone does; it is refused before any output.
+    while (pending_.size() < static_cast<std::size_t>(unit_) && read_more()) {
+    }
+    const sf_count_t behind = std::max<sf_count_t>(0, delivered_ - position_);
+    if (behind + static_cast<sf_count_t>(pending_.size()) < unit_) {
+      check_read();
+      throw tool_error{status_file_error, input_name + ": holds no audio samples"};
+    }
+  }
   // libsndfile's decoders of compressed samples in WAV and AU (GSM, ADPCM)
   // go on past the end of a stream whose header gives no length, without
   // end: such a stream is refused.
@@ -307,22 +318,22 @@ sf_count_t input_stream::seek(sf_count_t offset, int whence) {
   return position_ == target ? position_ : -1;
 }
 
-void input_stream::check_complete() const {
+void input_stream::check_read() const {
   if (read_errno_ != 0) {
     throw tool_error{status_file_error,
                      input_name + ": read failed: " + std::strerror(read_errno_)};
   }
+}
+
+std::size_t input_stream::partial_frame_bytes() const {
   // Samples end where the header's length or the stream ends, whichever
-  // comes first; a stream that ends first must end on a whole frame: what
-  // is left of one is still pending.
-  if (unit_ == 0 || !at_end_ || pending_.empty()) return;
-  const sf_count_t frames = (delivered_ - data_offset_) / unit_;
-  if (frames >= file_.info().frames) return;
-  throw tool_error{status_file_error,
-                   input_name + ": the stream stopped in the middle of a frame (" +
-                       std::to_string(pending_.size()) + " of its " + std::to_string(unit_) +
-                       " bytes); the " + std::to_string(frames) +
-                       " whole frames before it were processed"};
+  // comes first; a stream that ends first ends on a whole frame, or the
+  // bytes of the last one (delivered to libsndfile, which drops them, or
+  // still pending) are cut short.
+  if (unit_ == 0 || !at_end_) return 0;
+  const sf_count_t held = delivered_ + static_cast<sf_count_t>(pending_.size()) - data_offset_;
+  if (held <= 0 || held / unit_ >= file_.info().frames) return 0;
+  return static_cast<std::size_t>(held % unit_);
 }
 
 bool input_stream::length_known() const {

@@ -57,7 +57,8 @@ class input_stream {
  public:
   // Refuses (usage status) a terminal; opens the stream with libsndfile
   // (file status, naming "standard input", when it is not audio it reads,
-  // or compressed samples in WAV or AU with no length in the header).
+  // compressed samples in WAV or AU with no length in the header, or a
+  // stream that ends before its first whole frame).
   // fd is standard input but for tests.
   explicit input_stream(int fd = 0);
   input_stream(const input_stream&) = delete;
@@ -66,8 +67,14 @@ class input_stream {
   sound_file& file() { return file_; }
 
   // After the last read: throws a tool_error (file status) when reading
-  // failed or the stream stopped in the middle of a frame.
-  void check_complete() const;
+  // failed.
+  void check_read() const;
+  // After the last read: the bytes of a last frame that the stream cut
+  // short (dropped), 0 when it ended on a whole frame or at the header's
+  // length. frame_size() is the bytes of a whole one; 0 for encodings of
+  // no fixed size (ADPCM, GSM, FLAC), whose decoders drop a cut block.
+  std::size_t partial_frame_bytes() const;
+  int frame_size() const { return unit_; }
 
   // False when the header's length is a placeholder for "not known" (as
   // writers that cannot seek back put there: 2^31 bytes or more of

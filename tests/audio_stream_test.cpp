@@ -294,33 +294,94 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
             0);
 }
 
-// A stream cut in the middle of a frame (10001 bytes: a 44-byte header and
-// 2489 whole 4-byte frames, then 1 byte) is reported, after the whole
-// frames were shifted or tracked; a named output is then not written.
-TEST(AudioStream, StreamCutInTheMiddleOfAFrameIsReported) {
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Damaged input meets one rule whether it comes as a file or a stream
+// (through a pipe): the same exit status, the same message (NAME: the
+// file's name or "standard input"; KIND: "file" or "stream"), and a named
+// OUT written or not alike. An input of which no frame can be read is
+// refused; a last frame cut short is dropped with a warning, like frames
+// the header promised and the input ended before (--strict: an error).
+TEST(AudioStream, FileAndStreamFormsAgreeOnDamagedInput) {
   const stream_dir dir;
-  const std::string cut =
-      "sox -D -n -r 8000 -c 2 -b 16 -t wav - synth 2 sawtooth 150 | "
-      "head -c 10001 | ";
-  struct cut_case {
-    const char* command;
-    bool output_kept;
+  dir.make(
+      "sox -D -n -r 8000 -c 2 -b 16 tone.wav synth 2 sawtooth 150 && sox tone.wav tone.flac && "
+      "sox tone.wav tone.au && sox tone.wav -t wav - | cat > unknown.wav");
+  struct damage_case {
+    const char* make;  // writes x.<ext>
+    const char* ext;
+    const char* options;
+    int status;
+    const char* message;
+    bool written;  // OUT exists
   };
-  const cut_case cases[] = {{"pitchshift shift - - --hz 5 | cat > out.wav", true},
-                            {"pitchshift shift - named.wav --hz 5", false},
-                            {"pitchshift pitch - --size 512 > rows.csv", true}};
-  for (const cut_case& c : cases) {
-    SCOPED_TRACE(c.command);
-    const shell_run r = dir.run(cut + c.command);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("standard input: the stream stopped in the middle of a frame (1 of its "
-                         "4 bytes); the 2489 whole frames before it were processed"),
-              std::string::npos)
-        << r.err;
+  const damage_case cases[] = {
+      {"head -c 44 tone.wav", "wav", "", 1, "NAME: holds no audio samples", false},
+      // Less than the first 4-byte frame.
+      {"head -c 47 tone.wav", "wav", "", 1, "NAME: holds no audio samples", false},
+      // fLaC and the stream information: no frame.
+      {"head -c 42 tone.flac", "flac", "", 1, "NAME: holds no audio samples", false},
+      // A 44-byte header of unknown length, 2489 whole 4-byte frames and 1 byte.
+      {"head -c 10001 unknown.wav", "wav", "", 0,
+       "warning: NAME: the KIND ends in the middle of a frame (1 of its 4 bytes, dropped); the "
+       "2489 whole frames before it were read",
+       true},
+      {"head -c 10001 unknown.wav", "wav", "--strict", 1,
+       "NAME: the KIND ends in the middle of a frame (1 of its 4 bytes, dropped)", false},
+      {"head -c 10001 tone.wav", "wav", "", 0,
+       "warning: NAME: the input ended early: 2489 of 16000 frames read", true},
+      {"head -c 10001 tone.au", "au", "", 0,
+       "warning: NAME: the input ended early: 2489 of 16000 frames read", true},
+      {"head -c 10001 tone.au", "au", "--strict", 1, "NAME: the KIND ends in the middle of a frame",
+       false},
+  };
+  for (const damage_case& c : cases) {
+    const std::string x = std::string("x.") + c.ext;
+    SCOPED_TRACE(std::string(c.make) + " " + c.options);
+    dir.make(std::string("rm -f x.* out_*.wav && ") + c.make + " > " + x);
+    struct form {
+      std::string shift;
+      std::string pitch;
+      std::string name;
+      std::string kind;
+      std::string out;
+    };
+    const form forms[] = {
+        {"pitchshift shift " + x + " out_file.wav --hz 5 ", "pitchshift pitch " + x + " ", x,
+         "file", "out_file.wav"},
+        {"cat " + x + " | pitchshift shift - out_stream.wav --hz 5 ",
+         "cat " + x + " | pitchshift pitch - ", "standard input", "stream", "out_stream.wav"}};
+    std::vector<std::string> pitch_said;
+    for (const form& f : forms) {
+      SCOPED_TRACE(f.kind);
+      const std::string message =
+          "pitchshift: " + replaced(replaced(c.message, "NAME", f.name), "KIND", f.kind);
+      const shell_run shifted = dir.run(f.shift + c.options);
+      EXPECT_EQ(shifted.status, c.status) << shifted.err;
+      EXPECT_NE(shifted.err.find(message), std::string::npos) << shifted.err;
+      EXPECT_EQ(fs::exists(dir.file(f.out)), c.written);
+      // pitch says it in its own words where it has no frame to analyse,
+      // the same in both forms.
+      const shell_run tracked = dir.run(f.pitch + c.options + " >/dev/null");
+      EXPECT_EQ(tracked.status, c.status) << tracked.err;
+      pitch_said.push_back(
+          replaced(replaced(tracked.err, f.name + ":", "NAME:"), "the " + f.kind, "the KIND"));
+    }
+    EXPECT_EQ(pitch_said[0], pitch_said[1]);
   }
-  EXPECT_EQ(samples_of(dir.file("out.wav")).size(), 2u * 2489u);
-  EXPECT_FALSE(fs::exists(dir.file("named.wav")));
-  EXPECT_GT(read_text(dir.file("rows.csv")).size(), 0u);
+  // The whole frames before a cut reach standard output.
+  const shell_run piped =
+      dir.run("head -c 10001 unknown.wav | pitchshift shift - - --hz 5 | cat > piped.wav");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(samples_of(dir.file("piped.wav")).size(), 2u * 2489u);
+  // Refused before any output: standard output gets no byte.
+  const shell_run empty = dir.run("head -c 44 tone.wav | pitchshift shift - - --hz 5 | wc -c");
+  EXPECT_EQ(empty.status, 1) << empty.err;
+  EXPECT_EQ(empty.out, "0\n");
 }
 
 // A stream whose header gives its length and that ends early on a whole
