@@ -77,7 +77,8 @@ const char* const pitch_description =
     "non-finite value. A file that ends before the length its header gives is tracked as far as "
     "it goes, with a warning (with --strict, an error after the rows)."
     "\n"
-    "FILE '-' reads a WAV or AU stream on standard input and prints each row as soon as it is "
+    "FILE '-' reads a WAV, AU or FLAC stream on standard input and prints each row as soon as it "
+    "is "
     "complete; --format jsonl gives one JSON object per line.";
 
 const char* const exit_statuses =
@@ -123,7 +124,8 @@ const char* const shift_description =
     "as it goes, with a warning and the count in the summary; with --strict it is an error and "
     "OUT is not written."
     "\n"
-    "IN or OUT '-' is a WAV or AU stream on standard input or output, as in 'sox in.flac -t wav - "
+    "IN '-' is a WAV, AU or FLAC stream on standard input, OUT '-' a WAV or AU stream on "
+    "standard output, as in 'sox in.flac -t wav - "
     "| pitchshift shift - - --hz 5 | sox -t wav - out.flac'; standard output takes the type of "
     "IN, or --type wav|au.";
 

@@ -110,12 +110,18 @@ int frame_bytes(const SF_INFO& info) {
   return sample * info.channels;
 }
 
-// True for the decoders that read the stream into a buffer of their own
-// and take what a read gives (FLAC, Ogg, MPEG); libsndfile's own block
-// decoders take a short read for the end of the samples.
-bool decoder_keeps_buffer(const SF_INFO& info) {
-  const int type = info.format & SF_FORMAT_TYPEMASK;
-  return type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG;
+// Where the samples of a WAV start: after the header of its data chunk,
+// found by a walk over the chunks as the parser walks them; -1 when it
+// lies beyond the bytes given.
+sf_count_t wav_data_start(const std::vector<unsigned char>& bytes) {
+  std::size_t chunk = 12;
+  while (chunk + 8 <= bytes.size()) {
+    if (std::memcmp(bytes.data() + chunk, "data", 4) == 0)
+      return static_cast<sf_count_t>(chunk + 8);
+    const std::uint32_t size = get_le32(bytes.data() + chunk + 4);
+    chunk += 8 + static_cast<std::size_t>(size) + (size & 1u);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -129,9 +135,10 @@ void standard_output_failed() {
 
 input_stream::input_stream(int fd) : fd_(fd) {
   if (isatty(fd_) != 0) {
-    throw tool_error{status_usage,
-                     "standard input is a terminal: pipe a WAV or AU stream into '-', or name "
-                     "a file"};
+    throw tool_error{
+        status_usage,
+        "standard input is a terminal: pipe a WAV, AU or FLAC stream into '-', or name "
+        "a file"};
   }
   opening_ = true;
   try {
@@ -154,9 +161,19 @@ input_stream::input_stream(int fd) : fd_(fd) {
     throw tool_error{status_file_error,
                      input_name + ": read failed: " + std::strerror(read_errno_)};
   }
+  // The types whose parsers read a stream as they read a file; others
+  // (AIFF, Ogg, MPEG, ...) may seek where a stream cannot go back.
+  const int type = file_.info().format & SF_FORMAT_TYPEMASK;
+  if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_AU &&
+      type != SF_FORMAT_FLAC) {
+    throw tool_error{status_file_error, input_name + ": a stream of " + format_name(file_.info()) +
+                                            " is not read: pipe WAV, AU or FLAC, or name a file"};
+  }
   data_offset_ = position_;
   unit_ = frame_bytes(file_.info());
-  buffered_decoder_ = decoder_keeps_buffer(file_.info());
+  // FLAC's decoder reads into a buffer of its own and takes what a read
+  // gives.
+  buffered_decoder_ = type == SF_FORMAT_FLAC;
   if (unit_ > 0 && file_.info().frames > 0) {
     // A stream that ends before its first whole frame holds no samples, as
     // a file of that header alone does; it is refused before any output.
@@ -168,17 +185,35 @@ input_stream::input_stream(int fd) : fd_(fd) {
       throw tool_error{status_file_error, input_name + ": holds no audio samples"};
     }
   }
-  // libsndfile's decoders of compressed samples in WAV and AU (GSM, ADPCM)
-  // go on past the end of a stream whose header gives no length, without
-  // end: such a stream is refused.
-  const int type = file_.info().format & SF_FORMAT_TYPEMASK;
-  if (unit_ == 0 && !length_known() &&
-      (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_AU)) {
+  if (unit_ > 0 || buffered_decoder_) return;
+  // Compressed samples in blocks: libsndfile counts the frames from the
+  // header's length, and decodes blocks past the end of a stream that
+  // ends sooner from what the block before left. The stream ends the
+  // samples where a file of its bytes would end them, once its end shows;
+  // the encodings whose blocks are not known so are refused.
+  block_ = file_.sample_blocks();
+  if (block_.bytes == 0) {
+    throw tool_error{status_file_error,
+                     input_name + ": a stream of " + format_name(file_.info()) +
+                         " is not read: pipe PCM, float, u-law, a-law, ADPCM or GSM samples, "
+                         "or name a file"};
+  }
+  // A header that gives no length leaves them without end.
+  if (!length_known()) {
     throw tool_error{status_file_error,
                      input_name + ": a stream of " + format_name(file_.info()) +
                          " whose header gives no length cannot be read to its end; pipe PCM, "
                          "float, u-law or a-law samples, or name a file"};
   }
+  // The decoder has read the first block while libsndfile opened the
+  // stream: the samples start at the data chunk.
+  samples_start_ = wav_data_start(prefix_);
+  if (samples_start_ < 0) {
+    throw tool_error{status_file_error,
+                     input_name + ": damaged audio: its samples do not start within the first " +
+                         std::to_string(stream_prefix_bytes) + " bytes"};
+  }
+  if (at_end_) end_blocks();
 }
 
 bool input_stream::read_more() {
@@ -267,7 +302,15 @@ sf_count_t input_stream::read(void* data, sf_count_t count) {
   }
   const sf_count_t got = fill(out + done, count - done);
   position_ += got;
+  if (block_.bytes > 0 && at_end_) end_blocks();
   return done + got;
+}
+
+void input_stream::end_blocks() {
+  // Blocks past the stream's end are not there: the samples end with the
+  // last block begun, as in a file of these bytes.
+  const sf_count_t held = delivered_ + static_cast<sf_count_t>(pending_.size()) - samples_start_;
+  file_.limit_frames(sound_file::block_frames(block_, std::max<sf_count_t>(0, held)));
 }
 
 sf_count_t input_stream::tell() {

@@ -5,7 +5,8 @@
 // - reading passes on whole frames as they arrive; it keeps the stream's
 //   first stream_prefix_bytes, so that the header
 //   parser may seek back within them; beyond, it only reads forward (a
-//   forward seek reads and drops). WAV and AU streams parse so.
+//   forward seek reads and drops). WAV, AU and FLAC streams parse so;
+//   streams of other types are refused.
 // - writing to a pipe holds the bytes until the header is complete, then
 //   sends them with the header's lengths marked unknown, as streaming
 //   writers do (WAV: a data length of 0x7ffff000; AU: 0xffffffff); a stream
@@ -57,8 +58,9 @@ class input_stream {
  public:
   // Refuses (usage status) a terminal; opens the stream with libsndfile
   // (file status, naming "standard input", when it is not audio it reads,
-  // compressed samples in WAV or AU with no length in the header, or a
-  // stream that ends before its first whole frame).
+  // a type other than WAV, AU and FLAC, compressed samples in WAV or AU
+  // with no length in the header, or a stream that ends before its first
+  // whole frame).
   // fd is standard input but for tests.
   explicit input_stream(int fd = 0);
   input_stream(const input_stream&) = delete;
@@ -88,13 +90,16 @@ class input_stream {
 
  private:
   sf_count_t fill(unsigned char* data, sf_count_t count);  // from the descriptor
-  bool read_more();  // one read of the descriptor into pending_; false at its end
+  bool read_more();   // one read of the descriptor into pending_; false at its end
+  void end_blocks();  // at the stream's end: the frames of the blocks it holds
 
   int fd_ = 0;
   std::vector<unsigned char> prefix_;   // the stream's first bytes
   std::vector<unsigned char> pending_;  // read from the descriptor, not yet delivered
   int unit_ = 0;                        // bytes per frame once the header is read
   bool buffered_decoder_ = false;       // the decoder takes short reads (FLAC)
+  sound_file::sample_block block_;      // block-coded samples (ADPCM, GSM)
+  sf_count_t samples_start_ = 0;        // where their data chunk's bytes start
   sf_count_t position_ = 0;             // libsndfile's position in the stream
   sf_count_t delivered_ = 0;            // bytes read from the descriptor
   sf_count_t data_offset_ = 0;          // where the samples start

@@ -268,6 +268,10 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
       {"pitchshift pitch - <&-", 1, "standard input: read failed: Bad file descriptor"},
       {"pitchshift shift in.flac - --hz 5 --type wav > /dev/full", 1,
        "standard output: write failed: No space left on device"},
+      // Types other than WAV, AU and FLAC, whose parsers may seek back.
+      {"sox in.flac -t aiff - | pitchshift pitch -", 1,
+       "standard input: a stream of AIFF (Apple/SGI), Signed 16 bit PCM is not read: pipe WAV, "
+       "AU or FLAC, or name a file"},
       // libsndfile's GSM decoder would go on past the end of the stream.
       {"sox -D -n -r 8000 -e gsm-full-rate -t wav - synth 1 sine 300 2>/dev/null | "
        "pitchshift pitch -",
@@ -310,7 +314,9 @@ TEST(AudioStream, FileAndStreamFormsAgreeOnDamagedInput) {
   const stream_dir dir;
   dir.make(
       "sox -D -n -r 8000 -c 2 -b 16 tone.wav synth 2 sawtooth 150 && sox tone.wav tone.flac && "
-      "sox tone.wav tone.au && sox tone.wav -t wav - | cat > unknown.wav");
+      "sox tone.wav tone.au && sox tone.wav -t wav - | cat > unknown.wav && "
+      "sox tone.wav -e ima-adpcm ima.wav && sox tone.wav -e ms-adpcm ms.wav && "
+      "sox tone.wav -c 1 -e gsm-full-rate gsm.wav");
   struct damage_case {
     const char* make;  // writes x.<ext>
     const char* ext;
@@ -338,11 +344,17 @@ TEST(AudioStream, FileAndStreamFormsAgreeOnDamagedInput) {
        "warning: NAME: the input ended early: 2489 of 16000 frames read", true},
       {"head -c 10001 tone.au", "au", "--strict", 1, "NAME: the KIND ends in the middle of a frame",
        false},
+      // Blocks of compressed samples, the last one cut short: the samples
+      // end with it (the decoder fills its rest from the block before).
+      {"head -c 9000 ima.wav", "wav", "", 0, "warning: NAME: the input ended early: ", true},
+      {"head -c 9000 ms.wav", "wav", "", 0, "warning: NAME: the input ended early: ", true},
+      {"head -c 2000 gsm.wav", "wav", "", 0, "warning: NAME: the input ended early: ", true},
+      {"head -c 2000 gsm.wav", "wav", "--strict", 1, "NAME: the input ended early: ", false},
   };
   for (const damage_case& c : cases) {
     const std::string x = std::string("x.") + c.ext;
     SCOPED_TRACE(std::string(c.make) + " " + c.options);
-    dir.make(std::string("rm -f x.* out_*.wav && ") + c.make + " > " + x);
+    dir.make(std::string("rm -f x.* out*.wav && ") + c.make + " > " + x);
     struct form {
       std::string shift;
       std::string pitch;
@@ -351,19 +363,23 @@ TEST(AudioStream, FileAndStreamFormsAgreeOnDamagedInput) {
       std::string out;
     };
     const form forms[] = {
-        {"pitchshift shift " + x + " out_file.wav --hz 5 ", "pitchshift pitch " + x + " ", x,
-         "file", "out_file.wav"},
-        {"cat " + x + " | pitchshift shift - out_stream.wav --hz 5 ",
+        {"pitchshift shift " + x + " out.wav --hz 5 ", "pitchshift pitch " + x + " ", x, "file",
+         "out_file.wav"},
+        {"cat " + x + " | pitchshift shift - out.wav --hz 5 ",
          "cat " + x + " | pitchshift pitch - ", "standard input", "stream", "out_stream.wav"}};
+    std::vector<std::string> shift_said;
     std::vector<std::string> pitch_said;
     for (const form& f : forms) {
       SCOPED_TRACE(f.kind);
       const std::string message =
           "pitchshift: " + replaced(replaced(c.message, "NAME", f.name), "KIND", f.kind);
-      const shell_run shifted = dir.run(f.shift + c.options);
+      // One OUT name, so that the summaries compare.
+      const shell_run shifted = dir.run(f.shift + c.options + " && mv out.wav " + f.out);
       EXPECT_EQ(shifted.status, c.status) << shifted.err;
       EXPECT_NE(shifted.err.find(message), std::string::npos) << shifted.err;
       EXPECT_EQ(fs::exists(dir.file(f.out)), c.written);
+      shift_said.push_back(
+          replaced(replaced(shifted.err, f.name + ":", "NAME:"), "the " + f.kind, "the KIND"));
       // pitch says it in its own words where it has no frame to analyse,
       // the same in both forms.
       const shell_run tracked = dir.run(f.pitch + c.options + " >/dev/null");
@@ -371,7 +387,11 @@ TEST(AudioStream, FileAndStreamFormsAgreeOnDamagedInput) {
       pitch_said.push_back(
           replaced(replaced(tracked.err, f.name + ":", "NAME:"), "the " + f.kind, "the KIND"));
     }
+    EXPECT_EQ(shift_said[0], shift_said[1]);
     EXPECT_EQ(pitch_said[0], pitch_said[1]);
+    if (c.written) {
+      EXPECT_EQ(samples_of(dir.file("out_stream.wav")), samples_of(dir.file("out_file.wav")));
+    }
   }
   // The whole frames before a cut reach standard output.
   const shell_run piped =
