@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace audio_tool {
@@ -244,10 +245,13 @@ sf_count_t input_stream::fill(unsigned char* data, sf_count_t count) {
   // split. Long reads while the header is parsed (libsndfile looks at the
   // first samples) take what has arrived, at least one byte, and so do
   // the reads of decoders that keep their own buffer (FLAC's). The block
-  // decoders (ADPCM, GSM) take a short read for the end of the samples,
-  // as from a file: they get every byte asked for, short only at the end.
+  // decoders of WAV and AU (ADPCM, GSM), which read their first block
+  // while the header is parsed, take a short read for the end of the
+  // samples, as from a file: they get every byte asked for, short only at
+  // the end.
   const bool whole_frames = unit_ > 0 && count >= unit_;
-  const bool some = unit_ == 0 && count >= long_header_read && (opening_ || buffered_decoder_);
+  const bool some =
+      unit_ == 0 && count >= long_header_read && (opening_ ? !wav_or_au() : buffered_decoder_);
   const auto wanted = static_cast<std::size_t>(count);
   const std::size_t enough = whole_frames ? static_cast<std::size_t>(unit_)
                              : some       ? std::size_t{1}
@@ -304,6 +308,14 @@ sf_count_t input_stream::read(void* data, sf_count_t count) {
   position_ += got;
   if (block_.bytes > 0 && at_end_) end_blocks();
   return done + got;
+}
+
+bool input_stream::wav_or_au() const {
+  if (prefix_.size() < 4) return false;
+  for (const char* magic : {"RIFF", "RIFX", ".snd"}) {
+    if (std::memcmp(prefix_.data(), magic, 4) == 0) return true;
+  }
+  return false;
 }
 
 void input_stream::end_blocks() {

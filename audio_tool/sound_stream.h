@@ -90,8 +90,9 @@ class input_stream {
 
  private:
   sf_count_t fill(unsigned char* data, sf_count_t count);  // from the descriptor
-  bool read_more();   // one read of the descriptor into pending_; false at its end
-  void end_blocks();  // at the stream's end: the frames of the blocks it holds
+  bool read_more();        // one read of the descriptor into pending_; false at its end
+  void end_blocks();       // at the stream's end: the frames of the blocks it holds
+  bool wav_or_au() const;  // by the stream's first bytes
 
   int fd_ = 0;
   std::vector<unsigned char> prefix_;   // the stream's first bytes

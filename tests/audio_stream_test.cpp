@@ -194,7 +194,7 @@ TEST(AudioStream, EncodingsPassThroughStreams) {
 // Every encoding a stream accepts decodes as the file does, past the first
 // reads of 16 KiB: `shift - OUT` gives the samples of `shift FILE OUT` bit
 // for bit and `pitch -` the rows of `pitch FILE`, through a pipe and a
-// redirect. Each file is longer than 16 KiB.
+// redirect, whole or in two parts. Each file is longer than 16 KiB.
 TEST(AudioStream, EveryEncodingOnStandardInputDecodesAsTheFile) {
   const stream_dir dir;
   struct encoding_case {
@@ -237,7 +237,11 @@ TEST(AudioStream, EveryEncodingOnStandardInputDecodesAsTheFile) {
     ASSERT_GT(want.size(), 40000u);
     const shell_run rows = dir.run("pitchshift pitch " + in);
     ASSERT_EQ(rows.status, 0) << rows.err;
-    for (const std::string& feed : {"cat " + in + " | ", "< " + in + " "}) {
+    // A pipe, a redirect, and a writer that sends the header and the first
+    // bytes of the samples before the rest.
+    for (const std::string& feed :
+         {"cat " + in + " | ", "< " + in + " ",
+          "(head -c 100 " + in + "; sleep 0.1; tail -c +101 " + in + ") | "}) {
       SCOPED_TRACE(feed);
       const shell_run shifted = dir.run(feed + "pitchshift shift - out.wav --hz 7");
       ASSERT_EQ(shifted.status, 0) << shifted.err;
