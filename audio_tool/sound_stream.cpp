@@ -151,6 +151,19 @@ input_stream::input_stream(int fd) : fd_(fd) {
                            std::to_string(header_read_bytes) + " bytes or " +
                            std::to_string(header_seeks) + " seeks)"};
     }
+    // libsndfile counts the frames of compressed samples from the data
+    // length, which a file's length would trim: from a placeholder for "not
+    // known" they overflow.
+    const bool riff = prefix_.size() >= 12 && std::memcmp(prefix_.data(), "RIFF", 4) == 0;
+    const sf_count_t start = riff ? wav_data_start(prefix_) : -1;
+    if (read_errno_ == 0 && start > 0 &&
+        get_le32(prefix_.data() + start - 4) >= static_cast<std::uint32_t>(placeholder_bytes)) {
+      throw tool_error{status_file_error,
+                       input_name +
+                           ": a stream of compressed samples whose header gives no length cannot "
+                           "be read to its end; pipe PCM, float, u-law or a-law samples, or name "
+                           "a file"};
+    }
     // Say why the bytes did not come, when they did not.
     if (read_errno_ == 0) throw;
   }

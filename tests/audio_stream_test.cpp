@@ -239,9 +239,8 @@ TEST(AudioStream, EveryEncodingOnStandardInputDecodesAsTheFile) {
     ASSERT_EQ(rows.status, 0) << rows.err;
     // A pipe, a redirect, and a writer that sends the header and the first
     // bytes of the samples before the rest.
-    for (const std::string& feed :
-         {"cat " + in + " | ", "< " + in + " ",
-          "(head -c 100 " + in + "; sleep 0.1; tail -c +101 " + in + ") | "}) {
+    const std::string in_parts = "(head -c 100 " + in + "; sleep 0.1; tail -c +101 " += in;
+    for (const std::string& feed : {"cat " + in + " | ", "< " + in + " ", in_parts + ") | "}) {
       SCOPED_TRACE(feed);
       const shell_run shifted = dir.run(feed + "pitchshift shift - out.wav --hz 7");
       ASSERT_EQ(shifted.status, 0) << shifted.err;
@@ -325,35 +324,35 @@ TEST(AudioStream, FileAndStreamFormsAgreeOnDamagedInput) {
     const char* make;  // writes x.<ext>
     const char* ext;
     const char* options;
-    int status;
     const char* message;
+    int status;
     bool written;  // OUT exists
   };
   const damage_case cases[] = {
-      {"head -c 44 tone.wav", "wav", "", 1, "NAME: holds no audio samples", false},
+      {"head -c 44 tone.wav", "wav", "", "NAME: holds no audio samples", 1, false},
       // Less than the first 4-byte frame.
-      {"head -c 47 tone.wav", "wav", "", 1, "NAME: holds no audio samples", false},
+      {"head -c 47 tone.wav", "wav", "", "NAME: holds no audio samples", 1, false},
       // fLaC and the stream information: no frame.
-      {"head -c 42 tone.flac", "flac", "", 1, "NAME: holds no audio samples", false},
+      {"head -c 42 tone.flac", "flac", "", "NAME: holds no audio samples", 1, false},
       // A 44-byte header of unknown length, 2489 whole 4-byte frames and 1 byte.
-      {"head -c 10001 unknown.wav", "wav", "", 0,
+      {"head -c 10001 unknown.wav", "wav", "",
        "warning: NAME: the KIND ends in the middle of a frame (1 of its 4 bytes, dropped); the "
        "2489 whole frames before it were read",
-       true},
-      {"head -c 10001 unknown.wav", "wav", "--strict", 1,
-       "NAME: the KIND ends in the middle of a frame (1 of its 4 bytes, dropped)", false},
-      {"head -c 10001 tone.wav", "wav", "", 0,
-       "warning: NAME: the input ended early: 2489 of 16000 frames read", true},
-      {"head -c 10001 tone.au", "au", "", 0,
-       "warning: NAME: the input ended early: 2489 of 16000 frames read", true},
-      {"head -c 10001 tone.au", "au", "--strict", 1, "NAME: the KIND ends in the middle of a frame",
+       0, true},
+      {"head -c 10001 unknown.wav", "wav", "--strict",
+       "NAME: the KIND ends in the middle of a frame (1 of its 4 bytes, dropped)", 1, false},
+      {"head -c 10001 tone.wav", "wav", "",
+       "warning: NAME: the input ended early: 2489 of 16000 frames read", 0, true},
+      {"head -c 10001 tone.au", "au", "",
+       "warning: NAME: the input ended early: 2489 of 16000 frames read", 0, true},
+      {"head -c 10001 tone.au", "au", "--strict", "NAME: the KIND ends in the middle of a frame", 1,
        false},
       // Blocks of compressed samples, the last one cut short: the samples
       // end with it (the decoder fills its rest from the block before).
-      {"head -c 9000 ima.wav", "wav", "", 0, "warning: NAME: the input ended early: ", true},
-      {"head -c 9000 ms.wav", "wav", "", 0, "warning: NAME: the input ended early: ", true},
-      {"head -c 2000 gsm.wav", "wav", "", 0, "warning: NAME: the input ended early: ", true},
-      {"head -c 2000 gsm.wav", "wav", "--strict", 1, "NAME: the input ended early: ", false},
+      {"head -c 9000 ima.wav", "wav", "", "warning: NAME: the input ended early: ", 0, true},
+      {"head -c 9000 ms.wav", "wav", "", "warning: NAME: the input ended early: ", 0, true},
+      {"head -c 2000 gsm.wav", "wav", "", "warning: NAME: the input ended early: ", 0, true},
+      {"head -c 2000 gsm.wav", "wav", "--strict", "NAME: the input ended early: ", 1, false},
   };
   for (const damage_case& c : cases) {
     const std::string x = std::string("x.") + c.ext;
