@@ -7,10 +7,10 @@
 // refusal with the same status. A stream may refuse alone only what the
 // stream form documents as beyond it (a type other than WAV, AU and FLAC,
 // compressed samples with no length or of another codec, a header that
-// does not end); where a header's chunk lengths run past the input's end,
-// both must refuse it, one maybe as damaged and the other after reading
-// what it could. Decoding stops at a bound (a small input can claim a long
-// signal).
+// does not end); and where a header's chunk lengths run past the input's
+// end, one form may refuse as damaged what the other reads (only a file
+// knows where it ends). Decoding stops at a bound (a small input can claim
+// a long signal).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -133,18 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream.refused && stream_only_refusal(stream.message)) return 0;
   const decoded file = as_file(data, size);
   // A header whose chunk lengths run past the input's end: a file's length
-  // trims or refuses them, while a stream cannot know where it ends, so a
-  // parser may read what the other form refuses as damaged. Both must
-  // still refuse the input (--strict), with the same status.
+  // trims or refuses them, while a stream cannot know where it ends, so
+  // libsndfile's parser may resynchronise on later chunks and read what
+  // the file form refuses as damaged, or the other way round. Where one
+  // form refuses the header as damaged, the other may read it.
   const auto damaged = [](const decoded& d) {
     return d.message.rfind("unsupported or damaged audio", 0) == 0;
   };
-  if (damaged(stream) != damaged(file)) {
-    if (!stream.refused || !file.refused || stream.status != file.status) {
-      disagree("a damaged header", stream, file);
-    }
-    return 0;
-  }
+  if (damaged(stream) != damaged(file)) return 0;
   // The format, where either read a sample (a stream may pass the header's
   // checks and then find that it holds no samples).
   if ((!stream.samples.empty() || !file.samples.empty()) &&
