@@ -282,7 +282,9 @@ std::int64_t sound_file::promised_frames() const {
     const logged_length length = data_length(header_log(handle_), "data : ");
     if (length.given < 0 || length.given <= length.held) return info_.frames;
     if (length.given >= 0x7F000000ll) return unknown_length;
-    return block_frames(block, length.given);
+    // libsndfile counts an odd length's pad byte in, as it does for a
+    // stream of that header.
+    return block_frames(block, length.given + (length.given & 1));
   }
   const int bytes = sample_bytes(info_);
   if (handle_ == nullptr || bytes == 0) return info_.frames;
