@@ -212,13 +212,6 @@ input_stream::input_stream(int fd) : fd_(fd) {
                          " is not read: pipe PCM, float, u-law, a-law, ADPCM or GSM samples, "
                          "or name a file"};
   }
-  // A header that gives no length leaves them without end.
-  if (!length_known()) {
-    throw tool_error{status_file_error,
-                     input_name + ": a stream of " + format_name(file_.info()) +
-                         " whose header gives no length cannot be read to its end; pipe PCM, "
-                         "float, u-law or a-law samples, or name a file"};
-  }
   // The decoder has read the first block while libsndfile opened the
   // stream: the samples start at the data chunk.
   samples_start_ = wav_data_start(prefix_);
@@ -226,6 +219,15 @@ input_stream::input_stream(int fd) : fd_(fd) {
     throw tool_error{status_file_error,
                      input_name + ": damaged audio: its samples do not start within the first " +
                          std::to_string(stream_prefix_bytes) + " bytes"};
+  }
+  // A header that gives no length (a placeholder for the data chunk's, as
+  // a file's header is judged) leaves them without end.
+  const std::uint32_t data_bytes = get_le32(prefix_.data() + samples_start_ - 4);
+  if (!length_known() || data_bytes >= static_cast<std::uint32_t>(placeholder_bytes)) {
+    throw tool_error{status_file_error,
+                     input_name + ": a stream of " + format_name(file_.info()) +
+                         " whose header gives no length cannot be read to its end; pipe PCM, "
+                         "float, u-law or a-law samples, or name a file"};
   }
   if (at_end_) end_blocks();
 }
