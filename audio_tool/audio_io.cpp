@@ -241,8 +241,10 @@ struct logged_length {
 };
 logged_length data_length(const std::vector<char>& log, const char* chunk) {
   logged_length length;
+  // The last such line: the parser takes the last data chunk it meets.
   const char* line = std::strstr(log.data(), chunk);
   if (line == nullptr) return length;
+  for (const char* next; (next = std::strstr(line + 1, chunk)) != nullptr;) line = next;
   long long present = 0;
   const int fields =
       std::sscanf(line + std::strlen(chunk), "%lld (should be %lld)", &length.given, &present);
@@ -253,6 +255,12 @@ logged_length data_length(const std::vector<char>& log, const char* chunk) {
 }
 
 }  // namespace
+
+std::int64_t sound_file::header_data_bytes() const {
+  const int type = info_.format & SF_FORMAT_TYPEMASK;
+  if (handle_ == nullptr || (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX)) return -1;
+  return data_length(header_log(handle_), "data : ").given;
+}
 
 sound_file::sample_block sound_file::sample_blocks() const {
   const int type = info_.format & SF_FORMAT_TYPEMASK;

@@ -213,8 +213,9 @@ input_stream::input_stream(int fd) : fd_(fd) {
                          "or name a file"};
   }
   // The decoder has read the first block while libsndfile opened the
-  // stream: the samples start at the data chunk.
-  samples_start_ = wav_data_start(prefix_);
+  // stream: the samples start where the parser last sought to, its data
+  // chunk.
+  samples_start_ = last_seek_ > 0 ? last_seek_ : wav_data_start(prefix_);
   if (samples_start_ < 0) {
     throw tool_error{status_file_error,
                      input_name + ": damaged audio: its samples do not start within the first " +
@@ -222,8 +223,7 @@ input_stream::input_stream(int fd) : fd_(fd) {
   }
   // A header that gives no length (a placeholder for the data chunk's, as
   // a file's header is judged) leaves them without end.
-  const std::uint32_t data_bytes = get_le32(prefix_.data() + samples_start_ - 4);
-  if (!length_known() || data_bytes >= static_cast<std::uint32_t>(placeholder_bytes)) {
+  if (!length_known() || file_.header_data_bytes() >= placeholder_bytes) {
     throw tool_error{status_file_error,
                      input_name + ": a stream of " + format_name(file_.info()) +
                          " whose header gives no length cannot be read to its end; pipe PCM, "
@@ -359,6 +359,7 @@ sf_count_t input_stream::seek(sf_count_t offset, int whence) {
   if (whence == SEEK_CUR) target = position_ + offset;
   if (whence == SEEK_END) return -1;
   if (target < 0) return -1;
+  if (opening_) last_seek_ = target;
   if (target <= delivered_) {
     if (target < static_cast<sf_count_t>(prefix_.size()) || target == delivered_) {
       position_ = target;

@@ -101,6 +101,7 @@ class input_stream {
   bool buffered_decoder_ = false;       // the decoder takes short reads (FLAC)
   sound_file::sample_block block_;      // block-coded samples (ADPCM, GSM)
   sf_count_t samples_start_ = 0;        // where their data chunk's bytes start
+  sf_count_t last_seek_ = -1;           // the parser's last seek: to the samples
   sf_count_t position_ = 0;             // libsndfile's position in the stream
   sf_count_t delivered_ = 0;            // bytes read from the descriptor
   sf_count_t data_offset_ = 0;          // where the samples start
