@@ -258,7 +258,9 @@ logged_length data_length(const std::vector<char>& log, const char* chunk) {
 
 std::int64_t sound_file::header_data_bytes() const {
   const int type = info_.format & SF_FORMAT_TYPEMASK;
-  if (handle_ == nullptr || (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX)) return -1;
+  if (handle_ == nullptr) return -1;
+  if (type == SF_FORMAT_AU) return data_length(header_log(handle_), "Data Size   : ").given;
+  if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) return -1;
   return data_length(header_log(handle_), "data : ").given;
 }
 

@@ -95,7 +95,8 @@ class sound_file {
     bool begun_counts = true;
   };
   sample_block sample_blocks() const;
-  // A WAV's samples' length in bytes as its header gives it; -1 for others.
+  // A WAV's or AU's samples' length in bytes as its header gives it; -1
+  // for others.
   std::int64_t header_data_bytes() const;
   static std::int64_t block_frames(const sample_block& block, std::int64_t bytes) {
     const std::int64_t begun = block.begun_counts ? block.bytes - 1 : 0;

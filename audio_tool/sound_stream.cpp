@@ -400,11 +400,16 @@ std::size_t input_stream::partial_frame_bytes() const {
   // Samples end where the header's length or the stream ends, whichever
   // comes first; a stream that ends first ends on a whole frame, or the
   // bytes of the last one (delivered to libsndfile, which drops them, or
-  // still pending) are cut short.
-  if (unit_ == 0 || !at_end_) return 0;
+  // still pending) are cut short. A header's length ends them on a whole
+  // frame unless it is none.
+  if (unit_ == 0) return 0;
   const sf_count_t held = delivered_ + static_cast<sf_count_t>(pending_.size()) - data_offset_;
-  if (held <= 0 || held / unit_ >= file_.info().frames) return 0;
-  return static_cast<std::size_t>(held % unit_);
+  if (at_end_ && held > 0 && held / unit_ < file_.info().frames) {
+    return static_cast<std::size_t>(held % unit_);
+  }
+  const std::int64_t given = file_.header_data_bytes();
+  if (given <= 0 || given >= placeholder_bytes) return 0;
+  return static_cast<std::size_t>(given % unit_);
 }
 
 bool input_stream::length_known() const {
