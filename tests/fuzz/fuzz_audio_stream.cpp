@@ -8,9 +8,9 @@
 // stream form documents as beyond it (a type other than WAV, AU and FLAC,
 // compressed samples with no length or of another codec, a header that
 // does not end); and where a header's chunk lengths run past the input's
-// end, one form may refuse as damaged what the other reads (only a file
-// knows where it ends). Decoding stops at a bound (a small input can claim
-// a long signal).
+// end, one form may refuse as damaged what the other reads, or take
+// another data chunk (only a file knows where it ends). Decoding stops at a bound (a small input
+// can claim a long signal).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ struct decoded {
   int rate = 0;
   int channels = 0;
   std::vector<float> samples;
-  bool bounded = false;  // stopped at largest_samples
+  bool bounded = false;          // stopped at largest_samples
+  std::int64_t data_bytes = -1;  // the samples' length the parser took from the header
 };
 
 // The message without the input's name and with "stream" read as "file".
@@ -54,6 +55,7 @@ std::string plain(std::string text, const std::string& name) {
 }
 
 void read_all(sound_file& in, const input_stream* stream, decoded& out) {
+  out.data_bytes = in.header_data_bytes();
   check_input(in);
   out.rate = in.info().samplerate;
   out.channels = in.info().channels;
@@ -141,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return d.message.rfind("unsupported or damaged audio", 0) == 0;
   };
   if (damaged(stream) != damaged(file)) return 0;
+  // The same: the file's parser stopped at such a chunk, the stream's went
+  // on to a later data chunk.
+  if (stream.data_bytes >= 0 && file.data_bytes >= 0 && stream.data_bytes != file.data_bytes) {
+    return 0;
+  }
   // The format, where either read a sample (a stream may pass the header's
   // checks and then find that it holds no samples).
   if ((!stream.samples.empty() || !file.samples.empty()) &&
