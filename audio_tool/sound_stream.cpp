@@ -398,18 +398,20 @@ void input_stream::check_read() const {
 
 std::size_t input_stream::partial_frame_bytes() const {
   // Samples end where the header's length or the stream ends, whichever
-  // comes first; a stream that ends first ends on a whole frame, or the
-  // bytes of the last one (delivered to libsndfile, which drops them, or
-  // still pending) are cut short. A header's length ends them on a whole
-  // frame unless it is none.
+  // comes first, as a file's do; what lies there beyond the last whole
+  // frame (delivered to libsndfile, which drops it, or still pending) is
+  // a frame cut short.
   if (unit_ == 0) return 0;
   const sf_count_t held = delivered_ + static_cast<sf_count_t>(pending_.size()) - data_offset_;
-  if (at_end_ && held > 0 && held / unit_ < file_.info().frames) {
-    return static_cast<std::size_t>(held % unit_);
-  }
   const std::int64_t given = file_.header_data_bytes();
-  if (given <= 0 || given >= placeholder_bytes) return 0;
-  return static_cast<std::size_t>(given % unit_);
+  const bool given_known = given > 0 && given < placeholder_bytes;
+  sf_count_t bytes = 0;
+  if (at_end_ && (!given_known || held < given)) {
+    bytes = held;
+  } else if (given_known) {
+    bytes = given;
+  }
+  return bytes > 0 ? static_cast<std::size_t>(bytes % unit_) : 0;
 }
 
 bool input_stream::length_known() const {
