@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -88,7 +89,7 @@ class sound_file {
   // frames it decodes to, as the header gives them; zeros for the others.
   // n bytes of samples hold block_frames(n) frames: libsndfile decodes a
   // block begun as a whole one (the rest of it from what the block before
-  // left) in IMA ADPCM and GSM, and drops it in MS ADPCM.
+  // left, or from nothing) in IMA ADPCM and GSM, and drops it in MS ADPCM.
   struct sample_block {
     std::int64_t bytes = 0;
     std::int64_t frames = 0;
@@ -99,8 +100,10 @@ class sound_file {
   // for others.
   std::int64_t header_data_bytes() const;
   static std::int64_t block_frames(const sample_block& block, std::int64_t bytes) {
-    const std::int64_t begun = block.begun_counts ? block.bytes - 1 : 0;
-    return (bytes + begun) / block.bytes * block.frames;
+    // The first block is decoded while the file is opened, bytes or none.
+    if (block.begun_counts)
+      return std::max<std::int64_t>(1, (bytes + block.bytes - 1) / block.bytes) * block.frames;
+    return bytes / block.bytes * block.frames;
   }
   // Makes read() hand out at most this many frames in all and drop the
   // rest: for a stream found to hold fewer than its header gives.
