@@ -5,7 +5,6 @@
 
 #include <sndfile.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -89,7 +88,9 @@ class sound_file {
   // frames it decodes to, as the header gives them; zeros for the others.
   // n bytes of samples hold block_frames(n) frames: libsndfile decodes a
   // block begun as a whole one (the rest of it from what the block before
-  // left, or from nothing) in IMA ADPCM and GSM, and drops it in MS ADPCM.
+  // left) in IMA ADPCM and GSM, and drops it in MS ADPCM. It counts the
+  // pad byte of an odd length given in the header among the n, whether the
+  // file holds it or not.
   struct sample_block {
     std::int64_t bytes = 0;
     std::int64_t frames = 0;
@@ -100,10 +101,8 @@ class sound_file {
   // for others.
   std::int64_t header_data_bytes() const;
   static std::int64_t block_frames(const sample_block& block, std::int64_t bytes) {
-    // The first block is decoded while the file is opened, bytes or none.
-    if (block.begun_counts)
-      return std::max<std::int64_t>(1, (bytes + block.bytes - 1) / block.bytes) * block.frames;
-    return bytes / block.bytes * block.frames;
+    const std::int64_t begun = block.begun_counts ? block.bytes - 1 : 0;
+    return (bytes + begun) / block.bytes * block.frames;
   }
   // Makes read() hand out at most this many frames in all and drop the
   // rest: for a stream found to hold fewer than its header gives.

@@ -337,7 +337,8 @@ void input_stream::end_blocks() {
   // Blocks past the stream's end are not there: the samples end with the
   // last block begun, as in a file of these bytes.
   const sf_count_t held = delivered_ + static_cast<sf_count_t>(pending_.size()) - samples_start_;
-  file_.limit_frames(sound_file::block_frames(block_, std::max<sf_count_t>(0, held)));
+  const std::int64_t pad = file_.header_data_bytes() & 1;
+  file_.limit_frames(sound_file::block_frames(block_, std::max<sf_count_t>(0, held) + pad));
 }
 
 sf_count_t input_stream::tell() {
