@@ -279,7 +279,8 @@ sound_file::sample_block sound_file::sample_blocks() const {
   const long long bytes = logged_number(log, "Block Align");
   const long long frames = logged_number(log, "Samples/Block");
   if (bytes <= 0 || frames <= 0) return {};
-  return {bytes, frames, (info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_MS_ADPCM};
+  const int codec = info_.format & SF_FORMAT_SUBMASK;
+  return {bytes, frames, codec != SF_FORMAT_MS_ADPCM, codec == SF_FORMAT_GSM610};
 }
 
 std::int64_t sound_file::promised_frames() const {
@@ -292,9 +293,8 @@ std::int64_t sound_file::promised_frames() const {
     const logged_length length = data_length(header_log(handle_), "data : ");
     if (length.given < 0 || length.given <= length.held) return info_.frames;
     if (length.given >= 0x7F000000ll) return unknown_length;
-    // libsndfile counts an odd length's pad byte in, as it does for a
-    // stream of that header.
-    return block_frames(block, length.given + (length.given & 1));
+    // GSM counts an odd length's pad byte in (block_frames).
+    return block_frames(block, length.given + (block.pad_counts ? length.given & 1 : 0));
   }
   const int bytes = sample_bytes(info_);
   if (handle_ == nullptr || bytes == 0) return info_.frames;

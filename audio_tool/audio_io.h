@@ -88,13 +88,14 @@ class sound_file {
   // frames it decodes to, as the header gives them; zeros for the others.
   // n bytes of samples hold block_frames(n) frames: libsndfile decodes a
   // block begun as a whole one (the rest of it from what the block before
-  // left) in IMA ADPCM and GSM, and drops it in MS ADPCM. It counts the
-  // pad byte of an odd length given in the header among the n, whether the
-  // file holds it or not.
+  // left) in IMA ADPCM and GSM, and drops it in MS ADPCM. In GSM it counts
+  // the pad byte of an odd length given in the header among the n
+  // (pad_counts), whether the file holds it or not.
   struct sample_block {
     std::int64_t bytes = 0;
     std::int64_t frames = 0;
     bool begun_counts = true;
+    bool pad_counts = false;
   };
   sample_block sample_blocks() const;
   // A WAV's or AU's samples' length in bytes as its header gives it; -1

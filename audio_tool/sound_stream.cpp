@@ -337,7 +337,7 @@ void input_stream::end_blocks() {
   // Blocks past the stream's end are not there: the samples end with the
   // last block begun, as in a file of these bytes.
   const sf_count_t held = delivered_ + static_cast<sf_count_t>(pending_.size()) - samples_start_;
-  const std::int64_t pad = file_.header_data_bytes() & 1;
+  const std::int64_t pad = block_.pad_counts ? file_.header_data_bytes() & 1 : 0;
   file_.limit_frames(sound_file::block_frames(block_, std::max<sf_count_t>(0, held) + pad));
 }
 
