@@ -221,29 +221,113 @@ sf_count_t read_whole_frames(SNDFILE* handle, const std::string& name, int chann
 }  // namespace
 
 std::size_t sound_file::read(std::span<float> frames) {
-  const sf_count_t got = read_whole_frames(handle_, name_, info_.channels, frames);
+  sf_count_t got = read_whole_frames(handle_, name_, info_.channels, frames);
+  if (frame_limit_ >= 0) got = std::min(got, std::max<sf_count_t>(0, frame_limit_ - frames_read_));
   frames_read_ += got;
   return static_cast<std::size_t>(got);
 }
 
 std::size_t sound_file::read(std::span<std::int16_t> frames) {
-  const sf_count_t got = read_whole_frames(handle_, name_, info_.channels, frames);
+  sf_count_t got = read_whole_frames(handle_, name_, info_.channels, frames);
+  if (frame_limit_ >= 0) got = std::min(got, std::max<sf_count_t>(0, frame_limit_ - frames_read_));
   frames_read_ += got;
   return static_cast<std::size_t>(got);
+}
+
+namespace {
+
+// libsndfile's log of the file's header.
+std::vector<char> header_log(SNDFILE* handle) {
+  std::vector<char> log(16384);
+  sf_command(handle, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.back() = '\0';
+  return log;
+}
+
+// The number after "name ... :" in the log; -1 when there is none.
+long long logged_number(const std::vector<char>& log, const char* name) {
+  const char* line = std::strstr(log.data(), name);
+  if (line == nullptr) return -1;
+  const char* colon = std::strchr(line, ':');
+  long long value = -1;
+  if (colon == nullptr || std::sscanf(colon + 1, "%lld", &value) != 1) return -1;
+  return value;
+}
+
+// The samples' length the header gives and what the file holds, from the
+// log: "data : 4876" or, where the file holds less, "data : 4876 (should
+// be 76)". given < 0 when there is none.
+struct logged_length {
+  long long given = -1;
+  long long held = -1;
+};
+logged_length data_length(const std::vector<char>& log, const char* chunk) {
+  logged_length length;
+  // The last such line: the parser takes the last data chunk it meets.
+  const char* line = std::strstr(log.data(), chunk);
+  if (line == nullptr) return length;
+  for (const char* next; (next = std::strstr(line + 1, chunk)) != nullptr;) line = next;
+  long long present = 0;
+  const int fields =
+      std::sscanf(line + std::strlen(chunk), "%lld (should be %lld)", &length.given, &present);
+  if (fields < 1) return logged_length{};
+  length.held =
+      fields == 2 && (length.given < 0 || present < length.given) ? present : length.given;
+  return length;
+}
+
+}  // namespace
+
+std::int64_t sound_file::header_data_bytes() const {
+  const int type = info_.format & SF_FORMAT_TYPEMASK;
+  if (handle_ == nullptr) return -1;
+  if (type == SF_FORMAT_AU) return data_length(header_log(handle_), "Data Size   : ").given;
+  if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) return -1;
+  return data_length(header_log(handle_), "data : ").given;
+}
+
+sound_file::sample_block sound_file::sample_blocks() const {
+  const int type = info_.format & SF_FORMAT_TYPEMASK;
+  if (handle_ == nullptr || (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX)) return {};
+  switch (info_.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+      break;
+    default:
+      return {};
+  }
+  const std::vector<char> log = header_log(handle_);
+  const long long bytes = logged_number(log, "Block Align");
+  const long long frames = logged_number(log, "Samples/Block");
+  if (bytes <= 0 || frames <= 0) return {};
+  const int codec = info_.format & SF_FORMAT_SUBMASK;
+  return {bytes, frames, codec != SF_FORMAT_MS_ADPCM, codec == SF_FORMAT_GSM610};
 }
 
 std::int64_t sound_file::promised_frames() const {
   // A stream's placeholder for "length not known".
   if (info_.frames == SF_COUNT_MAX) return unknown_length;
+  const sample_block block = sample_blocks();
+  if (block.bytes > 0) {
+    // Blocks of a file cut short are counted from the length its header
+    // gives.
+    const logged_length length = data_length(header_log(handle_), "data : ");
+    if (length.given < 0 || length.given <= length.held) return info_.frames;
+    if (length.given >= 0x7F000000ll) return unknown_length;
+    // GSM counts an odd length's pad byte in (block_frames).
+    return block_frames(block, length.given + (block.pad_counts ? length.given & 1 : 0));
+  }
   const int bytes = sample_bytes(info_);
   if (handle_ == nullptr || bytes == 0) return info_.frames;
   // libsndfile trims the length of a data chunk that runs past the end of
   // the file to what is there and logs both, e.g. "data : 176400 (should
-  // be 88156)" (WAV) or "SSND : 8008 (should be 4920)" (AIFF).
+  // be 88156)" (WAV), "Data Size   : 48000 (should be 9957)" (AU) or
+  // "SSND : 8008 (should be 4920)" (AIFF).
   std::vector<char> log(16384);
   sf_command(handle_, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
   log.back() = '\0';
-  for (const char* chunk : {"data : ", "SSND : "}) {
+  for (const char* chunk : {"data : ", "Data Size   : ", "SSND : "}) {
     const char* line = std::strstr(log.data(), chunk);
     if (line == nullptr) continue;
     unsigned long long given = 0;
@@ -257,9 +341,28 @@ std::int64_t sound_file::promised_frames() const {
     if (given >= 0x7F000000ull) return unknown_length;
     const auto frame_bytes =
         static_cast<unsigned long long>(bytes) * static_cast<unsigned long long>(info_.channels);
-    return info_.frames + static_cast<std::int64_t>((given - present) / frame_bytes);
+    // Whole frames of what the header gives (AIFF's length counts 8 bytes
+    // before the samples).
+    const unsigned long long before = std::strcmp(chunk, "SSND : ") == 0 ? 8 : 0;
+    return static_cast<std::int64_t>((given - std::min(given, before)) / frame_bytes);
   }
   return info_.frames;
+}
+
+std::int64_t sound_file::partial_frame_bytes() const {
+  const int type = info_.format & SF_FORMAT_TYPEMASK;
+  const int bytes = sample_bytes(info_);
+  if (handle_ == nullptr || bytes == 0 ||
+      (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_AU)) {
+    return 0;
+  }
+  // libsndfile logs the samples' length as the header gives it, and what
+  // the file holds where that is less: "data : 48000 (should be 9957)"
+  // (WAV), "Data Size   : 48000 (should be 9957)" (AU).
+  const logged_length length =
+      data_length(header_log(handle_), type == SF_FORMAT_AU ? "Data Size   : " : "data : ");
+  if (length.held < 0) return 0;
+  return length.held % (static_cast<long long>(bytes) * info_.channels);
 }
 
 void sound_file::copy_strings_from(const sound_file& other) {

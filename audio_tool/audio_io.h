@@ -84,6 +84,34 @@ class sound_file {
   // gives none (a stream written without seeking back).
   static constexpr std::int64_t unknown_length = -1;
   std::int64_t promised_frames() const;
+  // Block-coded samples in WAV (ADPCM, GSM): the bytes of a block and the
+  // frames it decodes to, as the header gives them; zeros for the others.
+  // n bytes of samples hold block_frames(n) frames: libsndfile decodes a
+  // block begun as a whole one (the rest of it from what the block before
+  // left) in IMA ADPCM and GSM, and drops it in MS ADPCM. In GSM it counts
+  // the pad byte of an odd length given in the header among the n
+  // (pad_counts), whether the file holds it or not.
+  struct sample_block {
+    std::int64_t bytes = 0;
+    std::int64_t frames = 0;
+    bool begun_counts = true;
+    bool pad_counts = false;
+  };
+  sample_block sample_blocks() const;
+  // A WAV's or AU's samples' length in bytes as its header gives it; -1
+  // for others.
+  std::int64_t header_data_bytes() const;
+  static std::int64_t block_frames(const sample_block& block, std::int64_t bytes) {
+    const std::int64_t begun = block.begun_counts ? block.bytes - 1 : 0;
+    return (bytes + begun) / block.bytes * block.frames;
+  }
+  // Makes read() hand out at most this many frames in all and drop the
+  // rest: for a stream found to hold fewer than its header gives.
+  void limit_frames(std::int64_t frames) { frame_limit_ = frames; }
+  // The bytes of a last frame that the file cuts short, which libsndfile
+  // drops: a WAV or AU whose samples end inside a frame. 0 otherwise, and
+  // for the encodings of no fixed frame size.
+  std::int64_t partial_frame_bytes() const;
   // Copies the strings of another file (title, artist, comment, ...) that
   // this file's type can hold; call before the first write.
   void copy_strings_from(const sound_file& other);
@@ -106,6 +134,7 @@ class sound_file {
   SF_INFO info_{};
   std::string name_;
   std::int64_t frames_read_ = 0;
+  std::int64_t frame_limit_ = -1;  // none
 };
 
 // Refuses, with a tool_error naming the file, audio the tool does not work

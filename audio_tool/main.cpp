@@ -147,19 +147,6 @@ const char* const retune_description =
     "estimating. When there is no estimate nothing is written and the status is 1, unless "
     "--force, which writes OUT shifted by 0 Hz.";
 
-// Frames that IN's header promised but the file did not hold: a warning,
-// or with --strict a file error.
-std::int64_t check_complete(const sound_file& in, bool strict) {
-  const std::int64_t promised = in.promised_frames();
-  if (promised == sound_file::unknown_length || in.frames_read() >= promised) return 0;
-  const std::string text =
-      in.name() + ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
-      std::to_string(promised) + " frames read (the file is cut short or damaged)";
-  if (strict) throw tool_error{status_file_error, text};
-  alert("warning: " + text);
-  return promised - in.frames_read();
-}
-
 // The table of one file into out; returns the seconds of audio read.
 double track_path(const std::string& path, const pitch_request& request, bool strict,
                   std::FILE* out, bool show_progress) {
@@ -174,7 +161,7 @@ double track_path(const std::string& path, const pitch_request& request, bool st
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     throw tool_error{status_file_error, "standard output: write failed"};
   }
-  check_complete(in, strict);
+  finish_input(in, nullptr, strict);
   return static_cast<double>(in.frames_read()) / in.info().samplerate;
 }
 
@@ -210,7 +197,7 @@ double shift_path(const std::string& in_path, const std::string& out_path, float
     out.fail(e);
   }
   std::int64_t missing = 0;
-  out.finish([&] { missing = check_complete(in, options.strict); });
+  out.finish([&] { missing = finish_input(in, nullptr, options.strict); });
   std::string summary = "wrote " + out_path + ": " + std::to_string(result.frames) + " frames";
   if (missing > 0) {
     summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";

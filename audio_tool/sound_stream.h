@@ -5,13 +5,16 @@
 // - reading passes on whole frames as they arrive; it keeps the stream's
 //   first stream_prefix_bytes, so that the header
 //   parser may seek back within them; beyond, it only reads forward (a
-//   forward seek reads and drops). WAV and AU streams parse so.
+//   forward seek reads and drops). WAV, AU and FLAC streams parse so;
+//   streams of other types are refused.
 // - writing to a pipe holds the bytes until the header is complete, then
 //   sends them with the header's lengths marked unknown, as streaming
 //   writers do (WAV: a data length of 0x7ffff000; AU: 0xffffffff); a stream
 //   that ends before then gets its exact header. Later seeks back, by which
 //   libsndfile would rewrite the header, are dropped. Standard output that
-//   is a regular file is written as a file, header lengths included.
+//   is a regular file is written as a file, header lengths included. An
+//   AU stream's header has a 4-byte annotation of zeros (28 bytes in all,
+//   which every reader takes; libsndfile's own has none).
 #pragma once
 
 #include <sndfile.h>
@@ -55,7 +58,9 @@ class input_stream {
  public:
   // Refuses (usage status) a terminal; opens the stream with libsndfile
   // (file status, naming "standard input", when it is not audio it reads,
-  // or compressed samples in WAV or AU with no length in the header).
+  // a type other than WAV, AU and FLAC, compressed samples in WAV or AU
+  // with no length in the header, or a stream that ends before its first
+  // whole frame).
   // fd is standard input but for tests.
   explicit input_stream(int fd = 0);
   input_stream(const input_stream&) = delete;
@@ -64,8 +69,14 @@ class input_stream {
   sound_file& file() { return file_; }
 
   // After the last read: throws a tool_error (file status) when reading
-  // failed or the stream stopped in the middle of a frame.
-  void check_complete() const;
+  // failed.
+  void check_read() const;
+  // After the last read: the bytes of a last frame that the stream cut
+  // short (dropped), 0 when it ended on a whole frame or at the header's
+  // length. frame_size() is the bytes of a whole one; 0 for encodings of
+  // no fixed size (ADPCM, GSM, FLAC), whose decoders drop a cut block.
+  std::size_t partial_frame_bytes() const;
+  int frame_size() const { return unit_; }
 
   // False when the header's length is a placeholder for "not known" (as
   // writers that cannot seek back put there: 2^31 bytes or more of
@@ -79,12 +90,18 @@ class input_stream {
 
  private:
   sf_count_t fill(unsigned char* data, sf_count_t count);  // from the descriptor
-  bool read_more();  // one read of the descriptor into pending_; false at its end
+  bool read_more();        // one read of the descriptor into pending_; false at its end
+  void end_blocks();       // at the stream's end: the frames of the blocks it holds
+  bool wav_or_au() const;  // by the stream's first bytes
 
   int fd_ = 0;
   std::vector<unsigned char> prefix_;   // the stream's first bytes
   std::vector<unsigned char> pending_;  // read from the descriptor, not yet delivered
   int unit_ = 0;                        // bytes per frame once the header is read
+  bool buffered_decoder_ = false;       // the decoder takes short reads (FLAC)
+  sound_file::sample_block block_;      // block-coded samples (ADPCM, GSM)
+  sf_count_t samples_start_ = 0;        // where their data chunk's bytes start
+  sf_count_t last_seek_ = -1;           // the parser's last seek: to the samples
   sf_count_t position_ = 0;             // libsndfile's position in the stream
   sf_count_t delivered_ = 0;            // bytes read from the descriptor
   sf_count_t data_offset_ = 0;          // where the samples start
@@ -127,14 +144,21 @@ class output_stream {
  private:
   bool send(bool header_final);
   bool write_all(const unsigned char* data, std::size_t count);
+  // Puts bytes at an offset of the stream: held, or written to the file.
+  bool place(sf_count_t at, const unsigned char* bytes, sf_count_t count);
+  // libsndfile's offsets to the stream's and back: the stream has an AU
+  // annotation (gap_ bytes) after the header that libsndfile writes.
+  sf_count_t to_stream(sf_count_t at) const;
+  sf_count_t from_stream(sf_count_t at) const;
 
   int major_type_;
   int fd_;
   std::string name_;
+  sf_count_t gap_ = 0;
   bool seekable_ = false;            // the descriptor is a regular file
   std::vector<unsigned char> held_;  // bytes from committed_ on, not yet sent
   sf_count_t committed_ = 0;         // bytes sent
-  sf_count_t position_ = 0;
+  sf_count_t position_ = 0;          // libsndfile's position
   int write_errno_ = 0;
   sound_file file_;
 };

@@ -14,24 +14,37 @@
 #include "audio_tool/sound_stream.h"
 
 namespace audio_tool {
-namespace {
 
-// Frames that the input's header promised but the stream did not hold, as
-// the file commands check them: a warning, or with strict a file error. A
-// stream of unknown length promises nothing.
-std::int64_t missing_frames(const sound_file& in, const input_stream* stream, bool strict) {
+std::int64_t finish_input(const sound_file& in, const input_stream* stream, bool strict) {
+  if (stream != nullptr) stream->check_read();
+  const auto fail_or_warn = [strict](const std::string& text) {
+    if (strict) throw tool_error{status_file_error, text};
+    alert("warning: " + text);
+  };
+  const std::string kind = stream != nullptr ? "stream" : "file";
+  // Decoders that hand out no frame at all (a FLAC cut inside its first
+  // frame) leave nothing to work on.
+  if (in.frames_read() == 0)
+    throw tool_error{status_file_error, in.name() + ": holds no audio samples"};
+  const std::int64_t cut = stream != nullptr
+                               ? static_cast<std::int64_t>(stream->partial_frame_bytes())
+                               : in.partial_frame_bytes();
+  if (cut > 0) {
+    const std::int64_t whole = sample_bytes(in.info()) * std::int64_t{in.info().channels};
+    fail_or_warn(in.name() + ": the " + kind + " ends in the middle of a frame (" +
+                 std::to_string(cut) + " of its " + std::to_string(whole) +
+                 " bytes, dropped); the " + std::to_string(in.frames_read()) +
+                 " whole frames before it were read");
+  }
+  // A stream of unknown length promises nothing.
   if (stream != nullptr && !stream->length_known()) return 0;
   const std::int64_t promised = in.promised_frames();
   if (promised == sound_file::unknown_length || in.frames_read() >= promised) return 0;
-  const std::string text = in.name() +
-                           ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
-                           std::to_string(promised) + " frames read (the stream is cut short)";
-  if (strict) throw tool_error{status_file_error, text};
-  alert("warning: " + text);
+  fail_or_warn(in.name() + ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
+               std::to_string(promised) + " frames read (the " + kind +
+               " is cut short or damaged)");
   return promised - in.frames_read();
 }
-
-}  // namespace
 
 int run_shift_streams(const std::string& in_path, const std::string& out_path, float hz,
                       const std::string& type, bool strict, bool force, shift_chain chain) {
@@ -83,9 +96,10 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
       }
       throw;
     }
+    // An input found to hold no samples, or short under --strict, leaves
+    // nothing on standard output that is still held (the header).
+    missing = finish_input(in, stream_in ? &*stream_in : nullptr, strict);
     out.finish();
-    if (stream_in) stream_in->check_complete();
-    missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
   } else {
     named_output& out = *named;
     try {
@@ -93,11 +107,9 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     } catch (const tool_error& e) {
       out.fail(e);
     }
-    // A stream cut in the middle of a frame leaves no output file.
-    out.finish([&] {
-      if (stream_in) stream_in->check_complete();
-      missing = missing_frames(in, stream_in ? &*stream_in : nullptr, strict);
-    });
+    // An input that holds no samples, or is short under --strict, leaves
+    // no output file.
+    out.finish([&] { missing = finish_input(in, stream_in ? &*stream_in : nullptr, strict); });
   }
   std::string summary = "wrote " + (stream_out ? std::string("standard output") : out_path) + ": " +
                         std::to_string(result.frames) + " frames";
@@ -122,8 +134,7 @@ int run_pitch_stream(const pitch_request& request, bool strict) {
   for (const std::string& text : plan.notes) note(text);
   progress_line progress(false, "pitch", 0, in.file().info().samplerate);
   track_file(in.file(), plan, request.format, stdout, progress, interrupt_requested);
-  in.check_complete();
-  missing_frames(in.file(), &in, strict);
+  finish_input(in.file(), &in, strict);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) standard_output_failed();
   return status_ok;
 }

@@ -141,6 +141,7 @@ TEST(AudioStream, TypesFollowTheInputOrTheTypeOption) {
       {"sox in.wav -t au - | pitchshift shift - - --hz -300 | cat > out.au", "out.au",
        SF_FORMAT_AU},
       {"pitchshift shift in.wav - --hz -300 --type au | cat > out2.au", "out2.au", SF_FORMAT_AU},
+      {"pitchshift shift in.wav - --hz -300 --type au > file.au", "file.au", SF_FORMAT_AU},
       {"sox in.wav -t au - | pitchshift shift - - --hz -300 --type wav | cat > out.wav", "out.wav",
        SF_FORMAT_WAV},
       {"pitchshift shift - - --hz -300 < in.wav > direct.wav", "direct.wav", SF_FORMAT_WAV},
@@ -153,6 +154,11 @@ TEST(AudioStream, TypesFollowTheInputOrTheTypeOption) {
     SF_INFO info{};
     EXPECT_EQ(samples_of(dir.file(c.output), &info), want);
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.type);
+    // sox reads it without a word (an AU header without its annotation
+    // field makes it warn that the header is too small).
+    const shell_run read_back = dir.run(std::string("sox ") + c.output + " -n");
+    EXPECT_EQ(read_back.status, 0);
+    EXPECT_EQ(read_back.err, "");
   }
   // Written as a file: the header holds the exact length.
   const shell_run soxi = dir.run("soxi -s direct.wav");
@@ -187,6 +193,68 @@ TEST(AudioStream, EncodingsPassThroughStreams) {
   }
 }
 
+// Every encoding a stream accepts decodes as the file does, past the first
+// reads of 16 KiB: `shift - OUT` gives the samples of `shift FILE OUT` bit
+// for bit and `pitch -` the rows of `pitch FILE`, through a pipe and a
+// redirect, whole or in two parts. Each file is longer than 16 KiB.
+TEST(AudioStream, EveryEncodingOnStandardInputDecodesAsTheFile) {
+  const stream_dir dir;
+  struct encoding_case {
+    const char* name;
+    const char* make;  // writes in.<ext> from tone.wav
+    const char* ext;
+  };
+  const encoding_case cases[] = {
+      {"IMA ADPCM", "sox tone.wav -e ima-adpcm in.wav", "wav"},
+      {"MS ADPCM", "sox tone.wav -e ms-adpcm in.wav", "wav"},
+      {"GSM 6.10", "sox tone.wav -c 1 -e gsm-full-rate in.wav repeat 1", "wav"},
+      {"u-law", "sox tone.wav -e u-law in.wav", "wav"},
+      {"A-law", "sox tone.wav -e a-law in.wav", "wav"},
+      {"8-bit PCM", "sox tone.wav -b 8 -e unsigned in.wav", "wav"},
+      {"16-bit PCM", "cp tone.wav in.wav", "wav"},
+      {"24-bit PCM", "sox tone.wav -b 24 in.wav", "wav"},
+      {"32-bit PCM", "sox tone.wav -b 32 in.wav", "wav"},
+      {"32-bit float", "sox tone.wav -e float -b 32 in.wav", "wav"},
+      {"64-bit float", "sox tone.wav -e float -b 64 in.wav", "wav"},
+      {"AU u-law", "sox tone.wav -e u-law in.au", "au"},
+      {"AU A-law", "sox tone.wav -e a-law in.au", "au"},
+      {"AU 8-bit PCM", "sox tone.wav -b 8 in.au", "au"},
+      {"AU 24-bit PCM", "sox tone.wav -b 24 in.au", "au"},
+      {"AU float", "sox tone.wav -e float -b 32 in.au", "au"},
+      {"FLAC by sox", "sox tone.wav in.flac", "flac"},
+      {"FLAC 24-bit", "sox tone.wav -b 24 in.flac", "flac"},
+      // flac(1) writing to a pipe cannot seek back to its header.
+      {"FLAC by flac -c", "flac -s -c tone.wav > in.flac", "flac"},
+  };
+  dir.make(
+      "sox -D -n -r 8000 -c 2 -b 16 tone.wav synth 6 sawtooth 150 sine 1250 vol 0.5 "
+      "tremolo 3 40");
+  for (const encoding_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = std::string("in.") + c.ext;
+    dir.make(std::string("rm -f in.* && ") + c.make + " 2>/dev/null");
+    ASSERT_GT(fs::file_size(dir.file(in)), std::uintmax_t{16384});
+    dir.make("pitchshift shift " + in + " ref.wav --hz 7 2>/dev/null");
+    const std::vector<float> want = samples_of(dir.file("ref.wav"));
+    ASSERT_GT(want.size(), 40000u);
+    const shell_run rows = dir.run("pitchshift pitch " + in);
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    // A pipe, a redirect, and a writer that sends the header and the first
+    // bytes of the samples before the rest.
+    const std::string in_parts = "(head -c 100 " + in + "; sleep 0.1; tail -c +101 " += in;
+    for (const std::string& feed : {"cat " + in + " | ", "< " + in + " ", in_parts + ") | "}) {
+      SCOPED_TRACE(feed);
+      const shell_run shifted = dir.run(feed + "pitchshift shift - out.wav --hz 7");
+      ASSERT_EQ(shifted.status, 0) << shifted.err;
+      EXPECT_EQ(shifted.err.find("warning"), std::string::npos) << shifted.err;
+      EXPECT_EQ(samples_of(dir.file("out.wav")), want);
+      const shell_run streamed = dir.run(feed + "pitchshift pitch -");
+      ASSERT_EQ(streamed.status, 0) << streamed.err;
+      EXPECT_EQ(streamed.out, rows.out);
+    }
+  }
+}
+
 TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
   const stream_dir dir;
   dir.make("sox -D -n -r 8000 -c 1 -b 16 in.flac synth 0.5 sine 300");
@@ -205,6 +273,10 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
       {"pitchshift pitch - <&-", 1, "standard input: read failed: Bad file descriptor"},
       {"pitchshift shift in.flac - --hz 5 --type wav > /dev/full", 1,
        "standard output: write failed: No space left on device"},
+      // Types other than WAV, AU and FLAC, whose parsers may seek back.
+      {"sox in.flac -t aiff - | pitchshift pitch -", 1,
+       "standard input: a stream of AIFF (Apple/SGI), Signed 16 bit PCM is not read: pipe WAV, "
+       "AU or FLAC, or name a file"},
       // libsndfile's GSM decoder would go on past the end of the stream.
       {"sox -D -n -r 8000 -e gsm-full-rate -t wav - synth 1 sine 300 2>/dev/null | "
        "pitchshift pitch -",
@@ -231,33 +303,110 @@ TEST(AudioStream, RefusesWhatAStreamCannotCarry) {
             0);
 }
 
-// A stream cut in the middle of a frame (10001 bytes: a 44-byte header and
-// 2489 whole 4-byte frames, then 1 byte) is reported, after the whole
-// frames were shifted or tracked; a named output is then not written.
-TEST(AudioStream, StreamCutInTheMiddleOfAFrameIsReported) {
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Damaged input meets one rule whether it comes as a file or a stream
+// (through a pipe): the same exit status, the same message (NAME: the
+// file's name or "standard input"; KIND: "file" or "stream"), and a named
+// OUT written or not alike. An input of which no frame can be read is
+// refused; a last frame cut short is dropped with a warning, like frames
+// the header promised and the input ended before (--strict: an error).
+TEST(AudioStream, FileAndStreamFormsAgreeOnDamagedInput) {
   const stream_dir dir;
-  const std::string cut =
-      "sox -D -n -r 8000 -c 2 -b 16 -t wav - synth 2 sawtooth 150 | "
-      "head -c 10001 | ";
-  struct cut_case {
-    const char* command;
-    bool output_kept;
+  dir.make(
+      "sox -D -n -r 8000 -c 2 -b 16 tone.wav synth 2 sawtooth 150 && sox tone.wav tone.flac && "
+      "sox tone.wav tone.au && sox tone.wav -t wav - | cat > unknown.wav && "
+      "sox tone.wav -e ima-adpcm ima.wav && sox tone.wav -e ms-adpcm ms.wav && "
+      "sox tone.wav -c 1 -e gsm-full-rate gsm.wav");
+  struct damage_case {
+    const char* make;  // writes x.<ext>
+    const char* ext;
+    const char* options;
+    const char* message;
+    int status;
+    bool written;  // OUT exists
   };
-  const cut_case cases[] = {{"pitchshift shift - - --hz 5 | cat > out.wav", true},
-                            {"pitchshift shift - named.wav --hz 5", false},
-                            {"pitchshift pitch - --size 512 > rows.csv", true}};
-  for (const cut_case& c : cases) {
-    SCOPED_TRACE(c.command);
-    const shell_run r = dir.run(cut + c.command);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("standard input: the stream stopped in the middle of a frame (1 of its "
-                         "4 bytes); the 2489 whole frames before it were processed"),
-              std::string::npos)
-        << r.err;
+  const damage_case cases[] = {
+      {"head -c 44 tone.wav", "wav", "", "NAME: holds no audio samples", 1, false},
+      // Less than the first 4-byte frame.
+      {"head -c 47 tone.wav", "wav", "", "NAME: holds no audio samples", 1, false},
+      // fLaC and the stream information: no frame.
+      {"head -c 42 tone.flac", "flac", "", "NAME: holds no audio samples", 1, false},
+      // A 44-byte header of unknown length, 2489 whole 4-byte frames and 1 byte.
+      {"head -c 10001 unknown.wav", "wav", "",
+       "warning: NAME: the KIND ends in the middle of a frame (1 of its 4 bytes, dropped); the "
+       "2489 whole frames before it were read",
+       0, true},
+      {"head -c 10001 unknown.wav", "wav", "--strict",
+       "NAME: the KIND ends in the middle of a frame (1 of its 4 bytes, dropped)", 1, false},
+      {"head -c 10001 tone.wav", "wav", "",
+       "warning: NAME: the input ended early: 2489 of 16000 frames read", 0, true},
+      {"head -c 10001 tone.au", "au", "",
+       "warning: NAME: the input ended early: 2489 of 16000 frames read", 0, true},
+      {"head -c 10001 tone.au", "au", "--strict", "NAME: the KIND ends in the middle of a frame", 1,
+       false},
+      // Blocks of compressed samples, the last one cut short: the samples
+      // end with it (the decoder fills its rest from the block before).
+      {"head -c 9000 ima.wav", "wav", "", "warning: NAME: the input ended early: ", 0, true},
+      {"head -c 9000 ms.wav", "wav", "", "warning: NAME: the input ended early: ", 0, true},
+      {"head -c 2000 gsm.wav", "wav", "", "warning: NAME: the input ended early: ", 0, true},
+      {"head -c 2000 gsm.wav", "wav", "--strict", "NAME: the input ended early: ", 1, false},
+  };
+  for (const damage_case& c : cases) {
+    const std::string x = std::string("x.") + c.ext;
+    SCOPED_TRACE(std::string(c.make) + " " + c.options);
+    dir.make(std::string("rm -f x.* out*.wav && ") + c.make + " > " + x);
+    struct form {
+      std::string shift;
+      std::string pitch;
+      std::string name;
+      std::string kind;
+      std::string out;
+    };
+    const form forms[] = {
+        {"pitchshift shift " + x + " out.wav --hz 5 ", "pitchshift pitch " + x + " ", x, "file",
+         "out_file.wav"},
+        {"cat " + x + " | pitchshift shift - out.wav --hz 5 ",
+         "cat " + x + " | pitchshift pitch - ", "standard input", "stream", "out_stream.wav"}};
+    std::vector<std::string> shift_said;
+    std::vector<std::string> pitch_said;
+    for (const form& f : forms) {
+      SCOPED_TRACE(f.kind);
+      const std::string message =
+          "pitchshift: " + replaced(replaced(c.message, "NAME", f.name), "KIND", f.kind);
+      // One OUT name, so that the summaries compare.
+      const shell_run shifted = dir.run(f.shift + c.options + " && mv out.wav " + f.out);
+      EXPECT_EQ(shifted.status, c.status) << shifted.err;
+      EXPECT_NE(shifted.err.find(message), std::string::npos) << shifted.err;
+      EXPECT_EQ(fs::exists(dir.file(f.out)), c.written);
+      shift_said.push_back(
+          replaced(replaced(shifted.err, f.name + ":", "NAME:"), "the " + f.kind, "the KIND"));
+      // pitch says it in its own words where it has no frame to analyse,
+      // the same in both forms.
+      const shell_run tracked = dir.run(f.pitch + c.options + " >/dev/null");
+      EXPECT_EQ(tracked.status, c.status) << tracked.err;
+      pitch_said.push_back(
+          replaced(replaced(tracked.err, f.name + ":", "NAME:"), "the " + f.kind, "the KIND"));
+    }
+    EXPECT_EQ(shift_said[0], shift_said[1]);
+    EXPECT_EQ(pitch_said[0], pitch_said[1]);
+    if (c.written) {
+      EXPECT_EQ(samples_of(dir.file("out_stream.wav")), samples_of(dir.file("out_file.wav")));
+    }
   }
-  EXPECT_EQ(samples_of(dir.file("out.wav")).size(), 2u * 2489u);
-  EXPECT_FALSE(fs::exists(dir.file("named.wav")));
-  EXPECT_GT(read_text(dir.file("rows.csv")).size(), 0u);
+  // The whole frames before a cut reach standard output.
+  const shell_run piped =
+      dir.run("head -c 10001 unknown.wav | pitchshift shift - - --hz 5 | cat > piped.wav");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(samples_of(dir.file("piped.wav")).size(), 2u * 2489u);
+  // Refused before any output: standard output gets no byte.
+  const shell_run empty = dir.run("head -c 44 tone.wav | pitchshift shift - - --hz 5 | wc -c");
+  EXPECT_EQ(empty.status, 1) << empty.err;
+  EXPECT_EQ(empty.out, "0\n");
 }
 
 // A stream whose header gives its length and that ends early on a whole
