@@ -8,8 +8,9 @@
 // stream form documents as beyond it (a type other than WAV, AU and FLAC,
 // compressed samples with no length or of another codec, a header that
 // does not end); and where a header's chunk lengths run past the input's
-// end, one form may refuse as damaged what the other reads, or take
-// another data chunk (only a file knows where it ends). Decoding stops at a bound (a small input
+// end, or where the input holds a second data chunk, one form may refuse
+// as damaged what the other reads, or take another data chunk (only a file
+// knows where it ends). Decoding stops at a bound (a small input
 // can claim a long signal).
 #include <sys/mman.h>
 #include <unistd.h>
@@ -109,6 +110,13 @@ decoded as_file(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// How many times a data chunk's name stands in the bytes.
+int data_chunks(const std::uint8_t* data, std::size_t size) {
+  int count = 0;
+  for (std::size_t i = 0; i + 4 <= size; ++i) count += std::memcmp(data + i, "data", 4) == 0;
+  return count;
+}
+
 // Refusals that only the stream form makes, by design.
 bool stream_only_refusal(const std::string& message) {
   for (const char* reason :
@@ -148,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream.data_bytes >= 0 && file.data_bytes >= 0 && stream.data_bytes != file.data_bytes) {
     return 0;
   }
+  // Two data chunks, of whatever lengths: which one the parser settles on
+  // depends on whether it knows where the input ends.
+  if (data_chunks(data, size) > 1) return 0;
   // The format, where either read a sample (a stream may pass the header's
   // checks and then find that it holds no samples).
   if ((!stream.samples.empty() || !file.samples.empty()) &&
