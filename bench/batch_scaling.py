@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Times `pitchshift pitch` and `pitchshift shift` over a corpus of many files
 at --jobs 1 and at every core, with each run's peak memory, and checks that a
-damaged file among them leaves every other table whole.
+damaged file among them leaves every other table whole. With --python-path,
+the same corpus through Python threads (bench/python_threads.py) and
+through the Dask example (docs/dask_corpus.py) as well.
 
     bench/batch_scaling.py PITCHSHIFT [--files 1000] [--seconds 10] [--rate 16000]
-                           [--work DIR] [--jobs N]
+                           [--work DIR] [--jobs N] [--python-path build/default/python]
 
 The corpus: vowel-like harmonic tones (the pitch corpus's generator,
 bench/pitch_corpus.py) gliding between two pitches of 80 .. 400 Hz, in
@@ -62,6 +64,8 @@ def main():
     parser.add_argument("--rate", type=int, default=16000)
     parser.add_argument("--work", help="folder for the corpus (default: a temporary one)")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--python-path", help="the folder of the built Python module: also "
+                        "times a pool of Python threads and the Dask example over the corpus")
     args = parser.parse_args()
     tool = os.path.abspath(args.pitchshift)
     work = args.work or tempfile.mkdtemp(prefix="pitchshift-batch-")
@@ -96,6 +100,42 @@ def main():
             print(f"| {name} | {jobs} | {wall:.2f} | {audio_s / wall:.0f} | {one / wall:.2f}x | "
                   f"{peak_kb / 1024:.0f} |")
             shutil.rmtree(out, ignore_errors=True)
+
+    if args.python_path:
+        here = os.path.dirname(os.path.abspath(__file__))
+        env = dict(os.environ, PYTHONPATH=os.path.abspath(args.python_path))
+        threads = min(8, args.jobs)
+        print()
+        print(f"Python, the same files: a ThreadPoolExecutor over pitchshift.pitch_track "
+              f"(bench/python_threads.py), and the Dask example on a LocalCluster")
+        print()
+        print("| run | wall s | audio s per wall s | speed-up | peak memory MB |")
+        print("|---|---|---|---|---|")
+        for count in (1, threads):
+            done = subprocess.run(["/usr/bin/time", "-f", "%M", "/usr/bin/python3",
+                                   os.path.join(here, "python_threads.py"), "--folder", corpus,
+                                   "--threads", str(count), "--repeat", "1"],
+                                  capture_output=True, text=True, env=env)
+            if done.returncode != 0:
+                sys.exit(f"python_threads.py failed: {done.stderr[-500:]}")
+            wall = float(done.stdout.strip().splitlines()[-1].split()[1])
+            peak_kb = int(done.stderr.strip().splitlines()[-1])
+            one = wall if count == 1 else one
+            print(f"| {count} Python thread{'s' if count > 1 else ''} | {wall:.2f} | "
+                  f"{audio_s / wall:.0f} | {one / wall:.2f}x | {peak_kb / 1024:.0f} |")
+        for workers in (1, args.jobs):
+            table = os.path.join(work, f"dask-{workers}.csv")
+            start = time.perf_counter()
+            done = subprocess.run(["/usr/bin/python3",
+                                   os.path.join(here, "..", "docs", "dask_corpus.py"), corpus,
+                                   "--out", table, "--workers", str(workers)],
+                                  capture_output=True, text=True, env=env)
+            wall = time.perf_counter() - start
+            if done.returncode != 0:
+                sys.exit(f"dask_corpus.py failed: {done.stderr[-500:]}")
+            one = wall if workers == 1 else one
+            print(f"| Dask, {workers} worker process{'es' if workers > 1 else ''} | {wall:.2f} | "
+                  f"{audio_s / wall:.0f} | {one / wall:.2f}x | (workers) |")
 
     # One damaged file among them: every other table whole, the damaged one named.
     damaged = os.path.join(corpus, "take-damaged.wav")

@@ -68,9 +68,17 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--folder", help="the 16-bit mono WAV files of this folder instead "
+                        "(bench/batch_scaling.py's corpus, say)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
-        paths = make_corpus(folder, args.files, args.seconds)
+        if args.folder:
+            paths = sorted(os.path.join(args.folder, name) for name in os.listdir(args.folder)
+                           if name.endswith(".wav"))
+            with wave.open(paths[0]) as w:
+                args.files, args.seconds = len(paths), w.getnframes() / w.getframerate()
+        else:
+            paths = make_corpus(folder, args.files, args.seconds)
         audio = args.files * args.seconds
         print(f"{args.files} files of {args.seconds:g} s, {os.cpu_count()} cores")
         print(f"{'threads':>7}  {'wall s':>7}  {'x realtime':>10}  {'speed-up':>8}")
