@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <pitchshift/contour_tracker.h>
+#include <pitchshift/offset_estimator.h>
 
 namespace {
 
@@ -59,9 +61,9 @@ struct run_settings {
   std::vector<std::pair<std::string, float>> parameters{};
 };
 
-std::unique_ptr<Plugin> load() {
+std::unique_ptr<Plugin> load(const char* id = "contour") {
   PluginLoader* loader = PluginLoader::getInstance();
-  const auto key = PluginLoader::PluginKey(loader->composePluginKey("pitchshift_vamp", "contour"));
+  const auto key = PluginLoader::PluginKey(loader->composePluginKey("pitchshift_vamp", id));
   return std::unique_ptr<Plugin>(loader->loadPlugin(key, rate, 0));
 }
 
@@ -78,7 +80,7 @@ void collect(const Plugin::FeatureSet& set, tracks& out) {
 // Runs the plugin as hosts do: blocks `step` apart, the last ones padded
 // with zeros, every channel the same signal.
 tracks run(Plugin& plugin, const std::vector<float>& signal, const run_settings& r) {
-  tracks out(output_count);
+  tracks out(plugin.getOutputDescriptors().size());
   std::vector<std::vector<float>> buffers(static_cast<std::size_t>(r.channels),
                                           std::vector<float>(r.block));
   std::vector<const float*> pointers(buffers.size());
@@ -99,10 +101,10 @@ tracks run(Plugin& plugin, const std::vector<float>& signal, const run_settings&
   return out;
 }
 
-tracks run(const std::vector<float>& signal, const run_settings& r) {
-  const std::unique_ptr<Plugin> plugin = load();
+tracks run(const std::vector<float>& signal, const run_settings& r, const char* id = "contour") {
+  const std::unique_ptr<Plugin> plugin = load(id);
   if (!plugin) {
-    ADD_FAILURE() << "no plugin pitchshift_vamp:contour on VAMP_PATH";
+    ADD_FAILURE() << "no plugin pitchshift_vamp:" << id << " on VAMP_PATH";
     return {};
   }
   for (const auto& [id, value] : r.parameters) plugin->setParameter(id, value);
@@ -239,6 +241,79 @@ TEST(VampContour, RefusesWhatItCannotRun) {
   EXPECT_FALSE(plugin->initialise(1, 512, 512)) << "min-hz above max-hz";
   const Plugin::FeatureSet nothing = plugin->getRemainingFeatures();
   EXPECT_TRUE(nothing.empty());
+}
+
+// ---- The carrier offset ---------------------------------------------------------
+
+// A voice-like tone whose pitch glides 120 .. 220 Hz, every partial moved
+// 60 Hz up, 3.5 s.
+std::vector<float> mistuned() {
+  std::vector<float> s;
+  std::vector<double> phases(12, 0.0);
+  for (int i = 0; i < 3 * 44100 + 22050; ++i) {
+    const double t = i / double{rate};
+    const double f0 = 120.0 + 100.0 * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / 3.5));
+    double x = 0.0;
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+      phases[k] += 2.0 * std::numbers::pi * (static_cast<double>(k + 1) * f0 + 60.0) / rate;
+      x += std::sin(phases[k]) / static_cast<double>(k + 1);
+    }
+    s.push_back(static_cast<float>(0.3 * x));
+  }
+  return s;
+}
+
+// The features the estimator gives on the signal by the outputs'
+// definitions: a reading every second, the recording's estimate at the end.
+tracks expected_offset(const std::vector<float>& signal) {
+  pitchshift::offset_settings settings;
+  settings.sample_rate = rate;
+  settings.track_seconds = 2.0;
+  pitchshift::offset_estimator estimator(settings);
+  tracks out(4);
+  const auto every = static_cast<std::size_t>(rate);
+  for (std::size_t start = 0; start < signal.size(); start += every) {
+    const std::size_t n = std::min(every, signal.size() - start);
+    estimator.push(std::span(signal).subspan(start, n));
+    if (n < every) break;
+    const pitchshift::offset_estimate e = estimator.current_estimate();
+    const long long at = ns(Vamp::RealTime::fromSeconds(static_cast<double>(start + n) / rate));
+    if (e.offset_hz) {
+      out[0].emplace_back(at, static_cast<float>(*e.offset_hz));
+      out[1].emplace_back(at, static_cast<float>(e.confidence));
+    }
+  }
+  const pitchshift::offset_estimate e = estimator.final_estimate();
+  if (e.offset_hz) {
+    out[2].emplace_back(0, static_cast<float>(*e.offset_hz));
+    out[3].emplace_back(0, static_cast<float>(e.confidence));
+  }
+  return out;
+}
+
+TEST(VampOffset, EveryBlockAndStepGiveTheEstimatorsReadings) {
+  const std::vector<float> signal = mistuned();
+  const tracks want = expected_offset(signal);
+  ASSERT_EQ(want[0].size(), 3u);  // a reading every second, each with a number
+  ASSERT_EQ(want[2].size(), 1u);
+  EXPECT_NEAR(want[2][0].second, 60.0f, 2.0f);
+  const run_settings cases[] = {{4096, 4096}, {1, 1},       {1000, 1000},     {2048, 1024},
+                                {513, 100},   {44100, 441}, {262144, 262144}, {4096, 4096, 2}};
+  for (const run_settings& r : cases) {
+    expect_same(run(signal, r, "offset"), want,
+                "block " + std::to_string(r.block) + ", step " + std::to_string(r.step) + ", " +
+                    std::to_string(r.channels) + " channels");
+  }
+}
+
+TEST(VampOffset, RefusesSettingsTheEstimatorRefuses) {
+  for (const auto& [id, value] :
+       {std::pair{"range", 5.0f}, std::pair{"memory", 0.1f}, std::pair{"every", 0.0f}}) {
+    const std::unique_ptr<Plugin> plugin = load("offset");
+    ASSERT_TRUE(plugin);
+    plugin->setParameter(id, value);
+    EXPECT_FALSE(plugin->initialise(1, 4096, 4096)) << id << " " << value;
+  }
 }
 
 }  // namespace

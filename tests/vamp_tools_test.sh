@@ -22,16 +22,20 @@ exported=$(nm -D --defined-only "$lib/pitchshift_vamp.so" | awk '{print $3}' | t
 [ "$exported" = "vampGetPluginDescriptor " ] || fail "the plugin exports: $exported"
 export VAMP_PATH="$lib"
 outputs="pitch voicing confidence block-pitch mistuning"
+offset_outputs="offset confidence file-offset file-confidence"
 listed=$(vamp-simple-host --list-outputs | grep '^vamp:pitchshift_vamp:' | tr '\n' ' ')
-want=$(for o in $outputs; do printf 'vamp:pitchshift_vamp:contour:%s ' "$o"; done)
+want=$(for o in $outputs; do printf 'vamp:pitchshift_vamp:contour:%s ' "$o"; done
+  for o in $offset_outputs; do printf 'vamp:pitchshift_vamp:offset:%s ' "$o"; done)
 [ "$listed" = "$want" ] || fail "vamp-simple-host lists: $listed"
 # The category file names the plugin's key; the RDF parses as Turtle
 # (sordi, from the LV2 tools) and describes every parameter and output.
-grep -qx 'vamp:pitchshift_vamp:contour::Low Level Features' "$lib/pitchshift_vamp.cat" ||
-  fail "the .cat file: $(cat "$lib/pitchshift_vamp.cat")"
+for plugin in contour offset; do
+  grep -qx "vamp:pitchshift_vamp:$plugin::Low Level Features" "$lib/pitchshift_vamp.cat" ||
+    fail "the .cat file: $(cat "$lib/pitchshift_vamp.cat")"
+done
 sordi "$lib/pitchshift_vamp.n3" "file://$lib/pitchshift_vamp.n3" >"$work/triples.nt" 2>"$work/sordi.err" ||
   fail "the .n3 file does not parse: $(cat "$work/sordi.err")"
-for id in min-hz max-hz hop-ms frame-ms $outputs; do
+for id in min-hz max-hz hop-ms frame-ms $outputs range every memory $offset_outputs; do
   grep -q "<http://purl.org/ontology/vamp/identifier> \"$id\"" "$work/triples.nt" ||
     fail "the .n3 file does not describe $id"
 done
@@ -100,3 +104,33 @@ print(name, {o: len(w) for o, w in wanted.items()})
 PY
 done
 echo "vamp-simple-host gives pitchshift pitch's rows"
+
+# The offset plugin on speech moved 73 Hz up: its readings every second are
+# the rows of pitchshift offset --track 1, its offset for the recording the
+# row of pitchshift offset.
+espeak-ng -w speech.wav "the quick brown fox jumps over the lazy dog, and then it runs far away" ||
+  fail "espeak-ng"
+"$program" shift speech.wav mistuned.wav --hz 73 -q || fail "pitchshift shift"
+"$program" offset mistuned.wav >offset.csv || fail "pitchshift offset"
+"$program" offset mistuned.wav --track 1 >track.csv || fail "pitchshift offset --track"
+for o in offset file-offset; do
+  vamp-simple-host "pitchshift_vamp:offset:$o" mistuned.wav -o "mistuned.$o.txt" 2>"$o.err" ||
+    fail "vamp-simple-host $o: $(cat "$o.err")"
+done
+python3 <<'PY' || fail "the offset plugin and pitchshift offset differ"
+import csv
+whole = list(csv.DictReader(open("offset.csv")))
+track = [r for r in csv.DictReader(open("track.csv")) if r["offset_hz"] != ""]
+readings = [line.partition(":") for line in open("mistuned.offset.txt")]
+file_offset = [line.partition(":") for line in open("mistuned.file-offset.txt")]
+assert len(whole) == 1 and whole[0]["offset_hz"] != "", whole
+assert abs(float(whole[0]["offset_hz"]) - 73) < 5, whole
+assert len(file_offset) == 1, file_offset
+assert abs(float(file_offset[0][2].split()[0]) - float(whole[0]["offset_hz"])) <= 0.0051
+assert len(track) >= 3 and len(readings) == len(track), (len(readings), len(track))
+for (t, _, v), r in zip(readings, track):
+    assert abs(float(t) - float(r["time_s"])) < 1e-6, (t, r["time_s"])
+    assert abs(float(v.split()[0]) - float(r["offset_hz"])) <= 0.0051, (v, r["offset_hz"])
+print("offset plugin:", len(readings), "readings")
+PY
+echo "vamp-simple-host gives pitchshift offset's rows"

@@ -7,8 +7,10 @@
 #include <span>
 #include <stdexcept>
 
-#include <pitchshift/extended.h>
 #include <pitchshift/pitch_tracker.h>
+
+#include "vamp/descriptors.h"
+#include "vamp/host_blocks.h"
 
 namespace pitchshift_vamp {
 namespace {
@@ -17,14 +19,6 @@ const pitchshift::contour_settings defaults{};
 
 constexpr std::size_t zero_chunk = 4096;  // held zeros pushed at a time
 constexpr std::size_t take_chunk = 256;   // frames taken at a time
-
-Vamp::Plugin::Feature at(double time_s, float value) {
-  Vamp::Plugin::Feature f;
-  f.hasTimestamp = true;
-  f.timestamp = Vamp::RealTime::fromSeconds(time_s);
-  f.values.push_back(value);
-  return f;
-}
 
 }  // namespace
 
@@ -42,19 +36,6 @@ std::string contour_plugin::getDescription() const {
 }
 
 Vamp::Plugin::ParameterList contour_plugin::getParameterDescriptors() const {
-  const auto parameter = [](const char* id, const char* name, const char* description,
-                            const char* unit, float low, float high, float standard) {
-    ParameterDescriptor p;
-    p.identifier = id;
-    p.name = name;
-    p.description = description;
-    p.unit = unit;
-    p.minValue = low;
-    p.maxValue = high;
-    p.defaultValue = standard;
-    p.isQuantized = false;
-    return p;
-  };
   return {
       parameter("min-hz", "Lowest pitch", "Lowest pitch searched", "Hz", 10.0f, 5000.0f,
                 static_cast<float>(defaults.min_hz)),
@@ -178,8 +159,7 @@ bool contour_plugin::initialise(std::size_t channels, std::size_t stepSize, std:
 void contour_plugin::reset() {
   if (!tracker_) return;
   tracker_.emplace(m_inputSampleRate, settings());
-  next_sample_ = 0;
-  block_start_ = 0;
+  cursor_.start(step_, block_);
   held_zeros_ = 0;
   last_block_time_ = -1.0;
 }
@@ -200,26 +180,11 @@ Vamp::Plugin::FeatureSet contour_plugin::process(const float* const* inputBuffer
                                                  Vamp::RealTime /*timestamp*/) {
   FeatureSet out;
   if (!tracker_) return out;
-  // The block's samples that the blocks before it did not hold.
-  const auto first = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(next_sample_ - block_start_, 0, static_cast<std::int64_t>(block_)));
-  block_start_ += static_cast<std::int64_t>(step_);
-  const std::size_t count = block_ - first;
+  const auto [first, count] = cursor_.next_block();
   if (count == 0) return out;
-  next_sample_ += static_cast<std::int64_t>(count);
 
   float* mix = mixed_.data();
-  if (channels_ == 1) {
-    std::copy_n(inputBuffers[0] + first, count, mix);
-  } else {
-    // The mean of the channels, summed in extended precision.
-    for (std::size_t i = 0; i < count; ++i) {
-      pitchshift::extended sum = 0;
-      for (std::size_t c = 0; c < channels_; ++c)
-        sum += pitchshift::ext(inputBuffers[c][first + i]);
-      mix[i] = pitchshift::store(sum / static_cast<pitchshift::extended>(channels_));
-    }
-  }
+  mix_down(inputBuffers, channels_, first, count, mix);
   // Samples up to the last one that is not +0 go in now; the zeros after it
   // wait for the next sample that is not one.
   std::size_t end = count;
@@ -245,15 +210,15 @@ Vamp::Plugin::FeatureSet contour_plugin::getRemainingFeatures() {
 void contour_plugin::take_features(FeatureSet& out) {
   while (const std::size_t got = tracker_->take(taken_)) {
     for (const pitchshift::contour_frame& f : std::span(taken_).first(got)) {
-      if (f.voiced) out[pitch].push_back(at(f.time_s, f.pitch_hz));
-      out[voicing].push_back(at(f.time_s, f.voiced ? 1.0f : 0.0f));
-      out[confidence].push_back(at(f.time_s, f.confidence));
+      if (f.voiced) out[pitch].push_back(feature_at(f.time_s, f.pitch_hz));
+      out[voicing].push_back(feature_at(f.time_s, f.voiced ? 1.0f : 0.0f));
+      out[confidence].push_back(feature_at(f.time_s, f.confidence));
       // Frames near one another carry the same block: each block once.
       if (f.has_exact && f.exact.time_s > last_block_time_) {
         last_block_time_ = f.exact.time_s;
         if (!f.exact.silent) {
-          out[block_pitch].push_back(at(f.exact.time_s, f.exact.pitch_hz));
-          out[mistuning].push_back(at(f.exact.time_s, f.exact.mistuning_hz));
+          out[block_pitch].push_back(feature_at(f.exact.time_s, f.exact.pitch_hz));
+          out[mistuning].push_back(feature_at(f.exact.time_s, f.exact.mistuning_hz));
         }
       }
     }

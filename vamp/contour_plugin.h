@@ -40,6 +40,8 @@
 
 #include <pitchshift/contour_tracker.h>
 
+#include "vamp/host_blocks.h"
+
 namespace pitchshift_vamp {
 
 class contour_plugin : public Vamp::Plugin {
@@ -86,8 +88,7 @@ class contour_plugin : public Vamp::Plugin {
   std::size_t step_ = 0;
   std::size_t block_ = 0;
   std::optional<pitchshift::contour_tracker> tracker_;
-  std::int64_t next_sample_ = 0;   // the first sample no block has given yet
-  std::int64_t block_start_ = 0;   // the first sample of the next block
+  block_cursor cursor_;
   std::int64_t held_zeros_ = 0;    // +0 samples not yet pushed
   double last_block_time_ = -1.0;  // start of the latest exact block output
   std::vector<float> mixed_;

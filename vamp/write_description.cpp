@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vamp/contour_plugin.h"
+#include "vamp/offset_plugin.h"
 
 namespace {
 
@@ -82,9 +83,11 @@ int main(int argc, char** argv) {
   const std::string base = "http://pitchshift.invalid/vamp/" + name + "#";
   // The descriptors at a common rate; only the outputs' resolution depends on it.
   const pitchshift_vamp::contour_plugin contour(44100.0f);
+  const pitchshift_vamp::offset_plugin offset(44100.0f);
 
   std::ofstream cat(dir + "/" + name + ".cat");
   cat << "vamp:" << name << ":" << contour.getIdentifier() << "::Low Level Features\n";
+  cat << "vamp:" << name << ":" << offset.getIdentifier() << "::Low Level Features\n";
 
   std::ofstream n3(dir + "/" + name + ".n3");
   n3 << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -106,8 +109,10 @@ int main(int argc, char** argv) {
      << "    dc:title \"Pitchshift analysis plugins\" ;\n"
      << "    foaf:maker :maker ;\n"
      << "    vamp:available_plugin plugbase:" << contour.getIdentifier() << " ;\n"
+     << "    vamp:available_plugin plugbase:" << offset.getIdentifier() << " ;\n"
      << "    .\n\n";
   describe(n3, contour);
+  describe(n3, offset);
   cat.close();
   n3.close();
   if (!cat || !n3) {
