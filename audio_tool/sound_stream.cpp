@@ -416,11 +416,14 @@ std::size_t input_stream::partial_frame_bytes() const {
   return bytes > 0 ? static_cast<std::size_t>(bytes % unit_) : 0;
 }
 
-bool input_stream::length_known() const {
+bool header_promises_length(const SF_INFO& info) {
   // Compressed encodings in WAV and AU take at most a byte a frame.
-  if (unit_ == 0) return file_.info().frames < placeholder_bytes;
-  return file_.info().frames < placeholder_bytes / unit_;
+  const int unit = frame_bytes(info);
+  if (unit == 0) return info.frames < placeholder_bytes;
+  return info.frames < placeholder_bytes / unit;
 }
+
+bool input_stream::length_known() const { return header_promises_length(file_.info()); }
 
 output_stream::output_stream(const SF_INFO& format)
     : output_stream(format, STDOUT_FILENO, output_name) {}

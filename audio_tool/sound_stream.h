@@ -163,6 +163,11 @@ class output_stream {
   sound_file file_;
 };
 
+// Whether a header's length is one: a length of 0x7F000000 bytes or more
+// (a writer's placeholder, 0xFFFFFFFF or near it, or a field that says
+// nothing true) promises nothing, as a file and as a stream.
+bool header_promises_length(const SF_INFO& info);
+
 // The major type for a stream: "wav" or "au" (usage status otherwise).
 int parse_stream_type(const std::string& text);
 

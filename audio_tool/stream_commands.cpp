@@ -36,8 +36,10 @@ std::int64_t finish_input(const sound_file& in, const input_stream* stream, bool
                  " bytes, dropped); the " + std::to_string(in.frames_read()) +
                  " whole frames before it were read");
   }
-  // A stream of unknown length promises nothing.
+  // A stream of unknown length promises nothing, nor does a length that is
+  // a placeholder, in a file or a stream.
   if (stream != nullptr && !stream->length_known()) return 0;
+  if (!header_promises_length(in.info())) return 0;
   const std::int64_t promised = in.promised_frames();
   if (promised == sound_file::unknown_length || in.frames_read() >= promised) return 0;
   fail_or_warn(in.name() + ": the input ended early: " + std::to_string(in.frames_read()) + " of " +
