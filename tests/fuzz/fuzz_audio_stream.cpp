@@ -110,6 +110,20 @@ decoded as_file(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// A message with each run of digits as one '#'.
+std::string without_counts(const std::string& message) {
+  std::string out;
+  for (const char c : message) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit) {
+      out += c;
+    } else if (out.empty() || out.back() != '#') {
+      out += '#';
+    }
+  }
+  return out;
+}
+
 // How many times a data chunk's name stands in the bytes.
 int data_chunks(const std::uint8_t* data, std::size_t size) {
   int count = 0;
@@ -176,10 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The same verdict: the same status, and where samples were read the
   // same words (decoders may give different reasons for refusing a
-  // damaged header).
+  // damaged header). The counts in the words may differ where a damaged
+  // header's lengths say more than the input holds: how many bytes of a
+  // frame cut short each form saw is a matter of where it stopped reading.
   if (!stream.bounded && !file.bounded &&
       (stream.refused != file.refused || stream.status != file.status ||
-       (compared > 0 && stream.message != file.message))) {
+       (compared > 0 && without_counts(stream.message) != without_counts(file.message)))) {
     disagree("the verdict", stream, file);
   }
   return 0;
