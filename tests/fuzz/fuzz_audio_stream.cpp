@@ -190,10 +190,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The same verdict: the same status, and where samples were read the
   // same words (decoders may give different reasons for refusing a
-  // damaged header). The counts in the words may differ where a damaged
-  // header's lengths say more than the input holds: how many bytes of a
-  // frame cut short each form saw is a matter of where it stopped reading.
-  if (!stream.bounded && !file.bounded &&
+  // damaged header). Where the samples end early or inside a frame, the
+  // samples above must agree, but which of those two faults a form names
+  // first under --strict, and whether it saw the last frame cut, depend on
+  // how far a damaged header's lengths let it read: the verdict is not
+  // compared there.
+  const auto damage = [](const decoded& d) {
+    return d.message.find("the input ended early") != std::string::npos ||
+           d.message.find("in the middle of a frame") != std::string::npos;
+  };
+  if (!stream.bounded && !file.bounded && !damage(stream) && !damage(file) &&
       (stream.refused != file.refused || stream.status != file.status ||
        (compared > 0 && without_counts(stream.message) != without_counts(file.message)))) {
     disagree("the verdict", stream, file);
