@@ -7,6 +7,7 @@
 #include <string>
 
 #include <pitchshift/detail/fp_environment.h>
+#include <pitchshift/detail/plain_trig.h>
 
 namespace pitchshift {
 namespace {
@@ -92,21 +93,25 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
   lowest_lag_ = static_cast<int>(std::floor(lag_rate / offset_highest_pitch_hz));
   highest_lag_ = static_cast<int>(std::ceil(lag_rate / offset_lowest_pitch_hz));
   candidates_ = 2 * static_cast<int>(std::floor(settings.range_hz / candidate_step_hz)) + 1;
-  decay_ = settings.track_seconds > 0.0
-               ? std::exp(-static_cast<double>(hop()) / (rate * settings.track_seconds))
-               : 1.0;
+  decay_ =
+      settings.track_seconds > 0.0
+          ? detail::plain_exp_small(-static_cast<double>(hop()) / (rate * settings.track_seconds))
+          : 1.0;
 
   window_.resize(static_cast<std::size_t>(size_));
   for (int k = 0; k < size_; ++k) {
     window_[static_cast<std::size_t>(k)] =
-        0.5 - 0.5 * std::cos(two_pi * static_cast<double>(k) / static_cast<double>(size_));
+        0.5 -
+        0.5 *
+            detail::plain_phasor(two_pi * static_cast<double>(k) / static_cast<double>(size_)).cos;
   }
   twiddle_re_.resize(static_cast<std::size_t>(length / 2));
   twiddle_im_.resize(static_cast<std::size_t>(length / 2));
   for (int k = 0; k < length / 2; ++k) {
     const double angle = two_pi * static_cast<double>(k) / static_cast<double>(length);
-    twiddle_re_[static_cast<std::size_t>(k)] = std::cos(angle);
-    twiddle_im_[static_cast<std::size_t>(k)] = std::sin(angle);
+    const detail::plain_cos_sin w = detail::plain_phasor(angle);
+    twiddle_re_[static_cast<std::size_t>(k)] = w.cos;
+    twiddle_im_[static_cast<std::size_t>(k)] = w.sin;
   }
   frame_.reserve(static_cast<std::size_t>(size_));
   work_re_.resize(static_cast<std::size_t>(length / 2));
@@ -203,10 +208,12 @@ complex_value comb_correlation(const std::vector<double>& spectrum, int first, d
                                double tau) {
   const double step = two_pi * bin_hz * tau;
   const double start = step * static_cast<double>(first);
-  double pr = std::cos(start);
-  double pi = std::sin(start);
-  const double sr = std::cos(step);
-  const double si = std::sin(step);
+  const detail::plain_cos_sin first_phasor = detail::plain_phasor(start);
+  const detail::plain_cos_sin step_phasor = detail::plain_phasor(step);
+  double pr = first_phasor.cos;
+  double pi = first_phasor.sin;
+  const double sr = step_phasor.cos;
+  const double si = step_phasor.sin;
   double acc_re = 0.0;
   double acc_im = 0.0;
   for (const double m : spectrum) {
@@ -396,10 +403,12 @@ void offset_estimator::analyse_frame() {
     const double per_hz = -two_pi * static_cast<double>(q + 1) * tau;
     const double step = per_hz * candidate_step_hz;
     const double start = per_hz * range;
-    double pr = std::cos(start);
-    double pi = std::sin(start);
-    const double sr = std::cos(step);
-    const double si = std::sin(step);
+    const detail::plain_cos_sin first_phasor = detail::plain_phasor(start);
+    const detail::plain_cos_sin step_phasor = detail::plain_phasor(step);
+    double pr = first_phasor.cos;
+    double pi = first_phasor.sin;
+    const double sr = step_phasor.cos;
+    const double si = step_phasor.sin;
     const double ar = terms[q].re * (comb_weights[q] * voicing);
     const double ai = terms[q].im * (comb_weights[q] * voicing);
     for (std::size_t j = 0; j < all_.score.size(); ++j) {

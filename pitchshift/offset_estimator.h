@@ -56,11 +56,13 @@
 // Arithmetic. Double throughout, each operation rounded as written (no
 // fused multiply-adds); the transforms are this object's own radix-2 in
 // double, each real sequence of n points through one complex transform of
-// n / 2. The math library is called only for the window and the tables at
-// construction (cos, sin, exp) and for the comb phasors of a frame (cos and
-// sin of a double, a few calls a frame), never for a value the compiler
-// could fold; std::sqrt is exact. GCC and Clang therefore give the same
-// bits. Any split of the signal into pushes gives the same bits.
+// n / 2. No sine, cosine or exponential comes from the math library: the
+// window, the transforms' tables, the comb phasors of each frame and the
+// tracking decay are made of additions, multiplications and floor
+// (detail/plain_trig.h), so the bits do not depend on the machine's library
+// or its choice of variants by processor; std::sqrt is exact. GCC and Clang
+// therefore give the same bits, on any x86-64 machine.
+// Any split of the signal into pushes gives the same bits.
 //
 // Samples that are NaN or infinite are counted (nonfinite_samples) and read
 // as 0.
