@@ -56,7 +56,11 @@
 // Arithmetic. Double throughout, each operation rounded as written (no
 // fused multiply-adds); the transforms are this object's own radix-2 in
 // double, each real sequence of n points through one complex transform of
-// n / 2. No sine, cosine or exponential comes from the math library: the
+// n / 2, two butterflies at a time in vector lanes that round as the scalar
+// form; each comb term's share of the score runs over the candidates by the
+// recurrence v_{j+1} = 2 cos(theta) v_j - v_{j-1} from its first two
+// values, the five terms summed in order before each candidate's addition.
+// No sine, cosine or exponential comes from the math library: the
 // window, the transforms' tables, the comb phasors of each frame and the
 // tracking decay are made of additions, multiplications and floor
 // (detail/plain_trig.h), so the bits do not depend on the machine's library
@@ -73,6 +77,7 @@
 // state (round to nearest, subnormals kept) whatever the caller set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -156,6 +161,17 @@ class offset_estimator {
     double pitch_sum = 0.0;
     double variance = 0.0;  // of the score at one candidate under random phases
   };
+  // A complex transform of n points with negative exponent: the swaps of
+  // its bit-reversed order and each stage's twiddles in a row, taken from
+  // the table below.
+  struct stage_plan {
+    std::size_t n = 0;
+    std::vector<std::uint32_t> swap_from;
+    std::vector<std::uint32_t> swap_to;
+    std::vector<double> re;  // stage of length len: exp(-i 2 pi k / len), k < len / 2
+    std::vector<double> im;
+  };
+  stage_plan plan_for(std::size_t n) const;
   void analyse_frame();
   offset_estimate estimate_from(const evidence& e) const;
   double lowest_candidate() const;  // Hz
@@ -173,6 +189,8 @@ class offset_estimator {
   std::vector<double> window_;
   std::vector<double> twiddle_re_;  // exp(i 2 pi k / (lag_factor_ size_)), k < half that
   std::vector<double> twiddle_im_;
+  stage_plan spectrum_plan_;  // the padded frame's transform
+  stage_plan lag_plan_;       // the lag search's
   std::vector<float> frame_;  // the samples of the next frame, size_ reserved
   std::vector<double> work_re_;
   std::vector<double> work_im_;
