@@ -258,27 +258,41 @@ struct complex_value {
 };
 
 // sum over the band's bins of spectrum[b] exp(i 2 pi f_b tau).
-complex_value comb_correlation(const std::vector<double>& spectrum, int first, double bin_hz,
-                               double tau) {
-  const double step = two_pi * bin_hz * tau;
-  const double start = step * static_cast<double>(first);
-  const detail::plain_cos_sin first_phasor = detail::plain_phasor(start);
-  const detail::plain_cos_sin step_phasor = detail::plain_phasor(step);
-  double pr = first_phasor.cos;
-  double pi = first_phasor.sin;
-  const double sr = step_phasor.cos;
-  const double si = step_phasor.sin;
-  double acc_re = 0.0;
-  double acc_im = 0.0;
-  for (const double m : spectrum) {
-    acc_re = acc_re + m * pr;
-    acc_im = acc_im + m * pi;
-    const double nr = pr * sr - pi * si;
-    const double ni = pr * si + pi * sr;
-    pr = nr;
-    pi = ni;
+// For each of the N spacings tau[t]: sum over the band's bins of
+// spectrum[b] exp(i 2 pi f_b tau[t]), the phasor advanced by one rotation a
+// bin; the N sums run side by side, each rounded as it would be alone.
+template <int N>
+void comb_correlations(const std::vector<double>& spectrum, int first, double bin_hz,
+                       const double (&tau)[N], complex_value (&out)[N]) {
+  double pr[N];
+  double pi[N];
+  double sr[N];
+  double si[N];
+  double acc_re[N];
+  double acc_im[N];
+  for (int t = 0; t < N; ++t) {
+    const double step = two_pi * bin_hz * tau[t];
+    const double start = step * static_cast<double>(first);
+    const detail::plain_cos_sin first_phasor = detail::plain_phasor(start);
+    const detail::plain_cos_sin step_phasor = detail::plain_phasor(step);
+    pr[t] = first_phasor.cos;
+    pi[t] = first_phasor.sin;
+    sr[t] = step_phasor.cos;
+    si[t] = step_phasor.sin;
+    acc_re[t] = 0.0;
+    acc_im[t] = 0.0;
   }
-  return {acc_re, acc_im};
+  for (const double m : spectrum) {
+    for (int t = 0; t < N; ++t) {
+      acc_re[t] = acc_re[t] + m * pr[t];
+      acc_im[t] = acc_im[t] + m * pi[t];
+      const double nr = pr[t] * sr[t] - pi[t] * si[t];
+      const double ni = pr[t] * si[t] + pi[t] * sr[t];
+      pr[t] = nr;
+      pi[t] = ni;
+    }
+  }
+  for (int t = 0; t < N; ++t) out[t] = {acc_re[t], acc_im[t]};
 }
 
 double power(complex_value v) { return v.re * v.re + v.im * v.im; }
@@ -424,21 +438,23 @@ void offset_estimator::analyse_frame() {
   // Refined once more on the combs themselves, a quarter of the lag step
   // either side.
   const double delta = 0.25 / lag_rate;
-  const double p_minus = power(comb_correlation(spectrum_, band_first_, bin_hz, tau - delta));
-  const double p_mid = power(comb_correlation(spectrum_, band_first_, bin_hz, tau));
-  const double p_plus = power(comb_correlation(spectrum_, band_first_, bin_hz, tau + delta));
+  const double around[3] = {tau - delta, tau, tau + delta};
+  complex_value near[3];
+  comb_correlations(spectrum_, band_first_, bin_hz, around, near);
+  const double p_minus = power(near[0]);
+  const double p_mid = power(near[1]);
+  const double p_plus = power(near[2]);
   if (p_mid >= p_minus && p_mid >= p_plus) {
     tau = tau + vertex(p_minus, p_mid, p_plus) * delta;
   } else {
     tau = p_minus > p_plus ? tau - delta : tau + delta;
   }
 
+  double multiples[comb_terms];
+  for (int q = 0; q < comb_terms; ++q) multiples[q] = tau * static_cast<double>(q + 1);
   complex_value terms[comb_terms];
-  for (int q = 0; q < comb_terms; ++q) {
-    const complex_value c =
-        comb_correlation(spectrum_, band_first_, bin_hz, tau * static_cast<double>(q + 1));
-    terms[q] = {c.re / absolute_sum, c.im / absolute_sum};
-  }
+  comb_correlations(spectrum_, band_first_, bin_hz, multiples, terms);
+  for (complex_value& c : terms) c = {c.re / absolute_sum, c.im / absolute_sum};
   const double harmonicity = std::sqrt(power(terms[0]));
   if (!(harmonicity >= voicing_threshold)) return;
   // Frames just above the threshold count in part, fully from
