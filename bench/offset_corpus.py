@@ -14,7 +14,7 @@ given SNR) and writes float WAV files named after their parameters.
 `score` runs `pitchshift offset` on every file and two baselines written
 here: the most common per-block mistuning of `pitchshift pitch` over voiced
 blocks, and a plain harmonic-comb search over (f0, offset) on the spectra of
-the loudest frames. It prints the share of files within 2, 5 and 10 Hz, the
+every frame within 30 dB of the loudest, f0 every 2 Hz, on 2 Hz bins. It prints the share of files within 2, 5 and 10 Hz, the
 median error, failures as alias (the error a whole number of pitches) or
 other, per SNR, length, voice group and offset, and the confidence check.
 `roundtrip` runs `pitchshift retune` on the files of one SNR and compares
