@@ -78,7 +78,9 @@ void write_whole(const std::string& path, const std::string& input, const std::s
     if (wrote <= 0) {
       const std::string reason = wrote < 0 ? std::strerror(errno) : "nothing written";
       ::close(fd);
-      throw tool_error{status_file_error, path + ": write failed: " + reason};
+      std::string message = path;
+      message.append(": write failed: ").append(reason);
+      throw tool_error{status_file_error, message};
     }
     done += static_cast<std::size_t>(wrote);
   }
@@ -116,7 +118,9 @@ void report_file(const std::string& input, const batch_outcome& outcome) {
     std::size_t end = outcome.notes.find('\n', start);
     if (end == std::string::npos) end = outcome.notes.size();
     std::string line = outcome.notes.substr(start, end - start);
-    if (line.rfind(input + ":", 0) != 0) line = input + ": " + line;
+    if (line.compare(0, input.size(), input) != 0 || line.compare(input.size(), 1, ":") != 0) {
+      line.insert(0, ": ").insert(0, input);
+    }
     alert(line);  // the quiet setting passed it already
     start = end + 1;
   }
@@ -201,9 +205,10 @@ void check_batch(const batch_request& request, const std::string& extension) {
     const std::string out = output_in_directory(request.out_dir, input, extension);
     const auto [place, fresh] = outputs.emplace(out, input);
     if (!fresh) {
-      throw tool_error{status_usage, place->second + " and " + input +
-                                         " would both be written to " + out +
-                                         "; give inputs whose names differ"};
+      std::string message = place->second;
+      message.append(" and ").append(input).append(" would both be written to ").append(out);
+      message.append("; give inputs whose names differ");
+      throw tool_error{status_usage, message};
     }
   }
   if (request.out_dir.empty()) return;
