@@ -37,36 +37,6 @@ std::string extension_of(table_format format) {
   return ".csv";
 }
 
-// A CSV field: quoted when it holds a separator, a quote or a line break.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// A JSON string (bytes at and above 0x80 pass as they are).
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // One file's table with the file named in every row: CSV rows gain a
 // first field (its header line is left out: the combined table has one),
 // JSON objects a first member "file".
@@ -182,6 +152,36 @@ int finish(const batch_request& request, const batch_report& report,
 
 }  // namespace
 
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A JSON string (bytes at and above 0x80 pass as they are).
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::string output_in_directory(const std::string& dir, const std::string& input,
                                 const std::string& extension) {
   std::string name = base_name(input);
@@ -225,44 +225,54 @@ void check_batch(const batch_request& request, const std::string& extension) {
   }
 }
 
-int run_pitch_batch(const batch_request& request, table_format format, const track_one& track) {
-  const std::string extension = extension_of(format);
-  check_batch(request, extension);
+int run_table_batch(const batch_request& request, const table_batch& layout) {
+  check_batch(request, layout.extension);
   const bool combined = request.out_dir.empty();
   std::vector<int> statuses(request.inputs.size(), status_ok);
   bool first = true;
-  if (combined && format == table_format::csv) {
-    std::fputs(
-        "file,time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,"
-        "peak_power,silent,nonfinite\n",
-        stdout);
-  }
-  if (combined && format == table_format::json) std::fputs("[", stdout);
+  if (combined) std::fputs(layout.json ? "[" : layout.header.c_str(), stdout);
   const batch_report report = run_batch(
-      request.inputs.size(), request.jobs, request.progress, "pitch",
+      request.inputs.size(), request.jobs, request.progress, layout.label,
       [&](std::size_t i, batch_outcome& outcome) {
         const std::string& input = request.inputs[i];
-        std::string table = table_of(track, input, outcome.audio_s);
+        std::string table = table_of(layout.track, input, outcome.audio_s);
         if (combined) {
-          outcome.table = with_file_column(table, format, input);
+          outcome.table = layout.combine(table, input);
         } else {
-          write_whole(output_in_directory(request.out_dir, input, extension), input, table);
+          write_whole(output_in_directory(request.out_dir, input, layout.extension), input, table);
         }
       },
       [&](std::size_t i, batch_outcome& outcome) {
         statuses[i] = outcome.status;
         report_file(request.inputs[i], outcome);
-        if (!combined || outcome.status != status_ok) return;
-        if (format == table_format::json) {
+        if (!combined || outcome.status != status_ok || outcome.table.empty()) return;
+        if (layout.json) {
           std::fputs(first ? "\n" : ",\n", stdout);
           first = false;
         }
         std::fwrite(outcome.table.data(), 1, outcome.table.size(), stdout);
         if (std::ferror(stdout) != 0) standard_output_failed();
       });
-  if (combined && format == table_format::json) std::fputs(first ? "]\n" : "\n]\n", stdout);
+  if (combined && layout.json) std::fputs(first ? "]\n" : "\n]\n", stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) standard_output_failed();
   return finish(request, report, statuses);
+}
+
+int run_pitch_batch(const batch_request& request, table_format format, const track_one& track) {
+  table_batch layout;
+  layout.label = "pitch";
+  layout.extension = extension_of(format);
+  if (format == table_format::csv) {
+    layout.header =
+        "file,time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,"
+        "peak_power,silent,nonfinite\n";
+  }
+  layout.json = format == table_format::json;
+  layout.track = track;
+  layout.combine = [format](const std::string& table, const std::string& input) {
+    return with_file_column(table, format, input);
+  };
+  return run_table_batch(request, layout);
 }
 
 int run_shift_batch(const batch_request& request, const shift_one& shift) {

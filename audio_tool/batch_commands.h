@@ -31,6 +31,12 @@ using track_one = std::function<double(const std::string& path, std::FILE* out)>
 // tool_error.
 using shift_one = std::function<double(const std::string& in_path, const std::string& out_path)>;
 
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+std::string csv_field(const std::string& text);
+
+// A JSON string (bytes at and above 0x80 pass as they are).
+std::string json_string(const std::string& text);
+
 // The output name in dir for an input: its base name, with the extension
 // replaced by `extension` (".csv", ...) unless that is empty.
 std::string output_in_directory(const std::string& dir, const std::string& input,
@@ -40,6 +46,22 @@ std::string output_in_directory(const std::string& dir, const std::string& input
 // one is made), a stream "-" among the inputs, and two inputs that would
 // write the same output.
 void check_batch(const batch_request& request, const std::string& extension);
+
+// A table command over many files: how each file's own table (what
+// --out-dir stores, NAME + extension) becomes its piece of the combined
+// table on standard output. CSV: the header, then the pieces in input
+// order. JSON (json set): the pieces are the elements of one array, joined
+// by ",\n"; an empty piece adds nothing.
+struct table_batch {
+  std::string label;      // the progress line's
+  std::string extension;  // ".csv", ".json", ...
+  std::string header;     // the combined CSV table's first line, with its line feed
+  bool json = false;
+  track_one track;
+  std::function<std::string(const std::string& table, const std::string& input)> combine;
+};
+
+int run_table_batch(const batch_request& request, const table_batch& layout);
 
 int run_pitch_batch(const batch_request& request, table_format format, const track_one& track);
 int run_shift_batch(const batch_request& request, const shift_one& shift);

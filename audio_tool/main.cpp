@@ -312,6 +312,7 @@ int run_program(int argc, char** argv) {
       "offset", "Estimates the carrier offset of each file: the Hz every partial was moved by.");
   offset->footer(wrapped(std::string(offset_description) + "\n\n" + terminal_use));
   offset->add_option("FILE", offset_files, "The sound files to analyse")->required()->type_name("");
+  add_batch_options(offset, "One table per FILE in DIR, named after it (NAME.csv, .json)");
   offset->add_option("--range", offset_options.range_hz, "Search -HZ .. +HZ; default 500")
       ->type_name("HZ")
       ->transform(positive_number);
@@ -388,7 +389,9 @@ int run_program(int argc, char** argv) {
     if (offset->parsed()) {
       offset_options.format =
           offset_format_text == "json" ? offset_format::json : offset_format::csv;
-      return run_offset(offset_files, offset_options, stdout);
+      batch.inputs = offset_files;
+      batch.progress = !quiet() && progress_line::stderr_is_terminal();
+      return run_offset(offset_options, batch);
     }
     if (retune->parsed()) {
       if (retune_hz_option->count() > 0) retune_options.hz = retune_hz;

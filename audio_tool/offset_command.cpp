@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_tool/batch_commands.h"
 #include "audio_tool/interruption.h"
+#include "audio_tool/notes.h"
 #include "audio_tool/output_file.h"
 #include "audio_tool/output_format.h"
 #include "audio_tool/progress.h"
@@ -19,48 +21,22 @@ namespace {
 
 constexpr std::size_t chunk_frames = 8192;
 
-void note(const std::string& text) { std::fprintf(stderr, "pitchshift: %s\n", text.c_str()); }
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string fixed(double value, int decimals) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
   return buffer;
 }
 
-// Opens a file for the estimator: refuses rates it does not take.
-sound_file open_for_offset(const std::string& path) {
+// Refuses a stream: the estimator reads files.
+void refuse_stream(const std::string& path) {
   if (is_stream_path(path)) {
     throw tool_error{status_usage, "'-': offset and retune read files, not streams"};
   }
+}
+
+// Opens a file for the estimator: refuses rates it does not take.
+sound_file open_for_offset(const std::string& path) {
+  refuse_stream(path);
   sound_file in = sound_file::open_for_reading(path);
   check_input(in);
   const int rate = in.info().samplerate;
@@ -147,10 +123,74 @@ void estimate_file(sound_file& in, pitchshift::offset_estimator& estimator, doub
   }
 }
 
+// One file's own table into out: the CSV header and its rows, or a JSON
+// array of its rows. Returns the seconds of audio read; throws tool_error.
+double offset_table(const std::string& path, const offset_request& request, std::FILE* out) {
+  const bool tracking = request.track_every_s > 0.0;
+  sound_file in = open_for_offset(path);
+  pitchshift::offset_settings settings;
+  settings.sample_rate = static_cast<float>(in.info().samplerate);
+  settings.range_hz = request.range_hz;
+  settings.track_seconds = tracking ? offset_track_memory_s : 0.0;
+  std::optional<pitchshift::offset_estimator> made;
+  try {
+    made.emplace(settings);
+  } catch (const std::invalid_argument& e) {
+    throw tool_error{status_usage, path + ": " + e.what()};
+  }
+  pitchshift::offset_estimator& estimator = *made;
+  if (request.format == offset_format::csv) {
+    std::fputs(tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                          "runner_up_ratio,significance,nonfinite\n"
+                        : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                          "runner_up_ratio,significance,nonfinite\n",
+               out);
+  } else {
+    std::fputs("[", out);
+  }
+  bool first = true;
+  estimate_file(in, estimator, request.track_every_s, [&](double time_s) {
+    write_row(out, request.format, path, {time_s, estimator.current_estimate()}, true, first);
+    first = false;
+  });
+  if (estimator.samples_pushed() < estimator.frame_size()) {
+    throw tool_error{status_file_error, path + ": " + std::to_string(estimator.samples_pushed()) +
+                                            " samples is shorter than one frame of " +
+                                            std::to_string(estimator.frame_size()) +
+                                            "; nothing to analyse"};
+  }
+  if (!tracking) {
+    const double seconds =
+        static_cast<double>(estimator.samples_pushed()) / static_cast<double>(settings.sample_rate);
+    write_row(out, request.format, path, {seconds, estimator.final_estimate()}, false, first);
+    first = false;
+  }
+  if (request.format == offset_format::json) std::fputs(first ? "]\n" : "\n]\n", out);
+  const std::int64_t bad = estimator.final_estimate().nonfinite_samples;
+  if (bad > 0) {
+    alert("warning: " + path + ": " + std::to_string(bad) +
+          " samples are NaN or infinite; read as 0");
+  }
+  return static_cast<double>(estimator.samples_pushed()) /
+         static_cast<double>(settings.sample_rate);
+}
+
+// A file's table as its piece of the combined one: the CSV rows without
+// their header, or the JSON array's elements without its brackets.
+std::string offset_piece(const std::string& table, offset_format format) {
+  if (format == offset_format::csv) {
+    const std::size_t end = table.find('\n');
+    return end == std::string::npos ? std::string() : table.substr(end + 1);
+  }
+  const std::string open = "[\n";
+  const std::string close = "\n]\n";
+  if (table.size() < open.size() + close.size() || table.rfind(open, 0) != 0) return {};
+  return table.substr(open.size(), table.size() - open.size() - close.size());
+}
+
 }  // namespace
 
-int run_offset(const std::vector<std::string>& paths, const offset_request& request,
-               std::FILE* out) {
+int run_offset(const offset_request& request, const batch_request& files) {
   const bool tracking = request.track_every_s > 0.0;
   // The settings are checked before anything is printed.
   try {
@@ -161,59 +201,24 @@ int run_offset(const std::vector<std::string>& paths, const offset_request& requ
     reason = reason.substr(reason.find(": ") + 2);
     throw tool_error{status_usage, "--range: " + reason};
   }
-  if (request.format == offset_format::csv) {
-    std::fputs(tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                          "runner_up_ratio,significance,nonfinite\n"
-                        : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                          "runner_up_ratio,significance,nonfinite\n",
-               out);
-  } else {
-    std::fputs("[", out);
+  for (const std::string& path : files.inputs) refuse_stream(path);
+  table_batch layout;
+  layout.label = "offset";
+  layout.json = request.format == offset_format::json;
+  layout.extension = layout.json ? ".json" : ".csv";
+  if (!layout.json) {
+    layout.header = tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                               "runner_up_ratio,significance,nonfinite\n"
+                             : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                               "runner_up_ratio,significance,nonfinite\n";
   }
-  int status = status_ok;
-  bool first = true;
-  for (const std::string& path : paths) {
-    try {
-      sound_file in = open_for_offset(path);
-      pitchshift::offset_settings settings;
-      settings.sample_rate = static_cast<float>(in.info().samplerate);
-      settings.range_hz = request.range_hz;
-      settings.track_seconds = tracking ? offset_track_memory_s : 0.0;
-      pitchshift::offset_estimator estimator(settings);
-      estimate_file(in, estimator, request.track_every_s, [&](double time_s) {
-        write_row(out, request.format, path, {time_s, estimator.current_estimate()}, true, first);
-        first = false;
-        if (std::ferror(out) != 0) standard_output_failed();
-      });
-      if (estimator.samples_pushed() < estimator.frame_size()) {
-        throw tool_error{status_file_error,
-                         path + ": " + std::to_string(estimator.samples_pushed()) +
-                             " samples is shorter than one frame of " +
-                             std::to_string(estimator.frame_size()) + "; nothing to analyse"};
-      }
-      if (!tracking) {
-        const double seconds = static_cast<double>(estimator.samples_pushed()) /
-                               static_cast<double>(settings.sample_rate);
-        write_row(out, request.format, path, {seconds, estimator.final_estimate()}, false, first);
-        first = false;
-      }
-      if (std::ferror(out) != 0) standard_output_failed();
-      const std::int64_t bad = estimator.final_estimate().nonfinite_samples;
-      if (bad > 0) {
-        note(path + ": " + std::to_string(bad) + " samples are NaN or infinite; read as 0");
-      }
-    } catch (const tool_error& e) {
-      if (e.status == status_interrupted || e.message.empty()) throw;
-      note(e.message);
-      if (status == status_ok) status = e.status;
-    } catch (const std::invalid_argument& e) {
-      note(path + ": " + e.what());
-      if (status == status_ok) status = status_usage;
-    }
-  }
-  std::fputs(request.format == offset_format::json ? (first ? "]\n" : "\n]\n") : "", out);
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) standard_output_failed();
-  return status;
+  layout.track = [&request](const std::string& path, std::FILE* out) {
+    return offset_table(path, request, out);
+  };
+  layout.combine = [&request](const std::string& table, const std::string&) {
+    return offset_piece(table, request.format);
+  };
+  return run_table_batch(files, layout);
 }
 
 int run_retune(const std::string& in_path, const std::string& out_path,
@@ -260,16 +265,18 @@ int run_retune(const std::string& in_path, const std::string& out_path,
   check_input(in);
   const SF_INFO& info = in.info();
   const shift_plan plan = plan_shift(static_cast<float>(shift_hz), info.samplerate);
-  const output_choice choice = choose_output_format(info, in_path, out_path);
-  output_file target(out_path, in_path, false);
-  sound_file out = sound_file::create(target.descriptor(), choice.format, out_path);
-  out.copy_strings_from(in);
-  if (!choice.note.empty()) note(choice.note);
-  progress_line progress(progress_line::stderr_is_terminal(), "retune", info.frames,
+  named_output out(in, in_path, out_path, "", false);
+  out.file().copy_strings_from(in);
+  if (!out.note().empty()) note(out.note());
+  progress_line progress(!quiet() && progress_line::stderr_is_terminal(), "retune", info.frames,
                          info.samplerate);
-  const shift_result result = shift_audio(in, out, plan, progress, interrupt_requested);
-  out.close();
-  target.commit();
+  shift_result result;
+  try {
+    result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
+  } catch (const tool_error& e) {
+    out.fail(e);
+  }
+  out.finish([] {});
   note("wrote " + out_path + ": " + std::to_string(result.frames) + " frames, " +
        std::to_string(result.clipped) + " samples clipped");
   return status_ok;

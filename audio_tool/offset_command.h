@@ -11,6 +11,7 @@
 #include <pitchshift/offset_estimator.h>
 
 #include "audio_tool/audio_io.h"
+#include "audio_tool/batch_commands.h"
 
 namespace audio_tool {
 
@@ -25,13 +26,16 @@ struct offset_request {
   offset_format format = offset_format::csv;
 };
 
-// Writes the table for the files to out: a header line and one row a file
-// (csv), or an array of objects (json). A file that cannot be read, whose
-// rate lies outside 8000 .. 48000 Hz or that is shorter than one frame gets
-// a message on standard error and no row; the others are still read.
-// Returns status_ok, or status_file_error when any file failed.
-int run_offset(const std::vector<std::string>& paths, const offset_request& request,
-               std::FILE* out);
+// The table for files.inputs, worked on by the batch pool (batch_commands.h):
+// on standard output a header line and one row a file (csv), or an array of
+// objects (json), in input order; with files.out_dir one table per file in
+// that directory instead (NAME.csv or NAME.json). A file that cannot be
+// read, whose rate lies outside 8000 .. 48000 Hz or that is shorter than
+// one frame is named with its reason and has no row; the others are still
+// read, and a summary line names the failures. A stream ('-') among the
+// inputs and a --range the estimator refuses are usage errors (tool_error)
+// before anything is printed. Returns the batch's status.
+int run_offset(const offset_request& request, const batch_request& files);
 
 struct retune_request {
   double range_hz = pitchshift::default_offset_range_hz;
@@ -40,8 +44,9 @@ struct retune_request {
 };
 
 // Estimates the offset of IN (all its channels mixed), shifts every channel
-// by its negative with the recording shifter and writes OUT (the type as
-// `pitchshift shift` chooses it). Says the estimate used on standard error.
+// by its negative with the recording shifter and writes OUT as `pitchshift
+// shift` does (named_output: a regular file replaced whole, a device or
+// FIFO written into as a stream). Says the estimate used on standard error.
 // With no estimate it writes nothing and returns status_file_error, unless
 // request.force: then it shifts by 0 Hz (the shifter's delay and band only).
 int run_retune(const std::string& in_path, const std::string& out_path,

@@ -14,7 +14,7 @@ given SNR) and writes float WAV files named after their parameters.
 `score` runs `pitchshift offset` on every file and two baselines written
 here: the most common per-block mistuning of `pitchshift pitch` over voiced
 blocks, and a plain harmonic-comb search over (f0, offset) on the spectra of
-the loudest frames. It prints the share of files within 2, 5 and 10 Hz, the
+every frame within 30 dB of the loudest, f0 every 2 Hz, on 2 Hz bins. It prints the share of files within 2, 5 and 10 Hz, the
 median error, failures as alias (the error a whole number of pitches) or
 other, per SNR, length, voice group and offset, and the confidence check.
 `roundtrip` runs `pitchshift retune` on the files of one SNR and compares
@@ -128,40 +128,66 @@ def block_mistuning(tool, path):
     return float(uniq[np.argmax(counts)] * 2.0)
 
 
-F0S = np.arange(60.0, 401.0, 3.0)
+# The comb search's grid: f0 every 2 Hz, offsets every 2 Hz, on spectra of
+# 2 Hz bins (a 4000-point transform at 8000 Hz), so that an offset step is
+# one bin.
+F0S = np.arange(60.0, 401.0, 2.0)
 DELTAS = np.arange(-500.0, 501.0, 2.0)
+COMB_BIN_HZ = 2.0
+COMB_POINTS = int(RATE / COMB_BIN_HZ)
+BAND_LO, BAND_HI = 300.0, 2700.0
+COMB_FLOOR = 1e-3  # frames within 30 dB of the loudest are searched
+
+
+def comb_teeth():
+    """Bins of every harmonic h f0 (and of the point half-way to the next) that
+    can land in 300-2700 Hz for some offset, and which f0 each belongs to."""
+    peaks, mids, owner = [], [], []
+    for j, f0 in enumerate(F0S):
+        for h in range(1, int((BAND_HI - DELTAS[0]) / f0) + 1):
+            if h * f0 + DELTAS[-1] < BAND_LO:
+                continue
+            peaks.append(int(round(h * f0 / COMB_BIN_HZ)))
+            mids.append(int(round((h + 0.5) * f0 / COMB_BIN_HZ)))
+            owner.append(j)
+    return np.array(peaks), np.array(mids), np.array(owner)
+
+
+TEETH = comb_teeth()
 
 
 def harmonic_comb(x):
-    """Per frame, the comb score (harmonics minus midpoints, first 12 in
-    300-2700 Hz) over (f0, offset), the best f0 for each offset; summed over
-    the 12 loudest frames; the best offset."""
-    n, hop, pad = 512, 256, 4096
-    frames = [x[i:i + n] for i in range(0, len(x) - n, hop)]
-    if not frames:
+    """The field's plain harmonic comb, over every frame of 64 ms (Hann, every
+    32 ms) within 30 dB of the loudest. Each frame's magnitude spectrum, in
+    2 Hz bins, is divided by its mean over 300-2700 Hz, less 1, and zero
+    outside that band. For every f0 (60-400 Hz, 2 Hz steps) and offset
+    (-500..+500 Hz, 2 Hz steps) the comb's score is the mean over the
+    harmonics h f0 + offset inside the band of the spectrum there less the
+    spectrum half-way to the next harmonic. Each frame adds, for each offset,
+    its best score over f0; the estimate is the offset with the largest sum."""
+    n, hop = 512, 256
+    if len(x) < n:
         return None
-    frames = np.array(frames)
+    frames = np.array([x[i:i + n] for i in range(0, len(x) - n + 1, hop)])
     energy = np.sum(frames ** 2, axis=1)
-    frames = frames[np.argsort(energy)[::-1][:12]]
-    spectra = np.abs(np.fft.rfft(frames * np.hanning(n), pad, axis=1))
-    spectra /= np.mean(spectra, axis=1, keepdims=True) + 1e-12
-    bin_hz = RATE / pad
+    frames = frames[energy >= energy.max() * COMB_FLOOR]
+    spectra = np.abs(np.fft.rfft(frames * np.hanning(n), COMB_POINTS, axis=1)).astype(np.float32)
+    freqs = np.arange(spectra.shape[1]) * COMB_BIN_HZ
+    band = (freqs >= BAND_LO) & (freqs <= BAND_HI)
+    spectra = spectra / (np.mean(spectra[:, band], axis=1, keepdims=True) + 1e-12) - 1.0
+    spectra[:, ~band] = 0.0
+    peaks, mids, owner = TEETH
+    shift = np.round(DELTAS / COMB_BIN_HZ).astype(int)
+    last = spectra.shape[1] - 1
+    at_peak = np.clip(peaks[:, None] + shift[None, :], 0, last)
+    at_mid = np.clip(mids[:, None] + shift[None, :], 0, last)
+    inside = band[at_peak]
+    starts = np.flatnonzero(np.r_[True, owner[1:] != owner[:-1]])
+    count = np.maximum(np.add.reduceat(inside.astype(float), starts, axis=0), 1.0)
     total = np.zeros(len(DELTAS))
-    h = np.arange(1, 50)
     for spectrum in spectra:
-        best = np.full(len(DELTAS), -np.inf)
-        for f0 in F0S:
-            f = h[None, :] * f0 + DELTAS[:, None]
-            mid = f + 0.5 * f0
-            ok = (f >= 300) & (mid <= 2700)
-            # the first 12 harmonics inside the band
-            ok &= np.cumsum(ok, axis=1) <= 12
-            count = np.maximum(ok.sum(axis=1), 1)
-            a = spectrum[np.clip(np.round(f / bin_hz).astype(int), 0, pad // 2)]
-            b = spectrum[np.clip(np.round(mid / bin_hz).astype(int), 0, pad // 2)]
-            score = np.where(ok, a - b, 0.0).sum(axis=1) / count
-            best = np.maximum(best, score)
-        total += best
+        tooth = np.where(inside, spectrum[at_peak] - spectrum[at_mid], 0.0)
+        total += np.max(np.add.reduceat(tooth, starts, axis=0) / count, axis=0)
     return float(DELTAS[np.argmax(total)])
 
 

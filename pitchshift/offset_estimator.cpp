@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <pitchshift/detail/fp_environment.h>
+#include <pitchshift/detail/plain_trig.h>
 
 namespace pitchshift {
 namespace {
@@ -92,22 +94,28 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
   lowest_lag_ = static_cast<int>(std::floor(lag_rate / offset_highest_pitch_hz));
   highest_lag_ = static_cast<int>(std::ceil(lag_rate / offset_lowest_pitch_hz));
   candidates_ = 2 * static_cast<int>(std::floor(settings.range_hz / candidate_step_hz)) + 1;
-  decay_ = settings.track_seconds > 0.0
-               ? std::exp(-static_cast<double>(hop()) / (rate * settings.track_seconds))
-               : 1.0;
+  decay_ =
+      settings.track_seconds > 0.0
+          ? detail::plain_exp_small(-static_cast<double>(hop()) / (rate * settings.track_seconds))
+          : 1.0;
 
   window_.resize(static_cast<std::size_t>(size_));
   for (int k = 0; k < size_; ++k) {
     window_[static_cast<std::size_t>(k)] =
-        0.5 - 0.5 * std::cos(two_pi * static_cast<double>(k) / static_cast<double>(size_));
+        0.5 -
+        0.5 *
+            detail::plain_phasor(two_pi * static_cast<double>(k) / static_cast<double>(size_)).cos;
   }
   twiddle_re_.resize(static_cast<std::size_t>(length / 2));
   twiddle_im_.resize(static_cast<std::size_t>(length / 2));
   for (int k = 0; k < length / 2; ++k) {
     const double angle = two_pi * static_cast<double>(k) / static_cast<double>(length);
-    twiddle_re_[static_cast<std::size_t>(k)] = std::cos(angle);
-    twiddle_im_[static_cast<std::size_t>(k)] = std::sin(angle);
+    const detail::plain_cos_sin w = detail::plain_phasor(angle);
+    twiddle_re_[static_cast<std::size_t>(k)] = w.cos;
+    twiddle_im_[static_cast<std::size_t>(k)] = w.sin;
   }
+  spectrum_plan_ = plan_for(static_cast<std::size_t>(size_) * spectrum_padding / 2);
+  lag_plan_ = plan_for(static_cast<std::size_t>(lag_factor_ * size_) / 2);
   frame_.reserve(static_cast<std::size_t>(size_));
   work_re_.resize(static_cast<std::size_t>(length / 2));
   work_im_.resize(static_cast<std::size_t>(length / 2));
@@ -121,6 +129,29 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
   sorted_.resize(bins);
   all_.score.assign(static_cast<std::size_t>(candidates_), 0.0);
   recent_.score.assign(static_cast<std::size_t>(candidates_), 0.0);
+}
+
+offset_estimator::stage_plan offset_estimator::plan_for(std::size_t n) const {
+  stage_plan plan;
+  plan.n = n;
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      plan.swap_from.push_back(static_cast<std::uint32_t>(i));
+      plan.swap_to.push_back(static_cast<std::uint32_t>(j));
+    }
+  }
+  const std::size_t table_length = twiddle_re_.size() * 2;
+  for (std::size_t len = 2; len <= n; len *= 2) {
+    const std::size_t stride = table_length / len;
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      plan.re.push_back(twiddle_re_[k * stride]);
+      plan.im.push_back(-twiddle_im_[k * stride]);
+    }
+  }
+  return plan;
 }
 
 void offset_estimator::reset() {
@@ -158,38 +189,66 @@ void offset_estimator::push(std::span<const float> samples) {
 
 namespace {
 
-// In-place radix-2 transform of n points (a power of two dividing the
-// table's 2 * half entries), exponent sign +1 or -1.
-void transform(std::vector<double>& re, std::vector<double>& im, std::size_t n,
-               const std::vector<double>& cos_table, const std::vector<double>& sin_table,
-               double sign) {
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
+using lanes = double __attribute__((vector_size(2 * sizeof(double))));
+
+lanes load(const double* from) {
+  lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+void store(double* to, lanes v) { std::memcpy(to, &v, sizeof v); }
+
+// In-place radix-2 transform of plan.n points with negative exponent.
+template <typename Plan>
+void transform(std::vector<double>& re_vector, std::vector<double>& im_vector, const Plan& plan) {
+  double* __restrict re = re_vector.data();
+  double* __restrict im = im_vector.data();
+  for (std::size_t s = 0; s < plan.swap_from.size(); ++s) {
+    const std::size_t i = plan.swap_from[s];
+    const std::size_t j = plan.swap_to[s];
+    std::swap(re[i], re[j]);
+    std::swap(im[i], im[j]);
   }
-  const std::size_t table_length = cos_table.size() * 2;
+  const std::size_t n = plan.n;
+  const double* stage_re = plan.re.data();
+  const double* stage_im = plan.im.data();
   for (std::size_t len = 2; len <= n; len *= 2) {
     const std::size_t half = len / 2;
-    const std::size_t stride = table_length / len;
     for (std::size_t start = 0; start < n; start += len) {
-      for (std::size_t k = 0; k < half; ++k) {
-        const double wr = cos_table[k * stride];
-        const double wi = sign * sin_table[k * stride];
-        const std::size_t a = start + k;
-        const std::size_t b = a + half;
-        const double tr = re[b] * wr - im[b] * wi;
-        const double ti = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] = re[a] + tr;
-        im[a] = im[a] + ti;
+      double* __restrict are = re + start;
+      double* __restrict aim = im + start;
+      double* __restrict bre = re + start + half;
+      double* __restrict bim = im + start + half;
+      std::size_t k = 0;
+      // Two butterflies at a time, each lane rounded as the scalar form.
+      for (; k + 2 <= half; k += 2) {
+        const lanes wr = load(stage_re + k);
+        const lanes wi = load(stage_im + k);
+        const lanes xr = load(bre + k);
+        const lanes xi = load(bim + k);
+        const lanes yr = load(are + k);
+        const lanes yi = load(aim + k);
+        const lanes tr = xr * wr - xi * wi;
+        const lanes ti = xr * wi + xi * wr;
+        store(bre + k, yr - tr);
+        store(bim + k, yi - ti);
+        store(are + k, yr + tr);
+        store(aim + k, yi + ti);
+      }
+      for (; k < half; ++k) {
+        const double wr = stage_re[k];
+        const double wi = stage_im[k];
+        const double tr = bre[k] * wr - bim[k] * wi;
+        const double ti = bre[k] * wi + bim[k] * wr;
+        bre[k] = are[k] - tr;
+        bim[k] = aim[k] - ti;
+        are[k] = are[k] + tr;
+        aim[k] = aim[k] + ti;
       }
     }
+    stage_re += half;
+    stage_im += half;
   }
 }
 
@@ -199,25 +258,41 @@ struct complex_value {
 };
 
 // sum over the band's bins of spectrum[b] exp(i 2 pi f_b tau).
-complex_value comb_correlation(const std::vector<double>& spectrum, int first, double bin_hz,
-                               double tau) {
-  const double step = two_pi * bin_hz * tau;
-  const double start = step * static_cast<double>(first);
-  double pr = std::cos(start);
-  double pi = std::sin(start);
-  const double sr = std::cos(step);
-  const double si = std::sin(step);
-  double acc_re = 0.0;
-  double acc_im = 0.0;
-  for (const double m : spectrum) {
-    acc_re = acc_re + m * pr;
-    acc_im = acc_im + m * pi;
-    const double nr = pr * sr - pi * si;
-    const double ni = pr * si + pi * sr;
-    pr = nr;
-    pi = ni;
+// For each of the N spacings tau[t]: sum over the band's bins of
+// spectrum[b] exp(i 2 pi f_b tau[t]), the phasor advanced by one rotation a
+// bin; the N sums run side by side, each rounded as it would be alone.
+template <int N>
+void comb_correlations(const std::vector<double>& spectrum, int first, double bin_hz,
+                       const double (&tau)[N], complex_value (&out)[N]) {
+  double pr[N];
+  double pi[N];
+  double sr[N];
+  double si[N];
+  double acc_re[N];
+  double acc_im[N];
+  for (int t = 0; t < N; ++t) {
+    const double step = two_pi * bin_hz * tau[t];
+    const double start = step * static_cast<double>(first);
+    const detail::plain_cos_sin first_phasor = detail::plain_phasor(start);
+    const detail::plain_cos_sin step_phasor = detail::plain_phasor(step);
+    pr[t] = first_phasor.cos;
+    pi[t] = first_phasor.sin;
+    sr[t] = step_phasor.cos;
+    si[t] = step_phasor.sin;
+    acc_re[t] = 0.0;
+    acc_im[t] = 0.0;
   }
-  return {acc_re, acc_im};
+  for (const double m : spectrum) {
+    for (int t = 0; t < N; ++t) {
+      acc_re[t] = acc_re[t] + m * pr[t];
+      acc_im[t] = acc_im[t] + m * pi[t];
+      const double nr = pr[t] * sr[t] - pi[t] * si[t];
+      const double ni = pr[t] * si[t] + pi[t] * sr[t];
+      pr[t] = nr;
+      pi[t] = ni;
+    }
+  }
+  for (int t = 0; t < N; ++t) out[t] = {acc_re[t], acc_im[t]};
 }
 
 double power(complex_value v) { return v.re * v.re + v.im * v.im; }
@@ -229,12 +304,14 @@ double power(complex_value v) { return v.re * v.re + v.im * v.im; }
 //   X[k] = (Z[k] + Z*[m - k]) / 2 + w^k (Z[k] - Z*[m - k]) / 2i,
 // m = n / 2, w = exp(-i 2 pi / n). The table holds exp(i 2 pi j / L) for a
 // length L that n divides.
-void real_transform_powers(std::vector<double>& re, std::vector<double>& im, std::size_t n,
+template <typename Plan>
+void real_transform_powers(std::vector<double>& re, std::vector<double>& im, const Plan& plan,
                            const std::vector<double>& cos_table,
                            const std::vector<double>& sin_table, std::size_t first,
                            std::size_t last, std::vector<double>& powers) {
-  const std::size_t m = n / 2;
-  transform(re, im, m, cos_table, sin_table, -1.0);
+  const std::size_t m = plan.n;
+  const std::size_t n = 2 * m;
+  transform(re, im, plan);
   const std::size_t stride = cos_table.size() * 2 / n;
   for (std::size_t k = first; k <= last; ++k) {
     const std::size_t mirror = k == 0 ? 0 : m - k;
@@ -283,7 +360,7 @@ void offset_estimator::analyse_frame() {
   }
   const auto first = static_cast<std::size_t>(band_first_);
   const std::size_t bins = spectrum_.size();
-  real_transform_powers(work_re_, work_im_, padded, twiddle_re_, twiddle_im_, first,
+  real_transform_powers(work_re_, work_im_, spectrum_plan_, twiddle_re_, twiddle_im_, first,
                         first + bins - 1, powers_);
   prefix_[0] = 0.0;
   for (std::size_t i = 0; i < bins; ++i) {
@@ -341,7 +418,7 @@ void offset_estimator::analyse_frame() {
   }
   // The powers of the transform with positive exponent are those with
   // negative exponent, the input being real.
-  real_transform_powers(work_re_, work_im_, length, twiddle_re_, twiddle_im_,
+  real_transform_powers(work_re_, work_im_, lag_plan_, twiddle_re_, twiddle_im_,
                         static_cast<std::size_t>(lowest_lag_ - 1),
                         static_cast<std::size_t>(highest_lag_ + 1), powers_);
   int peak = lowest_lag_;
@@ -361,21 +438,23 @@ void offset_estimator::analyse_frame() {
   // Refined once more on the combs themselves, a quarter of the lag step
   // either side.
   const double delta = 0.25 / lag_rate;
-  const double p_minus = power(comb_correlation(spectrum_, band_first_, bin_hz, tau - delta));
-  const double p_mid = power(comb_correlation(spectrum_, band_first_, bin_hz, tau));
-  const double p_plus = power(comb_correlation(spectrum_, band_first_, bin_hz, tau + delta));
+  const double around[3] = {tau - delta, tau, tau + delta};
+  complex_value near[3];
+  comb_correlations(spectrum_, band_first_, bin_hz, around, near);
+  const double p_minus = power(near[0]);
+  const double p_mid = power(near[1]);
+  const double p_plus = power(near[2]);
   if (p_mid >= p_minus && p_mid >= p_plus) {
     tau = tau + vertex(p_minus, p_mid, p_plus) * delta;
   } else {
     tau = p_minus > p_plus ? tau - delta : tau + delta;
   }
 
+  double multiples[comb_terms];
+  for (int q = 0; q < comb_terms; ++q) multiples[q] = tau * static_cast<double>(q + 1);
   complex_value terms[comb_terms];
-  for (int q = 0; q < comb_terms; ++q) {
-    const complex_value c =
-        comb_correlation(spectrum_, band_first_, bin_hz, tau * static_cast<double>(q + 1));
-    terms[q] = {c.re / absolute_sum, c.im / absolute_sum};
-  }
+  comb_correlations(spectrum_, band_first_, bin_hz, multiples, terms);
+  for (complex_value& c : terms) c = {c.re / absolute_sum, c.im / absolute_sum};
   const double harmonicity = std::sqrt(power(terms[0]));
   if (!(harmonicity >= voicing_threshold)) return;
   // Frames just above the threshold count in part, fully from
@@ -390,26 +469,37 @@ void offset_estimator::analyse_frame() {
                power(terms[q]) * (comb_weights[q] * comb_weights[q]) * 0.5 * (voicing * voicing);
   }
 
+  // Term q's share of the score over the candidates d_j = range + j step_hz
+  // is the sinusoid v_j = Re(a_q exp(-i 2 pi q tau d_j)); the five are run
+  // together by the recurrence v_{j+1} = 2 cos(theta_q) v_j - v_{j-1}
+  // (theta_q the phase step), from v_0 and v_1 formed from their own
+  // phasors, and their sum is added to each candidate.
   const double range = lowest_candidate();
   const bool tracking = decay_ != 1.0;
+  double previous[comb_terms];
+  double current[comb_terms];
+  double twice_cos[comb_terms];
   for (int q = 0; q < comb_terms; ++q) {
     const double per_hz = -two_pi * static_cast<double>(q + 1) * tau;
-    const double step = per_hz * candidate_step_hz;
-    const double start = per_hz * range;
-    double pr = std::cos(start);
-    double pi = std::sin(start);
-    const double sr = std::cos(step);
-    const double si = std::sin(step);
+    const detail::plain_cos_sin p0 = detail::plain_phasor(per_hz * range);
+    const detail::plain_cos_sin p1 = detail::plain_phasor(per_hz * (range + candidate_step_hz));
     const double ar = terms[q].re * (comb_weights[q] * voicing);
     const double ai = terms[q].im * (comb_weights[q] * voicing);
-    for (std::size_t j = 0; j < all_.score.size(); ++j) {
-      const double value = ar * pr - ai * pi;
-      all_.score[j] = all_.score[j] + value;
-      if (tracking) recent_.score[j] = recent_.score[j] + value;
-      const double nr = pr * sr - pi * si;
-      const double ni = pr * si + pi * sr;
-      pr = nr;
-      pi = ni;
+    previous[q] = ar * p0.cos - ai * p0.sin;
+    current[q] = ar * p1.cos - ai * p1.sin;
+    twice_cos[q] = 2.0 * detail::plain_phasor(per_hz * candidate_step_hz).cos;
+  }
+  double* all_score = all_.score.data();
+  double* recent_score = recent_.score.data();
+  const std::size_t count = all_.score.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    const double value = (((previous[0] + previous[1]) + previous[2]) + previous[3]) + previous[4];
+    all_score[j] = all_score[j] + value;
+    if (tracking) recent_score[j] = recent_score[j] + value;
+    for (int q = 0; q < comb_terms; ++q) {
+      const double next = twice_cos[q] * current[q] - previous[q];
+      previous[q] = current[q];
+      current[q] = next;
     }
   }
   all_.voiced_frames = all_.voiced_frames + voicing;

@@ -6,7 +6,9 @@
 //
 // Method. The signal is cut into frames of frame_size samples (the power of
 // two nearest above 60 ms: 512 at 8000 Hz, 1024 at 16000 Hz, 4096 at 44100
-// and 48000 Hz), one every frame_size / 2 samples counted from the first
+// and 48000 Hz), one every frame_size / 4 samples (overlapping by three quarters: on
+// the corpus this answered 91 % of files within 5 Hz against 86 % at half
+// overlap, at twice the work) counted from the first
 // sample pushed. Each frame is weighted by a periodic Hann window and
 // transformed at twice its length (zeros after it, so that the partials'
 // peaks are sampled every rate / (2 frame_size) Hz); in the analysis band, 50 Hz to 4000 Hz or 0.45
@@ -41,7 +43,7 @@
 // pitch, for which the offset and the offset plus that pitch fit equally
 // well. The confidence, 0 .. 1, is the product of the margin between the
 // best and the runner-up (reaching 1 at a margin of 0.5) and of the
-// significance (0 at 4.5, 1 from 12 up). Offsets
+// significance (0 at 5, 1 from 12 up). Offsets
 // beyond the range are not found (their aliases inside it may be).
 //
 // Tracking. With track_seconds > 0 the current estimate forgets old
@@ -51,16 +53,22 @@
 // evidence.
 //
 // Latency. An estimate reflects the frames complete so far: the samples of
-// the last frame_size / 2 .. frame_size - 1 pushed are not yet in it.
+// the last 3 frame_size / 4 .. frame_size - 1 pushed are not yet in it.
 //
 // Arithmetic. Double throughout, each operation rounded as written (no
 // fused multiply-adds); the transforms are this object's own radix-2 in
 // double, each real sequence of n points through one complex transform of
-// n / 2. The math library is called only for the window and the tables at
-// construction (cos, sin, exp) and for the comb phasors of a frame (cos and
-// sin of a double, a few calls a frame), never for a value the compiler
-// could fold; std::sqrt is exact. GCC and Clang therefore give the same
-// bits. Any split of the signal into pushes gives the same bits.
+// n / 2, two butterflies at a time in vector lanes that round as the scalar
+// form; each comb term's share of the score runs over the candidates by the
+// recurrence v_{j+1} = 2 cos(theta) v_j - v_{j-1} from its first two
+// values, the five terms summed in order before each candidate's addition.
+// No sine, cosine or exponential comes from the math library: the
+// window, the transforms' tables, the comb phasors of each frame and the
+// tracking decay are made of additions, multiplications and floor
+// (detail/plain_trig.h), so the bits do not depend on the machine's library
+// or its choice of variants by processor; std::sqrt is exact. GCC and Clang
+// therefore give the same bits, on any x86-64 machine.
+// Any split of the signal into pushes gives the same bits.
 //
 // Samples that are NaN or infinite are counted (nonfinite_samples) and read
 // as 0.
@@ -71,6 +79,7 @@
 // state (round to nearest, subnormals kept) whatever the caller set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -90,7 +99,7 @@ inline constexpr double offset_band_high_hz = 4000.0;  // or 0.45 of the rate if
 inline constexpr double voicing_threshold = 0.3;
 inline constexpr double min_voiced_seconds = 0.25;
 inline constexpr double min_margin = 0.02;
-inline constexpr double min_significance = 4.5;
+inline constexpr double min_significance = 5.0;
 inline constexpr double alias_separation_hz = 30.0;
 inline constexpr double candidate_step_hz = 2.0;
 
@@ -114,7 +123,9 @@ struct offset_estimate {
   std::optional<double> runner_up_hz;
   double runner_up_ratio = 0.0;
   // The best score over its standard deviation were the frames' phases
-  // random (noise alone stayed below 4.5 on 600 files of 2 to 10 s).
+  // random (noise alone, white and band-limited, stayed below 4.5 on 600
+  // files of 2 to 10 s; the frames overlap, so this is not a count of
+  // standard deviations of independent evidence).
   double significance = 0.0;
   std::int64_t nonfinite_samples = 0;  // NaN or infinite samples read as 0
 };
@@ -144,7 +155,7 @@ class offset_estimator {
 
   const offset_settings& settings() const { return settings_; }
   int frame_size() const { return size_; }
-  int hop() const { return size_ / 2; }
+  int hop() const { return size_ / 4; }
   std::int64_t samples_pushed() const { return pushed_; }
 
  private:
@@ -154,6 +165,17 @@ class offset_estimator {
     double pitch_sum = 0.0;
     double variance = 0.0;  // of the score at one candidate under random phases
   };
+  // A complex transform of n points with negative exponent: the swaps of
+  // its bit-reversed order and each stage's twiddles in a row, taken from
+  // the table below.
+  struct stage_plan {
+    std::size_t n = 0;
+    std::vector<std::uint32_t> swap_from;
+    std::vector<std::uint32_t> swap_to;
+    std::vector<double> re;  // stage of length len: exp(-i 2 pi k / len), k < len / 2
+    std::vector<double> im;
+  };
+  stage_plan plan_for(std::size_t n) const;
   void analyse_frame();
   offset_estimate estimate_from(const evidence& e) const;
   double lowest_candidate() const;  // Hz
@@ -171,6 +193,8 @@ class offset_estimator {
   std::vector<double> window_;
   std::vector<double> twiddle_re_;  // exp(i 2 pi k / (lag_factor_ size_)), k < half that
   std::vector<double> twiddle_im_;
+  stage_plan spectrum_plan_;  // the padded frame's transform
+  stage_plan lag_plan_;       // the lag search's
   std::vector<float> frame_;  // the samples of the next frame, size_ reserved
   std::vector<double> work_re_;
   std::vector<double> work_im_;

@@ -608,6 +608,7 @@ TEST(NodeAsOut, FifoCarriesTheStreamToItsReader) {
       {"pipe.au", "au", "pitchshift shift in.wav pipe.au --hz -30", SF_FORMAT_AU},
       {"pipe", "au", "pitchshift shift in.wav pipe --hz -30 --type au", SF_FORMAT_AU},
       {"pipe", "wav", "cat in.wav | pitchshift shift - pipe --hz -30", SF_FORMAT_WAV},
+      {"pipe", "wav", "pitchshift retune in.wav pipe --hz -30", SF_FORMAT_WAV},
   };
   for (const fifo_case& c : cases) {
     SCOPED_TRACE(c.writer);

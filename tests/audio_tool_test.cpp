@@ -1680,6 +1680,13 @@ TEST(OffsetCommand, NoiseHasNoEstimateAndRetuneThenWritesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("shifting by 25.00 Hz as given"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir.file("hand.wav")));
+  // --quiet leaves only what went wrong.
+  r = dir.run("pitchshift retune -q noise.wav quiet.wav --hz 25");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = dir.run("pitchshift retune -q noise.wav quiet.wav");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no offset estimate"), std::string::npos) << r.err;
 }
 
 TEST(OffsetCommand, BadInputGetsAMessageAndADefinedStatus) {
@@ -1823,6 +1830,53 @@ TEST(ManyFiles, ShiftOutDirGivesEachFileTheSamplesOfShiftingItAlone) {
     EXPECT_EQ(together.info.format, single.info.format) << name;
     EXPECT_EQ(together.samples, single.samples) << name;
   }
+}
+
+// offset over many files runs on the batch pool: whatever the number of
+// jobs, the combined table is each file's own rows in input order, a bad
+// file is named and the rest go on; --out-dir holds each file's own table;
+// the combined JSON is one array of every file's objects.
+TEST(ManyFiles, OffsetTablesAreEachFilesOwnRowsInInputOrder) {
+  work_dir dir;
+  make_corpus(dir);
+  std::string expected;
+  std::string header;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+    const shell_run one = dir.run(std::string("pitchshift offset ") + name);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::size_t end = one.out.find('\n');
+    header = one.out.substr(0, end + 1);
+    expected += one.out.substr(end + 1);
+    ASSERT_EQ(one.out.substr(end + 1).rfind(std::string(name) + ",", 0), 0u) << one.out;
+  }
+  for (const char* jobs : {"1", "3", "16"}) {
+    const shell_run r =
+        dir.run(std::string("pitchshift offset a.wav b.wav bad.wav c.wav d.wav --jobs ") + jobs);
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.out, header + expected) << jobs;
+    EXPECT_NE(r.err.find("pitchshift: bad.wav: "), std::string::npos) << r.err;
+    const std::string summary = "pitchshift: 1 of 5 files failed: bad.wav\n";
+    ASSERT_GE(r.err.size(), summary.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary) << r.err;
+  }
+  for (const char* format : {"csv", "json"}) {
+    const std::string tables = std::string("offsets-") + format;
+    const shell_run r = dir.run("pitchshift offset a.wav bad.wav c.wav --out-dir " + tables +
+                                " --format " + format);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    for (const char* stem : {"a", "c"}) {
+      const shell_run one =
+          dir.run(std::string("pitchshift offset ") + stem + ".wav --format " + format);
+      ASSERT_EQ(one.status, 0) << one.err;
+      EXPECT_EQ(read_text(dir.path() / tables / (std::string(stem) + "." + format)), one.out);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / tables / (std::string("bad.") + format)));
+  }
+  const shell_run json = dir.run(
+      "pitchshift offset a.wav b.wav bad.wav c.wav d.wav --format json --jobs 2 | python3 -c "
+      "\"import json,sys; print(' '.join(o['file'] for o in json.load(sys.stdin)))\"");
+  EXPECT_EQ(json.out, "a.wav b.wav c.wav d.wav\n") << json.err;
 }
 
 struct batch_refusal {

@@ -2,10 +2,12 @@
 // moved by a known offset: recovery with a moving pitch at several rates,
 // the alias trap of a steady pitch, noise alone, splits of the signal,
 // tracking a drift, samples that are not finite and settings it refuses.
+#include <pitchshift/detail/plain_trig.h>
 #include <pitchshift/offset_estimator.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -217,6 +219,36 @@ TEST(OffsetEstimator, RefusesSettingsOutsideItsLimits) {
   EXPECT_EQ(pitchshift::offset_frame_size(8000.0f), 512);
   EXPECT_EQ(pitchshift::offset_frame_size(48000.0f), 4096);
   EXPECT_EQ(pitchshift::offset_frame_size(96000.0f), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The estimator's own sine, cosine and exponential against the long double
+// library, over the arguments it uses (comb phases up to a few thousand
+// radians, every quadrant and its edges; decays of a frame's hop): a wrong
+// coefficient, quadrant or part of pi/2 shows as an error far above these.
+TEST(PlainTrig, MatchesTheLibraryToAFewUnitsInTheLastPlace) {
+  double worst_phasor = 0.0;
+  for (int i = -200000; i <= 200000; ++i) {
+    for (const double x : {static_cast<double>(i) * 0.0173, static_cast<double>(i) * (M_PI / 8)}) {
+      const pitchshift::detail::plain_cos_sin p = pitchshift::detail::plain_phasor(x);
+      const long double wide = static_cast<long double>(x);
+      worst_phasor = std::max(worst_phasor, static_cast<double>(std::fabs(p.cos - std::cos(wide))));
+      worst_phasor = std::max(worst_phasor, static_cast<double>(std::fabs(p.sin - std::sin(wide))));
+    }
+  }
+  EXPECT_LT(worst_phasor, 4.0 * std::numeric_limits<double>::epsilon());
+  double worst_exp = 0.0;
+  for (int i = -1000; i <= 1000; ++i) {
+    const double x = static_cast<double>(i) * 0.000125;
+    const long double want = std::exp(static_cast<long double>(x));
+    worst_exp = std::max(
+        worst_exp,
+        static_cast<double>(std::fabs((pitchshift::detail::plain_exp_small(x) - want) / want)));
+  }
+  EXPECT_LT(worst_exp, 2.0 * std::numeric_limits<double>::epsilon());
 }
 
 }  // namespace
