@@ -17,13 +17,12 @@ namespace {
 
 const pitchshift::contour_settings defaults{};
 
-constexpr std::size_t zero_chunk = 4096;  // held zeros pushed at a time
-constexpr std::size_t take_chunk = 256;   // frames taken at a time
+constexpr std::size_t take_chunk = 256;  // frames taken at a time
 
 }  // namespace
 
 contour_plugin::contour_plugin(float input_sample_rate)
-    : Vamp::Plugin(input_sample_rate),
+    : time_domain_plugin(input_sample_rate),
       min_hz_(static_cast<float>(defaults.min_hz)),
       max_hz_(static_cast<float>(defaults.max_hz)),
       hop_ms_(static_cast<float>(defaults.hop_s * 1000.0)),
@@ -90,19 +89,7 @@ Vamp::Plugin::OutputList contour_plugin::getOutputDescriptors() const {
   }
   const auto output = [frame_rate](const char* id, const char* name, const char* description,
                                    const char* unit) {
-    OutputDescriptor d;
-    d.identifier = id;
-    d.name = name;
-    d.description = description;
-    d.unit = unit;
-    d.hasFixedBinCount = true;
-    d.binCount = 1;
-    d.hasKnownExtents = false;
-    d.isQuantized = false;
-    d.sampleType = OutputDescriptor::VariableSampleRate;
-    d.sampleRate = frame_rate;
-    d.hasDuration = false;
-    return d;
+    return timed_output(id, name, description, unit, frame_rate);
   };
   OutputList list;
   list.push_back(output("pitch", "Pitch", "Pitch of each voiced frame, at its centre", "Hz"));
@@ -113,13 +100,9 @@ Vamp::Plugin::OutputList contour_plugin::getOutputDescriptors() const {
   voiced.isQuantized = true;
   voiced.quantizeStep = 1.0f;
   list.push_back(voiced);
-  OutputDescriptor sure =
+  list.push_back(in_unit_range(
       output("confidence", "Confidence",
-             "The normalised autocorrelation at the chosen period, 0 to 1, of every frame", "");
-  sure.hasKnownExtents = true;
-  sure.minValue = 0.0f;
-  sure.maxValue = 1.0f;
-  list.push_back(sure);
+             "The normalised autocorrelation at the chosen period, 0 to 1, of every frame", "")));
   list.push_back(output("block-pitch", "Exact block pitch",
                         "The exact estimate of each block beside the frames, at the block's "
                         "start; none for a silent block",
@@ -132,12 +115,7 @@ Vamp::Plugin::OutputList contour_plugin::getOutputDescriptors() const {
 }
 
 bool contour_plugin::initialise(std::size_t channels, std::size_t stepSize, std::size_t blockSize) {
-  if (channels < getMinChannelCount() || channels > getMaxChannelCount() || blockSize == 0 ||
-      stepSize == 0 || stepSize > blockSize) {
-    std::fprintf(stderr,
-                 "pitchshift contour: %zu channels, step %zu, block %zu: it takes 1 to %zu "
-                 "channels and a step from 1 sample up to the block size\n",
-                 channels, stepSize, blockSize, getMaxChannelCount());
+  if (!host_sizes_fit("contour", channels, stepSize, blockSize, getMaxChannelCount())) {
     return false;
   }
   try {
@@ -150,7 +128,6 @@ bool contour_plugin::initialise(std::size_t channels, std::size_t stepSize, std:
   step_ = stepSize;
   block_ = blockSize;
   mixed_.assign(block_, 0.0f);
-  zeros_.assign(zero_chunk, 0.0f);
   taken_.resize(take_chunk);
   reset();
   return true;
@@ -160,20 +137,8 @@ void contour_plugin::reset() {
   if (!tracker_) return;
   tracker_.emplace(m_inputSampleRate, settings());
   cursor_.start(step_, block_);
-  held_zeros_ = 0;
+  zeros_.drop();
   last_block_time_ = -1.0;
-}
-
-void contour_plugin::push_held_zeros(FeatureSet& out) {
-  // In pieces, each one's frames taken at once: a long silence does not
-  // pile up frames inside the tracker.
-  while (held_zeros_ > 0) {
-    const auto count =
-        static_cast<std::size_t>(std::min(held_zeros_, static_cast<std::int64_t>(zeros_.size())));
-    tracker_->push({zeros_.data(), count});
-    held_zeros_ -= static_cast<std::int64_t>(count);
-    take_features(out);
-  }
 }
 
 Vamp::Plugin::FeatureSet contour_plugin::process(const float* const* inputBuffers,
@@ -185,23 +150,19 @@ Vamp::Plugin::FeatureSet contour_plugin::process(const float* const* inputBuffer
 
   float* mix = mixed_.data();
   mix_down(inputBuffers, channels_, first, count, mix);
-  // Samples up to the last one that is not +0 go in now; the zeros after it
-  // wait for the next sample that is not one.
-  std::size_t end = count;
-  while (end > 0 && std::bit_cast<std::uint32_t>(mix[end - 1]) == 0) --end;
-  if (end > 0) {
-    push_held_zeros(out);
-    tracker_->push({mix, end});
-  }
-  held_zeros_ += static_cast<std::int64_t>(count - end);
-  take_features(out);
+  // Each piece's frames are taken at once: a long silence does not pile up
+  // frames inside the tracker.
+  zeros_.feed(mix, count, [&](const float* samples, std::size_t n) {
+    tracker_->push({samples, n});
+    take_features(out);
+  });
   return out;
 }
 
 Vamp::Plugin::FeatureSet contour_plugin::getRemainingFeatures() {
   FeatureSet out;
   if (!tracker_) return out;
-  held_zeros_ = 0;  // the host's padding, or the recording's closing silence
+  zeros_.drop();  // the host's padding, or the recording's closing silence
   tracker_->finish();
   take_features(out);
   return out;

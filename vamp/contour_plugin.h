@@ -40,11 +40,12 @@
 
 #include <pitchshift/contour_tracker.h>
 
+#include "vamp/descriptors.h"
 #include "vamp/host_blocks.h"
 
 namespace pitchshift_vamp {
 
-class contour_plugin : public Vamp::Plugin {
+class contour_plugin : public time_domain_plugin {
  public:
   explicit contour_plugin(float input_sample_rate);
 
@@ -54,15 +55,6 @@ class contour_plugin : public Vamp::Plugin {
   std::string getIdentifier() const override { return "contour"; }
   std::string getName() const override { return "Pitchshift pitch contour"; }
   std::string getDescription() const override;
-  std::string getMaker() const override { return "pitchshift"; }
-  std::string getCopyright() const override { return "Freely redistributable"; }
-  int getPluginVersion() const override { return 1; }
-
-  InputDomain getInputDomain() const override { return TimeDomain; }
-  std::size_t getPreferredBlockSize() const override { return 4096; }
-  std::size_t getPreferredStepSize() const override { return 4096; }
-  std::size_t getMinChannelCount() const override { return 1; }
-  std::size_t getMaxChannelCount() const override { return 64; }
 
   ParameterList getParameterDescriptors() const override;
   float getParameter(std::string id) const override;
@@ -79,7 +71,6 @@ class contour_plugin : public Vamp::Plugin {
   pitchshift::contour_settings settings() const;
 
  private:
-  void push_held_zeros(FeatureSet& out);
   void take_features(FeatureSet& out);
 
   float min_hz_, max_hz_, hop_ms_, frame_ms_;
@@ -89,10 +80,9 @@ class contour_plugin : public Vamp::Plugin {
   std::size_t block_ = 0;
   std::optional<pitchshift::contour_tracker> tracker_;
   block_cursor cursor_;
-  std::int64_t held_zeros_ = 0;    // +0 samples not yet pushed
+  held_zeros zeros_;
   double last_block_time_ = -1.0;  // start of the latest exact block output
   std::vector<float> mixed_;
-  std::vector<float> zeros_;
   std::vector<pitchshift::contour_frame> taken_;
 };
 

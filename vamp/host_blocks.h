@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,6 +41,36 @@ class block_cursor {
   std::size_t block_ = 0;
   std::int64_t next_sample_ = 0;  // the first sample no block has given yet
   std::int64_t block_start_ = 0;  // the first sample of the next block
+};
+
+// Hosts pad the last block with zeros, which a plugin cannot tell from the
+// recording's own: runs of samples that are exactly +0 are held back (as a
+// count) until a sample that is not follows, and a run still held at the
+// end is left out. feed passes push(samples, count) every sample that is
+// not held, the held zeros first, in pieces of at most 4096.
+class held_zeros {
+ public:
+  template <class Push>
+  void feed(const float* samples, std::size_t count, Push&& push) {
+    std::size_t end = count;
+    while (end > 0 && std::bit_cast<std::uint32_t>(samples[end - 1]) == 0) --end;
+    if (end > 0) {
+      while (held_ > 0) {
+        const auto n =
+            static_cast<std::size_t>(std::min(held_, static_cast<std::int64_t>(zeros_.size())));
+        push(zeros_.data(), n);
+        held_ -= static_cast<std::int64_t>(n);
+      }
+      push(samples, end);
+    }
+    held_ += static_cast<std::int64_t>(count - end);
+  }
+  // Forgets the zeros held: the end of the recording, or a new one.
+  void drop() { held_ = 0; }
+
+ private:
+  std::int64_t held_ = 0;
+  std::array<float, 4096> zeros_{};
 };
 
 // out[i] = the mean of buffers[c][first + i] over the channels, i < count,

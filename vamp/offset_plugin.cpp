@@ -12,7 +12,7 @@
 namespace pitchshift_vamp {
 
 offset_plugin::offset_plugin(float input_sample_rate)
-    : Vamp::Plugin(input_sample_rate),
+    : time_domain_plugin(input_sample_rate),
       range_hz_(static_cast<float>(pitchshift::default_offset_range_hz)),
       every_s_(default_every_s),
       memory_s_(default_memory_s) {}
@@ -66,24 +66,9 @@ std::int64_t offset_plugin::reading_samples() const {
 Vamp::Plugin::OutputList offset_plugin::getOutputDescriptors() const {
   const auto output = [this](const char* id, const char* name, const char* description,
                              const char* unit, bool once) {
-    OutputDescriptor d;
-    d.identifier = id;
-    d.name = name;
-    d.description = description;
-    d.unit = unit;
-    d.hasFixedBinCount = true;
-    d.binCount = 1;
-    d.hasKnownExtents = false;
-    d.isQuantized = false;
-    d.sampleType = OutputDescriptor::VariableSampleRate;
-    d.sampleRate = once || !(every_s_ > 0.0f) ? 0.0f : 1.0f / every_s_;
+    OutputDescriptor d = timed_output(id, name, description, unit,
+                                      once || !(every_s_ > 0.0f) ? 0.0f : 1.0f / every_s_);
     d.hasDuration = once;
-    return d;
-  };
-  const auto bounded = [](OutputDescriptor d) {
-    d.hasKnownExtents = true;
-    d.minValue = 0.0f;
-    d.maxValue = 1.0f;
     return d;
   };
   OutputList list;
@@ -91,23 +76,18 @@ Vamp::Plugin::OutputList offset_plugin::getOutputDescriptors() const {
                         "The offset from the evidence so far, older evidence fading; none where "
                         "it cannot tell",
                         "Hz", false));
-  list.push_back(
-      bounded(output("confidence", "Confidence", "How sure the reading is, 0 to 1", "", false)));
+  list.push_back(in_unit_range(
+      output("confidence", "Confidence", "How sure the reading is, 0 to 1", "", false)));
   list.push_back(output("file-offset", "Offset of the recording",
                         "The offset from all the evidence, once; none where it cannot tell", "Hz",
                         true));
-  list.push_back(bounded(output("file-confidence", "Confidence for the recording",
-                                "How sure the recording's offset is, 0 to 1", "", true)));
+  list.push_back(in_unit_range(output("file-confidence", "Confidence for the recording",
+                                      "How sure the recording's offset is, 0 to 1", "", true)));
   return list;
 }
 
 bool offset_plugin::initialise(std::size_t channels, std::size_t stepSize, std::size_t blockSize) {
-  if (channels < getMinChannelCount() || channels > getMaxChannelCount() || blockSize == 0 ||
-      stepSize == 0 || stepSize > blockSize) {
-    std::fprintf(stderr,
-                 "pitchshift offset: %zu channels, step %zu, block %zu: it takes 1 to %zu "
-                 "channels and a step from 1 sample up to the block size\n",
-                 channels, stepSize, blockSize, getMaxChannelCount());
+  if (!host_sizes_fit("offset", channels, stepSize, blockSize, getMaxChannelCount())) {
     return false;
   }
   if (!(every_s_ >= 0.1f && every_s_ <= 600.0f)) {
@@ -125,7 +105,6 @@ bool offset_plugin::initialise(std::size_t channels, std::size_t stepSize, std::
   step_ = stepSize;
   block_ = blockSize;
   mixed_.assign(block_, 0.0f);
-  zeros_.assign(4096, 0.0f);
   reset();
   return true;
 }
@@ -135,7 +114,7 @@ void offset_plugin::reset() {
   estimator_->reset();
   cursor_.start(step_, block_);
   next_reading_ = reading_samples();
-  held_zeros_ = 0;
+  zeros_.drop();
 }
 
 void offset_plugin::push(const float* samples, std::size_t count, FeatureSet& out) {
@@ -169,21 +148,7 @@ Vamp::Plugin::FeatureSet offset_plugin::process(const float* const* inputBuffers
   if (count == 0) return out;
   float* mix = mixed_.data();
   mix_down(inputBuffers, channels_, first, count, mix);
-  // Samples up to the last one that is not +0 go in now; the zeros after it
-  // wait for the next sample that is not one (the host's padding never
-  // reaches the estimator).
-  std::size_t end = count;
-  while (end > 0 && std::bit_cast<std::uint32_t>(mix[end - 1]) == 0) --end;
-  if (end > 0) {
-    while (held_zeros_ > 0) {
-      const auto n =
-          static_cast<std::size_t>(std::min(held_zeros_, static_cast<std::int64_t>(zeros_.size())));
-      push(zeros_.data(), n, out);
-      held_zeros_ -= static_cast<std::int64_t>(n);
-    }
-    push(mix, end, out);
-  }
-  held_zeros_ += static_cast<std::int64_t>(count - end);
+  zeros_.feed(mix, count, [&](const float* samples, std::size_t n) { push(samples, n, out); });
   return out;
 }
 

@@ -37,11 +37,12 @@
 
 #include <pitchshift/offset_estimator.h>
 
+#include "vamp/descriptors.h"
 #include "vamp/host_blocks.h"
 
 namespace pitchshift_vamp {
 
-class offset_plugin : public Vamp::Plugin {
+class offset_plugin : public time_domain_plugin {
  public:
   explicit offset_plugin(float input_sample_rate);
 
@@ -56,15 +57,6 @@ class offset_plugin : public Vamp::Plugin {
   std::string getIdentifier() const override { return "offset"; }
   std::string getName() const override { return "Pitchshift carrier offset"; }
   std::string getDescription() const override;
-  std::string getMaker() const override { return "pitchshift"; }
-  std::string getCopyright() const override { return "Freely redistributable"; }
-  int getPluginVersion() const override { return 1; }
-
-  InputDomain getInputDomain() const override { return TimeDomain; }
-  std::size_t getPreferredBlockSize() const override { return 4096; }
-  std::size_t getPreferredStepSize() const override { return 4096; }
-  std::size_t getMinChannelCount() const override { return 1; }
-  std::size_t getMaxChannelCount() const override { return 64; }
 
   ParameterList getParameterDescriptors() const override;
   float getParameter(std::string id) const override;
@@ -93,9 +85,8 @@ class offset_plugin : public Vamp::Plugin {
   std::optional<pitchshift::offset_estimator> estimator_;
   block_cursor cursor_;
   std::int64_t next_reading_ = 0;  // the sample count of the next reading
-  std::int64_t held_zeros_ = 0;    // +0 samples not yet pushed
+  held_zeros zeros_;
   std::vector<float> mixed_;
-  std::vector<float> zeros_;
 };
 
 }  // namespace pitchshift_vamp
