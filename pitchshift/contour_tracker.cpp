@@ -1,6 +1,7 @@
 #include <pitchshift/contour_tracker.h>
 
 #include <pitchshift/detail/contour_kernels.h>
+#include <pitchshift/detail/fp_environment.h>
 #include <pitchshift/detail/kernel_table.h>
 
 #include <algorithm>
@@ -145,6 +146,7 @@ double interleaved_sum(const double* a, const double* b, std::size_t count) {
 }  // namespace
 
 double contour_tracker::lowest_min_hz(float sample_rate, double max_hz, double periods) {
+  const detail::fp_environment_guard guard;
   if (!rate_in_range(sample_rate) || !(max_hz > 0.0) || !(max_hz <= sample_rate / 4.0) ||
       !(periods > 0.0) || !std::isfinite(periods)) {
     return 0.0;
@@ -154,6 +156,7 @@ double contour_tracker::lowest_min_hz(float sample_rate, double max_hz, double p
 }
 
 contour_refusal contour_tracker::check(float sample_rate, const contour_settings& s) {
+  const detail::fp_environment_guard guard;
   if (!rate_in_range(sample_rate)) {
     return {"sample_rate",
             "the sample rate must lie between 1000 and 768000 Hz, not " + number(sample_rate)};
@@ -225,6 +228,7 @@ contour_tracker::contour_tracker(float sample_rate, const contour_settings& s)
     : rate_(checked_rate(sample_rate, s)),
       exact_tracker_(sample_rate, exact_block_size(sample_rate, s.exact ? s.exact_size : 0),
                      s.exact ? s.exact_hop : 0) {
+  const detail::fp_environment_guard guard;
   // Every setting is accepted: the sizes below are bounded by the largest
   // transform, and the conversions to int cannot overflow.
   const double rate = sample_rate;
@@ -392,6 +396,7 @@ void contour_tracker::reset_signal() {
 }
 
 void contour_tracker::push(std::span<const float> samples) {
+  const detail::fp_environment_guard guard;
   if (exact_) {
     exact_tracker_.push(samples);
     for (const pitch_frame& f : exact_tracker_.frames()) exact_frames_.push_back(f);
@@ -728,6 +733,7 @@ void contour_tracker::attach_exact(bool at_end) {
 }
 
 void contour_tracker::finish() {
+  const detail::fp_environment_guard guard;
   if (next_frame_ > decided_) decide(decided_, next_frame_ - 1);
   attach_exact(true);
   reset_signal();
@@ -761,6 +767,7 @@ contour_tracker contour_tracker::level_meter(float sample_rate, const contour_se
 
 double contour_tracker::program_level(std::span<const float> samples, float sample_rate,
                                       const contour_settings& settings) {
+  const detail::fp_environment_guard guard;
   contour_tracker meter = level_meter(sample_rate, settings);
   const std::size_t piece = meter.max_push_;
   while (!samples.empty()) {

@@ -290,12 +290,57 @@ outcome tracker(fp_state s) {
   return o;
 }
 
+// A 200 Hz sawtooth at 8000 Hz (the contour's pitch, confidence and times
+// move under other rounding modes without the guard), pushed in two
+// pieces, and the same signal whole; the level pass and the settings
+// checks.
+outcome contour(fp_state s) {
+  std::vector<float> saw(8000);
+  for (std::size_t i = 0; i < saw.size(); ++i) {
+    saw[i] = 0.5f - static_cast<float>(i % 40) / 40.0f;
+  }
+  std::vector<pitchshift::contour_frame> pushed, whole;
+  double level = 0.0, lowest = 0.0;
+  bool refused = false;
+  const fp_state after = run_in(s, [&] {
+    pitchshift::contour_tracker t(8000.0f);
+    t.push({saw.data(), 3333});
+    t.push({saw.data() + 3333, saw.size() - 3333});
+    t.finish();
+    pushed = t.take_frames();
+    whole = pitchshift::track_contour(saw, 8000.0f);
+    level = pitchshift::contour_tracker::program_level(saw, 8000.0f);
+    lowest = pitchshift::contour_tracker::lowest_min_hz(44100.0f, 1000.0, 3.0);
+    pitchshift::contour_settings tiny;
+    tiny.min_hz = 7e-6;
+    refused = static_cast<bool>(pitchshift::contour_tracker::check(8000.0f, tiny));
+  });
+  outcome o{{}, after};
+  for (const auto* frames : {&pushed, &whole}) {
+    for (const pitchshift::contour_frame& f : *frames) {
+      const auto time = std::bit_cast<std::uint64_t>(f.time_s);
+      o.bits.push_back(static_cast<std::uint32_t>(time >> 32));
+      o.bits.push_back(static_cast<std::uint32_t>(time));
+      o.bits.push_back(bits(f.pitch_hz));
+      o.bits.push_back(bits(f.confidence));
+      o.bits.push_back(f.voiced ? 1u : 0u);
+    }
+  }
+  for (const double v : {level, lowest}) {
+    const auto b = std::bit_cast<std::uint64_t>(v);
+    o.bits.push_back(static_cast<std::uint32_t>(b >> 32));
+    o.bits.push_back(static_cast<std::uint32_t>(b));
+  }
+  o.bits.push_back(refused ? 1u : 0u);
+  return o;
+}
+
 struct named_case {
   const char* name;
   call_case run;
 };
 
-constexpr std::array<named_case, 9> call_cases = {{
+constexpr std::array<named_case, 10> call_cases = {{
     {"fft of two points", fft_of_two_points},
     {"transforms of a block", transforms_of_a_block},
     {"inverse of tiny values", inverse_of_tiny_values},
@@ -305,6 +350,7 @@ constexpr std::array<named_case, 9> call_cases = {{
     {"shifters", shifters},
     {"histogram", histogram},
     {"pitch tracker", tracker},
+    {"contour tracker", contour},
 }};
 
 TEST(CallerFloatingPointState, ResultsAreTheDefaultStatesAndTheStateComesBack) {
