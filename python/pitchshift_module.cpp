@@ -646,8 +646,15 @@ void add_offset_estimator(py::module_& m) {
       "estimate_offset",
       [](const py::handle& x, double sample_rate, double range_hz) {
         const py::array a = checked_floats(x, "estimate_offset", "x");
-        return as_dict(pitchshift::estimate_offset(
-            samples_of(a), settings_of(sample_rate, range_hz, 0.0, "estimate_offset")));
+        const pitchshift::offset_settings settings =
+            settings_of(sample_rate, range_hz, 0.0, "estimate_offset");
+        const std::span<const float> samples = samples_of(a);
+        pitchshift::offset_estimate e;
+        {
+          py::gil_scoped_release release;
+          e = pitchshift::estimate_offset(samples, settings);
+        }
+        return as_dict(e);
       },
       py::arg("x"), py::arg("sample_rate"), py::arg("range_hz") = 500.0,
       R"doc(The carrier offset of a harmonic signal: the Hz by which every partial was moved.
@@ -677,7 +684,9 @@ Estimates lag the pushed samples by up to frame_size samples.
           "push",
           [](pitchshift::offset_estimator& self, const py::handle& x) {
             const py::array a = checked_floats(x, "OffsetEstimator.push", "x");
-            self.push(samples_of(a));
+            const std::span<const float> samples = samples_of(a);
+            py::gil_scoped_release release;
+            self.push(samples);
           },
           py::arg("x"), "Appends float32 samples to the signal.")
       .def(

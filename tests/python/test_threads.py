@@ -109,6 +109,8 @@ LONG_CALLS = {
     "RecordingShifter.process": lambda x: pitchshift.RecordingShifter(100.0, 44100.0).process(x),
     "HilbertTransformer.process": lambda x: pitchshift.HilbertTransformer().process(x),
     "BandFilter.process": lambda x: pitchshift.BandFilter(0.1).process(x),
+    "estimate_offset": lambda x: pitchshift.estimate_offset(x, 44100.0),
+    "OffsetEstimator.push": lambda x: pitchshift.OffsetEstimator(44100.0).push(x),
 }
 
 
