@@ -212,11 +212,14 @@ double shift_path(const std::string& in_path, const std::string& out_path, float
 }
 
 int run_program(int argc, char** argv) {
-  CLI::App app{"Tracks the pitch of a sound file or shifts it in frequency.", "pitchshift"};
+  CLI::App app{
+      "Tracks the pitch of sound files, shifts them in frequency, and finds and undoes the "
+      "carrier offset of mistuned speech.",
+      "pitchshift"};
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", std::string("pitchshift ") + PITCHSHIFT_VERSION,
                        "Prints the version and ends");
-  app.footer("Run 'pitchshift pitch --help' or 'pitchshift shift --help' for each.");
+  app.footer("Run 'pitchshift COMMAND --help' for each: pitch, shift, offset, retune.");
 
   std::vector<std::string> files;
   pitch_request request;
