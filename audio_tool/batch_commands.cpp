@@ -263,9 +263,7 @@ int run_pitch_batch(const batch_request& request, table_format format, const tra
   layout.label = "pitch";
   layout.extension = extension_of(format);
   if (format == table_format::csv) {
-    layout.header =
-        "file,time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,"
-        "peak_power,silent,nonfinite\n";
+    layout.header = std::string("file,") + pitch_csv_header;
   }
   layout.json = format == table_format::json;
   layout.track = track;

@@ -22,7 +22,6 @@
 #include "audio_tool/notes.h"
 #include "audio_tool/offset_command.h"
 #include "audio_tool/option_values.h"
-#include "audio_tool/output_file.h"
 #include "audio_tool/pitch_command.h"
 #include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
@@ -168,47 +167,6 @@ double track_path(const std::string& path, const pitch_request& request, bool st
 int run_pitch(const std::string& path, const pitch_request& request, bool strict) {
   track_path(path, request, strict, stdout, true);
   return status_ok;
-}
-
-struct shift_options {
-  bool strict;        // a short input is an error
-  bool force;         // replace a read-only OUT
-  shift_chain chain;  // the recording shifter or the bench chain
-};
-
-// Shifts one file; returns the seconds of audio read.
-double shift_path(const std::string& in_path, const std::string& out_path, float hz,
-                  const shift_options& options, bool show_progress) {
-  sound_file in = sound_file::open_for_reading(in_path);
-  check_input(in);
-  const SF_INFO& info = in.info();
-  const shift_plan plan = plan_shift(hz, info.samplerate, options.chain);
-  named_output out(in, in_path, out_path, "", options.force);
-  out.file().copy_strings_from(in);
-  if (!out.note().empty()) note(out.note());
-  note(describe_plan(plan, info.samplerate, info.channels));
-  for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
-  progress_line progress(show_progress && progress_line::stderr_is_terminal(), "shift", info.frames,
-                         info.samplerate);
-  shift_result result;
-  try {
-    result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
-  } catch (const tool_error& e) {
-    out.fail(e);
-  }
-  std::int64_t missing = 0;
-  out.finish([&] { missing = finish_input(in, nullptr, options.strict); });
-  std::string summary = "wrote " + out_path + ": " + std::to_string(result.frames) + " frames";
-  if (missing > 0) {
-    summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";
-  }
-  summary += ", " + std::to_string(result.clipped) + " samples clipped";
-  if (result.beyond_full_scale > 0) {
-    summary += ", " + std::to_string(result.beyond_full_scale) +
-               " samples beyond full scale kept (the file holds floats)";
-  }
-  note(summary);
-  return static_cast<double>(in.frames_read()) / info.samplerate;
 }
 
 int run_program(int argc, char** argv) {
@@ -386,6 +344,7 @@ int run_program(int argc, char** argv) {
   }
 
   set_quiet(quiet_run);
+  batch.progress = !quiet() && progress_line::stderr_is_terminal();
   watch_for_interrupts();
   ignore_broken_pipes();
   try {
@@ -393,7 +352,6 @@ int run_program(int argc, char** argv) {
       offset_options.format =
           offset_format_text == "json" ? offset_format::json : offset_format::csv;
       batch.inputs = offset_files;
-      batch.progress = !quiet() && progress_line::stderr_is_terminal();
       return run_offset(offset_options, batch);
     }
     if (retune->parsed()) {
@@ -405,7 +363,6 @@ int run_program(int argc, char** argv) {
                        : format_text == "jsonl" ? table_format::jsonl
                                                 : table_format::csv;
       batch.inputs = files;
-      batch.progress = !quiet() && progress_line::stderr_is_terminal();
       if (files.size() > 1 || !batch.out_dir.empty()) {
         return run_pitch_batch(batch, request.format, [&](const std::string& path, std::FILE* out) {
           return track_path(path, request, strict, out, false);
@@ -414,8 +371,10 @@ int run_program(int argc, char** argv) {
       if (is_stream_path(files.front())) return run_pitch_stream(request, strict);
       return run_pitch(files.front(), request, strict);
     }
-    const shift_options options{strict, force,
-                                bench_chain ? shift_chain::bench : shift_chain::recording};
+    shift_file_options options;
+    options.chain = bench_chain ? shift_chain::bench : shift_chain::recording;
+    options.strict = strict;
+    options.force = force;
     if (!batch.out_dir.empty()) {
       if (!type_text.empty()) {
         throw tool_error{status_usage,
@@ -423,9 +382,10 @@ int run_program(int argc, char** argv) {
                          "files, each of its input's type"};
       }
       batch.inputs = shift_paths;
-      batch.progress = !quiet() && progress_line::stderr_is_terminal();
       return run_shift_batch(batch, [&](const std::string& in, const std::string& out) {
-        return shift_path(in, out, hz, options, false);
+        shift_file_options each = options;
+        each.progress = false;
+        return shift_file(in, out, hz, each);
       });
     }
     if (shift_paths.size() != 2) {
@@ -439,7 +399,7 @@ int run_program(int argc, char** argv) {
       return run_shift_streams(in_path, out_path, hz, type_text, options.strict, options.force,
                                options.chain);
     }
-    shift_path(in_path, out_path, hz, options, true);
+    shift_file(in_path, out_path, hz, options);
     return status_ok;
   } catch (const tool_error& e) {
     std::fflush(stdout);

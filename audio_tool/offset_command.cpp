@@ -10,9 +10,6 @@
 #include "audio_tool/batch_commands.h"
 #include "audio_tool/interruption.h"
 #include "audio_tool/notes.h"
-#include "audio_tool/output_file.h"
-#include "audio_tool/output_format.h"
-#include "audio_tool/progress.h"
 #include "audio_tool/shift_command.h"
 #include "audio_tool/sound_stream.h"
 
@@ -40,11 +37,36 @@ sound_file open_for_offset(const std::string& path) {
   sound_file in = sound_file::open_for_reading(path);
   check_input(in);
   const int rate = in.info().samplerate;
-  if (rate < 8000 || rate > 48000) {
-    throw tool_error{status_file_error, path + ": sample rate " + std::to_string(rate) +
-                                            " Hz; the offset estimator takes 8000 .. 48000 Hz"};
+  const auto hz = static_cast<float>(rate);  // rates are whole numbers far below 2^24
+  if (hz < pitchshift::lowest_offset_rate || hz > pitchshift::highest_offset_rate) {
+    throw tool_error{status_file_error,
+                     path + ": sample rate " + std::to_string(rate) +
+                         " Hz; the offset estimator takes " +
+                         std::to_string(static_cast<int>(pitchshift::lowest_offset_rate)) + " .. " +
+                         std::to_string(static_cast<int>(pitchshift::highest_offset_rate)) + " Hz"};
   }
   return in;
+}
+
+// Refuses (usage status, naming --range) settings the estimator refuses,
+// before anything is read or printed.
+void check_range(double range_hz, double track_s) {
+  try {
+    const pitchshift::offset_estimator probe({pitchshift::lowest_offset_rate, range_hz, track_s});
+  } catch (const std::invalid_argument& e) {
+    std::string reason = e.what();
+    reason = reason.substr(reason.find(": ") + 2);
+    throw tool_error{status_usage, "--range: " + reason};
+  }
+}
+
+// The CSV table's first line, with its line feed: with --track each row
+// has its time.
+const char* csv_header(bool tracking) {
+  return tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                    "runner_up_ratio,significance,nonfinite\n"
+                  : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
+                    "runner_up_ratio,significance,nonfinite\n";
 }
 
 struct row {
@@ -140,11 +162,7 @@ double offset_table(const std::string& path, const offset_request& request, std:
   }
   pitchshift::offset_estimator& estimator = *made;
   if (request.format == offset_format::csv) {
-    std::fputs(tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                          "runner_up_ratio,significance,nonfinite\n"
-                        : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                          "runner_up_ratio,significance,nonfinite\n",
-               out);
+    std::fputs(csv_header(tracking), out);
   } else {
     std::fputs("[", out);
   }
@@ -193,24 +211,14 @@ std::string offset_piece(const std::string& table, offset_format format) {
 int run_offset(const offset_request& request, const batch_request& files) {
   const bool tracking = request.track_every_s > 0.0;
   // The settings are checked before anything is printed.
-  try {
-    const pitchshift::offset_estimator probe(
-        {pitchshift::lowest_offset_rate, request.range_hz, tracking ? offset_track_memory_s : 0.0});
-  } catch (const std::invalid_argument& e) {
-    std::string reason = e.what();
-    reason = reason.substr(reason.find(": ") + 2);
-    throw tool_error{status_usage, "--range: " + reason};
-  }
+  check_range(request.range_hz, tracking ? offset_track_memory_s : 0.0);
   for (const std::string& path : files.inputs) refuse_stream(path);
   table_batch layout;
   layout.label = "offset";
   layout.json = request.format == offset_format::json;
   layout.extension = layout.json ? ".json" : ".csv";
   if (!layout.json) {
-    layout.header = tracking ? "file,time_s,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                               "runner_up_ratio,significance,nonfinite\n"
-                             : "file,offset_hz,confidence,voiced_s,pitch_hz,runner_up_hz,"
-                               "runner_up_ratio,significance,nonfinite\n";
+    layout.header = csv_header(tracking);
   }
   layout.track = [&request](const std::string& path, std::FILE* out) {
     return offset_table(path, request, out);
@@ -223,14 +231,7 @@ int run_offset(const offset_request& request, const batch_request& files) {
 
 int run_retune(const std::string& in_path, const std::string& out_path,
                const retune_request& request) {
-  try {
-    const pitchshift::offset_estimator probe(
-        {pitchshift::lowest_offset_rate, request.range_hz, 0.0});
-  } catch (const std::invalid_argument& e) {
-    std::string reason = e.what();
-    reason = reason.substr(reason.find(": ") + 2);
-    throw tool_error{status_usage, "--range: " + reason};
-  }
+  check_range(request.range_hz, 0.0);
   double shift_hz = 0.0;
   {
     sound_file probe = open_for_offset(in_path);
@@ -261,24 +262,10 @@ int run_retune(const std::string& in_path, const std::string& out_path,
       }
     }
   }
-  sound_file in = sound_file::open_for_reading(in_path);
-  check_input(in);
-  const SF_INFO& info = in.info();
-  const shift_plan plan = plan_shift(static_cast<float>(shift_hz), info.samplerate);
-  named_output out(in, in_path, out_path, "", false);
-  out.file().copy_strings_from(in);
-  if (!out.note().empty()) note(out.note());
-  progress_line progress(!quiet() && progress_line::stderr_is_terminal(), "retune", info.frames,
-                         info.samplerate);
-  shift_result result;
-  try {
-    result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
-  } catch (const tool_error& e) {
-    out.fail(e);
-  }
-  out.finish([] {});
-  note("wrote " + out_path + ": " + std::to_string(result.frames) + " frames, " +
-       std::to_string(result.clipped) + " samples clipped");
+  shift_file_options options;
+  options.band_notes = false;
+  options.label = "retune";
+  shift_file(in_path, out_path, static_cast<float>(shift_hz), options);
   return status_ok;
 }
 

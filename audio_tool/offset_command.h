@@ -18,7 +18,7 @@ namespace audio_tool {
 enum class offset_format { csv, json };
 
 // Time constant of the memory behind the rows of --track, in seconds.
-inline constexpr double offset_track_memory_s = 2.0;
+inline constexpr double offset_track_memory_s = pitchshift::default_offset_track_seconds;
 
 struct offset_request {
   double range_hz = pitchshift::default_offset_range_hz;

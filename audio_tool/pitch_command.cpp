@@ -235,10 +235,7 @@ std::size_t track_file(sound_file& in, const pitch_plan& plan, table_format form
   double mix_energy = 0.0;
 
   if (format == table_format::csv) {
-    std::fputs(
-        "time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,peak_power,"
-        "silent,nonfinite\n",
-        out);
+    std::fputs(pitch_csv_header, out);
   } else if (format == table_format::json) {
     std::fprintf(out,
                  "{\"sample_rate\": %d, \"frame_s\": %.6f, \"hop_s\": %.6f, \"min_hz\": %g, "

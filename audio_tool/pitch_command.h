@@ -16,6 +16,11 @@ namespace audio_tool {
 // jsonl: one JSON object per line, as rows complete.
 enum class table_format { csv, json, jsonl };
 
+// The CSV table's first line, with its line feed.
+inline constexpr const char* pitch_csv_header =
+    "time_s,pitch_hz,voiced,confidence,block_time_s,block_pitch_hz,mistuning_hz,peak_power,"
+    "silent,nonfinite\n";
+
 struct pitch_request {
   int size = 0;           // exact blocks; 0: the default for the file's rate
   int hop = 0;            // exact blocks; 0: half the size

@@ -11,6 +11,10 @@
 #include <pitchshift/recording_shifter.h>
 
 #include "audio_tool/integer_pcm.h"
+#include "audio_tool/interruption.h"
+#include "audio_tool/notes.h"
+#include "audio_tool/output_file.h"
+#include "audio_tool/stream_commands.h"
 
 namespace audio_tool {
 namespace {
@@ -264,6 +268,47 @@ shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan
     throw tool_error{status_interrupted, "interrupted; " + out.name() + " is not written"};
   }
   return result;
+}
+
+std::string describe_result(const std::string& out_name, const shift_result& result,
+                            std::int64_t missing, const char* holder) {
+  std::string summary = "wrote " + out_name + ": " + std::to_string(result.frames) + " frames";
+  if (missing > 0) {
+    summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";
+  }
+  summary += ", " + std::to_string(result.clipped) + " samples clipped";
+  if (result.beyond_full_scale > 0) {
+    summary += ", " + std::to_string(result.beyond_full_scale) +
+               " samples beyond full scale kept (the " + holder + " holds floats)";
+  }
+  return summary;
+}
+
+double shift_file(const std::string& in_path, const std::string& out_path, float hz,
+                  const shift_file_options& options) {
+  sound_file in = sound_file::open_for_reading(in_path);
+  check_input(in);
+  const SF_INFO& info = in.info();
+  const shift_plan plan = plan_shift(hz, info.samplerate, options.chain);
+  named_output out(in, in_path, out_path, "", options.force);
+  out.file().copy_strings_from(in);
+  if (!out.note().empty()) note(out.note());
+  if (options.band_notes) {
+    note(describe_plan(plan, info.samplerate, info.channels));
+    for (const std::string& text : edge_notes(plan, info.samplerate)) note(text);
+  }
+  progress_line progress(options.progress && progress_line::stderr_is_terminal(), options.label,
+                         info.frames, info.samplerate);
+  shift_result result;
+  try {
+    result = shift_audio(in, out.file(), plan, progress, interrupt_requested);
+  } catch (const tool_error& e) {
+    out.fail(e);
+  }
+  std::int64_t missing = 0;
+  out.finish([&] { missing = finish_input(in, nullptr, options.strict); });
+  note(describe_result(out_path, result, missing, "file"));
+  return static_cast<double>(in.frames_read()) / info.samplerate;
 }
 
 }  // namespace audio_tool

@@ -69,4 +69,27 @@ inline constexpr int block_frames = 16384;
 shift_result shift_audio(sound_file& in, sound_file& out, const shift_plan& plan,
                          progress_line& progress, bool (*stop_requested)());
 
+// The summary line of a shift into out_name: the frames written, those a
+// short input left missing, the samples clipped, and (float output, which
+// `holder` names: "file" or "stream") the samples kept beyond full scale.
+std::string describe_result(const std::string& out_name, const shift_result& result,
+                            std::int64_t missing, const char* holder);
+
+struct shift_file_options {
+  shift_chain chain = shift_chain::recording;
+  bool strict = false;          // an input cut short is an error, not a warning
+  bool force = false;           // replace a read-only OUT
+  bool band_notes = true;       // the notes on the band and on what passes an edge
+  bool progress = true;         // a progress line while standard error is a terminal
+  const char* label = "shift";  // the progress line's
+};
+
+// Shifts the sound file in_path by hz into out_path, a file written whole
+// or a device or FIFO written as a stream (named_output, output_file.h),
+// with the notes of `pitchshift shift`; an input cut short is a warning
+// (an error with strict: no OUT). Returns the seconds of audio read;
+// throws tool_error.
+double shift_file(const std::string& in_path, const std::string& out_path, float hz,
+                  const shift_file_options& options);
+
 }  // namespace audio_tool

@@ -113,17 +113,8 @@ int run_shift_streams(const std::string& in_path, const std::string& out_path, f
     // no output file.
     out.finish([&] { missing = finish_input(in, stream_in ? &*stream_in : nullptr, strict); });
   }
-  std::string summary = "wrote " + (stream_out ? std::string("standard output") : out_path) + ": " +
-                        std::to_string(result.frames) + " frames";
-  if (missing > 0) {
-    summary += " (only what was read: " + std::to_string(missing) + " promised frames missing)";
-  }
-  summary += ", " + std::to_string(result.clipped) + " samples clipped";
-  if (result.beyond_full_scale > 0) {
-    summary += ", " + std::to_string(result.beyond_full_scale) +
-               " samples beyond full scale kept (the stream holds floats)";
-  }
-  note(summary);
+  note(describe_result(stream_out ? std::string("standard output") : out_path, result, missing,
+                       "stream"));
   return status_ok;
 }
 

@@ -93,7 +93,7 @@ offset_estimator::offset_estimator(const offset_settings& settings) : settings_(
   const double lag_rate = rate * static_cast<double>(lag_factor_);
   lowest_lag_ = static_cast<int>(std::floor(lag_rate / offset_highest_pitch_hz));
   highest_lag_ = static_cast<int>(std::ceil(lag_rate / offset_lowest_pitch_hz));
-  candidates_ = 2 * static_cast<int>(std::floor(settings.range_hz / candidate_step_hz)) + 1;
+  candidates_ = 2 * static_cast<int>(std::floor(settings.range_hz / offset_candidate_step_hz)) + 1;
   decay_ =
       settings.track_seconds > 0.0
           ? detail::plain_exp_small(-static_cast<double>(hop()) / (rate * settings.track_seconds))
@@ -456,11 +456,11 @@ void offset_estimator::analyse_frame() {
   comb_correlations(spectrum_, band_first_, bin_hz, multiples, terms);
   for (complex_value& c : terms) c = {c.re / absolute_sum, c.im / absolute_sum};
   const double harmonicity = std::sqrt(power(terms[0]));
-  if (!(harmonicity >= voicing_threshold)) return;
+  if (!(harmonicity >= offset_voicing_threshold)) return;
   // Frames just above the threshold count in part, fully from
   // full_voicing up.
-  const double voicing =
-      std::min(1.0, (harmonicity - voicing_threshold) / (full_voicing - voicing_threshold));
+  const double voicing = std::min(
+      1.0, (harmonicity - offset_voicing_threshold) / (full_voicing - offset_voicing_threshold));
   // The variance the frame adds to the score at any one candidate were
   // its phases random: what noise alone would build up.
   double variance = 0.0;
@@ -482,12 +482,13 @@ void offset_estimator::analyse_frame() {
   for (int q = 0; q < comb_terms; ++q) {
     const double per_hz = -two_pi * static_cast<double>(q + 1) * tau;
     const detail::plain_cos_sin p0 = detail::plain_phasor(per_hz * range);
-    const detail::plain_cos_sin p1 = detail::plain_phasor(per_hz * (range + candidate_step_hz));
+    const detail::plain_cos_sin p1 =
+        detail::plain_phasor(per_hz * (range + offset_candidate_step_hz));
     const double ar = terms[q].re * (comb_weights[q] * voicing);
     const double ai = terms[q].im * (comb_weights[q] * voicing);
     previous[q] = ar * p0.cos - ai * p0.sin;
     current[q] = ar * p1.cos - ai * p1.sin;
-    twice_cos[q] = 2.0 * detail::plain_phasor(per_hz * candidate_step_hz).cos;
+    twice_cos[q] = 2.0 * detail::plain_phasor(per_hz * offset_candidate_step_hz).cos;
   }
   double* all_score = all_.score.data();
   double* recent_score = recent_.score.data();
@@ -513,7 +514,7 @@ void offset_estimator::analyse_frame() {
 }
 
 double offset_estimator::lowest_candidate() const {
-  return -std::floor(settings_.range_hz / candidate_step_hz) * candidate_step_hz;
+  return -std::floor(settings_.range_hz / offset_candidate_step_hz) * offset_candidate_step_hz;
 }
 
 offset_estimate offset_estimator::estimate_from(const evidence& e) const {
@@ -533,13 +534,13 @@ offset_estimate offset_estimator::estimate_from(const evidence& e) const {
   const double range = lowest_candidate();
   double at = static_cast<double>(best);
   if (best > 0 && best + 1 < n) at = at + vertex(s[best - 1], s[best], s[best + 1]);
-  at = range + at * candidate_step_hz;
+  at = range + at * offset_candidate_step_hz;
   std::optional<std::size_t> second;
   for (std::size_t j = 0; j < n; ++j) {
     const bool left_ok = j == 0 || s[j] >= s[j - 1];
     const bool right_ok = j + 1 == n || s[j] >= s[j + 1];
-    const double d = range + static_cast<double>(j) * candidate_step_hz;
-    if (!left_ok || !right_ok || std::fabs(d - at) <= alias_separation_hz) continue;
+    const double d = range + static_cast<double>(j) * offset_candidate_step_hz;
+    if (!left_ok || !right_ok || std::fabs(d - at) <= offset_alias_separation_hz) continue;
     if (!second || s[j] > s[*second]) second = j;
   }
   const double top = s[best];
@@ -547,20 +548,20 @@ offset_estimate offset_estimator::estimate_from(const evidence& e) const {
   out.score = top / out.voiced_seconds;
   double ratio = 0.0;
   if (second) {
-    out.runner_up_hz = range + static_cast<double>(*second) * candidate_step_hz;
+    out.runner_up_hz = range + static_cast<double>(*second) * offset_candidate_step_hz;
     ratio = std::max(0.0, s[*second] / top);
     out.runner_up_ratio = ratio;
   }
   const double margin = 1.0 - ratio;
   out.significance = top / std::sqrt(e.variance);
-  if (out.voiced_seconds < min_voiced_seconds || margin < min_margin ||
-      out.significance < min_significance) {
+  if (out.voiced_seconds < offset_min_voiced_seconds || margin < offset_min_margin ||
+      out.significance < offset_min_significance) {
     return out;
   }
   out.offset_hz = at;
-  out.confidence =
-      std::min(1.0, margin / full_margin) *
-      std::min(1.0, (out.significance - min_significance) / (full_significance - min_significance));
+  out.confidence = std::min(1.0, margin / full_margin) *
+                   std::min(1.0, (out.significance - offset_min_significance) /
+                                     (full_significance - offset_min_significance));
   return out;
 }
 

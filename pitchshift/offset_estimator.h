@@ -22,9 +22,10 @@
 // offset is known from one frame only up to whole multiples of that frame's f0. The spacing is
 // searched from 60 Hz to 400 Hz (on lags about 1/16000 s apart, from every other bin, then refined
 // on all of them), and a frame whose correlation there, over the spectrum's absolute sum, is below
-// voicing_threshold is unvoiced and left out; one above it counts in part,
+// offset_voicing_threshold is unvoiced and left out; one above it counts in part,
 // in proportion to its distance from the threshold, and fully from 0.55 up. Each voiced frame adds
-// to a score over the candidate offsets, one every candidate_step_hz (2 Hz) across the range,
+// to a score over the candidate offsets, one every offset_candidate_step_hz (2 Hz) across the
+// range,
 //   score(d) += v sum over q = 1..5 of c_q Re(C_q exp(-i 2 pi q d tau)),
 // with v that part, C_q the correlation at q tau over the spectrum's
 // absolute sum and
@@ -33,12 +34,12 @@
 // whole multiples of its f0. Summed over frames whose pitches differ, only the true offset keeps
 // its teeth aligned; the aliases offset +- j f0 cancel. The estimate is the best candidate, refined
 // by a parabola through it and its neighbours; the runner-up is the best local maximum more than
-// alias_separation_hz away from it.
+// offset_alias_separation_hz away from it.
 //
 // Answers. An estimate says nothing (no offset_hz) when fewer than
-// min_voiced_seconds of voiced frames were used, when the runner-up scores
-// within min_margin of the best, or when the best score is less than
-// min_significance standard deviations of what the same frames with random
+// offset_min_voiced_seconds of voiced frames were used, when the runner-up scores
+// within offset_min_margin of the best, or when the best score is less than
+// offset_min_significance standard deviations of what the same frames with random
 // phases would give: noise alone, too little harmonic sound, or one steady
 // pitch, for which the offset and the offset plus that pitch fit equally
 // well. The confidence, 0 .. 1, is the product of the margin between the
@@ -90,18 +91,21 @@ namespace pitchshift {
 inline constexpr float lowest_offset_rate = 8000.0f;    // Hz
 inline constexpr float highest_offset_rate = 48000.0f;  // Hz
 inline constexpr double default_offset_range_hz = 500.0;
+// The time constant a tracking estimate forgets with unless told another:
+// it follows a drift of 1 Hz per second within a few hertz.
+inline constexpr double default_offset_track_seconds = 2.0;
 inline constexpr double smallest_offset_range_hz = 20.0;
 inline constexpr double largest_offset_range_hz = 1500.0;
 inline constexpr double offset_lowest_pitch_hz = 60.0;
 inline constexpr double offset_highest_pitch_hz = 400.0;
 inline constexpr double offset_band_low_hz = 50.0;
 inline constexpr double offset_band_high_hz = 4000.0;  // or 0.45 of the rate if lower
-inline constexpr double voicing_threshold = 0.3;
-inline constexpr double min_voiced_seconds = 0.25;
-inline constexpr double min_margin = 0.02;
-inline constexpr double min_significance = 5.0;
-inline constexpr double alias_separation_hz = 30.0;
-inline constexpr double candidate_step_hz = 2.0;
+inline constexpr double offset_voicing_threshold = 0.3;
+inline constexpr double offset_min_voiced_seconds = 0.25;
+inline constexpr double offset_min_margin = 0.02;
+inline constexpr double offset_min_significance = 5.0;
+inline constexpr double offset_alias_separation_hz = 30.0;
+inline constexpr double offset_candidate_step_hz = 2.0;
 
 struct offset_settings {
   float sample_rate = 8000.0f;  // Hz, 8000 .. 48000

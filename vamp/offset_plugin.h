@@ -52,7 +52,8 @@ class offset_plugin : public time_domain_plugin {
   // The parameters' defaults: a reading every second, from evidence that
   // fades over two.
   static constexpr float default_every_s = 1.0f;
-  static constexpr float default_memory_s = 2.0f;
+  static constexpr auto default_memory_s =
+      static_cast<float>(pitchshift::default_offset_track_seconds);
 
   std::string getIdentifier() const override { return "offset"; }
   std::string getName() const override { return "Pitchshift carrier offset"; }
